@@ -1,0 +1,22 @@
+#' Tarnwick: fast steps for structure search over directed networks
+#'
+#' A directed network over \eqn{n} nodes is held as an \eqn{n \times n}
+#' adjacency matrix: cell \code{[i, j]} is 1 for an arc from node \code{i}
+#' to node \code{j} and 0 for none, so column \code{j} lists the parents of
+#' node \code{j}. Arc lists are \eqn{k \times 2} numeric matrices of
+#' 0-based node indices, one arc (from, to) per row.
+#'
+#' The compiled entry points supply the steps of a greedy search:
+#' \code{\link{what_is_impossible_bn}} lists the ruled-out arcs;
+#' \code{\link{what_to_add_bn}}, \code{\link{what_to_delete_bn}} and
+#' \code{\link{what_to_invert_bn}} list the single-arc changes;
+#' \code{\link{mat_after_what_to_add_bn}} and its two siblings build the
+#' neighbouring structures; \code{\link{CompareColumns}} tells which nodes'
+#' parent columns a change touched.
+#'
+#' Every function returns a new object and never changes its arguments.
+#'
+#' @keywords internal
+#' @useDynLib Tarnwick
+#' @importFrom Rcpp evalCpp
+"_PACKAGE"

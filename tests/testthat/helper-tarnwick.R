@@ -1,0 +1,100 @@
+# Small fixtures and slow, plainly correct R versions of the entry points.
+
+# An arc list from (from, to) pairs: arcs(c(0, 1), c(2, 0)).
+arcs <- function(...) {
+  pairs <- list(...)
+  matrix(as.double(unlist(pairs)), ncol = 2, byrow = TRUE)
+}
+no_arcs <- matrix(0, 0, 2)
+
+# n x n matrix with cell (from, to) = 1 for each 0-based pair given.
+adjacency <- function(n, ...) {
+  a <- matrix(0, n, n)
+  for (p in list(...)) a[p[1] + 1, p[2] + 1] <- 1
+  a
+}
+
+# A result is an arc list: a double k x 2 matrix carrying only "dim".
+expect_arc_list <- function(x, expected) {
+  expect_identical(attributes(x), list(dim = c(nrow(expected), 2L)))
+  expect_identical(x, expected)
+}
+
+# Runs f(args) and checks that no argument changed, against deep copies.
+call_unchanged <- function(f, ...) {
+  args <- list(...)
+  before <- unserialize(serialize(args, NULL))
+  out <- do.call(f, args)
+  expect_identical(args, before)
+  out
+}
+
+# Pairs (i, j), i != j, in row order, for which keep(i, j) holds (0-based).
+pairs_where <- function(nr, nc, keep) {
+  out <- list()
+  for (i in seq_len(nr) - 1) for (j in seq_len(nc) - 1)
+    if (i != j && isTRUE(keep(i, j))) out[[length(out) + 1]] <- c(i, j)
+  if (length(out)) do.call(arcs, out) else no_arcs
+}
+
+cell <- function(a, i, j) a[i + 1, j + 1]
+is0 <- function(x) !is.na(x) && x == 0
+is1 <- function(x) !is.na(x) && x == 1
+
+impossible_r <- function(a) {
+  a <- matrix(as.double(a), nrow(a))
+  pairs_where(nrow(a), ncol(a), function(i, j) is0(cell(a, i, j)))
+}
+add_r <- function(a, impossible) {
+  a[] <- as.double(a)
+  for (r in seq_len(nrow(impossible)))
+    a[trunc(impossible[r, 1]) + 1, trunc(impossible[r, 2]) + 1] <- 1
+  pairs_where(nrow(a), ncol(a), function(i, j) is0(cell(a, i, j)) && is0(cell(a, j, i)))
+}
+one_way_r <- function(a) {
+  pairs_where(nrow(a), ncol(a), function(i, j) is1(cell(a, i, j)) && is0(cell(a, j, i)))
+}
+delete_r <- function(a) one_way_r(matrix(as.double(a), nrow(a)))
+invert_r <- function(a, impossible) {
+  a <- matrix(as.double(a), nrow(a))
+  for (r in seq_len(nrow(impossible)))
+    a[trunc(impossible[r, 1]) + 1, trunc(impossible[r, 2]) + 1] <- 0
+  one_way_r(a)
+}
+compare_r <- function(matrices, reference) {
+  out <- matrix(0, length(matrices), ncol(reference))
+  for (i in seq_along(matrices)) {
+    m <- matrices[[i]]
+    for (j in seq_len(ncol(m))) {
+      s <- 0
+      for (k in seq_len(nrow(m))) s <- trunc(s + (reference[k, j] - m[k, j]))
+      out[i, j] <- if (!is.na(s) && s == 0) 1 else 0
+    }
+  }
+  out
+}
+
+# A random DAG over n nodes with about `parents` parents per node, nodes
+# in a random order.
+random_dag <- function(n, parents = 2) {
+  a <- matrix(0, n, n)
+  a[upper.tri(a)] <- rbinom(n * (n - 1) / 2, 1, min(1, 2 * parents / max(1, n - 1)))
+  o <- sample(n)
+  a[o, o]
+}
+
+# A random matrix of the cell values the scans must tell apart.
+random_cells <- function(n, m = n) {
+  values <- c(0, 0, 0, 1, 1, 1, -0, 0.5, 2, -1, NA, NaN, Inf)
+  matrix(sample(values, n * m, replace = TRUE), n, m)
+}
+
+# One native call with a garbage collection at every allocation; the
+# error is caught inside so that testthat's own handlers run untortured.
+with_gctorture <- function(code) {
+  gctorture(TRUE)
+  res <- tryCatch(code, error = identity)
+  gctorture(FALSE)
+  if (inherits(res, "error")) stop(res)
+  res
+}
