@@ -15,9 +15,9 @@ adjacency <- function(n, ...) {
 }
 
 # A result is an arc list: a double k x 2 matrix carrying only "dim".
-expect_arc_list <- function(x, expected) {
-  expect_identical(attributes(x), list(dim = c(nrow(expected), 2L)))
-  expect_identical(x, expected)
+expect_arc_list <- function(x, expected, info = NULL) {
+  expect_identical(attributes(x), list(dim = c(nrow(expected), 2L)), info = info)
+  expect_identical(x, expected, info = info)
 }
 
 # Runs f(args) and checks that no argument changed, against deep copies.
