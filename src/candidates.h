@@ -17,9 +17,11 @@ class pair_mask {
   pair_mask(int nrow, int ncol);
   int nrow() const noexcept { return nrow_; }
   int ncol() const noexcept { return ncol_; }
-  std::uint64_t* row(int i) noexcept { return &bits_[static_cast<size_t>(i) * words_]; }
+  // A matrix without columns has rows of no words: data() + 0 is fine
+  // where bits_[0] would not be.
+  std::uint64_t* row(int i) noexcept { return bits_.data() + static_cast<size_t>(i) * words_; }
   const std::uint64_t* row(int i) const noexcept {
-    return &bits_[static_cast<size_t>(i) * words_];
+    return bits_.data() + static_cast<size_t>(i) * words_;
   }
   int words() const noexcept { return words_; }
   void set(int i, int j, bool on) noexcept {

@@ -24,7 +24,7 @@ expect_arc_list <- function(x, expected, info = NULL) {
 call_unchanged <- function(f, ...) {
   args <- list(...)
   before <- unserialize(serialize(args, NULL))
-  out <- do.call(f, args)
+  out <- do.call(f, args, quote = TRUE)
   expect_identical(args, before)
   out
 }

@@ -119,3 +119,145 @@ test_that("results carry only dim and share nothing with the arguments", {
   expect_identical(attributes(what_to_add_bn(unclass(a), no_arcs)), list(dim = c(6L, 2L)))
   expect_identical(attributes(CompareColumns(list(a), unclass(a))), list(dim = c(1L, 3L)))
 })
+
+# Every entry point with the kinds of argument it takes: "matrix" for a
+# matrix argument, "list" for a matrix list.
+entry_points <- list(
+  what_is_impossible_bn = list(what_is_impossible_bn, "matrix"),
+  what_to_add_bn = list(what_to_add_bn, c("matrix", "matrix")),
+  what_to_delete_bn = list(what_to_delete_bn, "matrix"),
+  what_to_invert_bn = list(what_to_invert_bn, c("matrix", "matrix")),
+  mat_after_what_to_add_bn = list(mat_after_what_to_add_bn, c("list", "matrix")),
+  mat_after_what_to_delete_bn = list(mat_after_what_to_delete_bn, c("list", "matrix")),
+  mat_after_what_to_invert_bn = list(mat_after_what_to_invert_bn, c("list", "matrix")),
+  CompareColumns = list(CompareColumns, c("list", "matrix"))
+)
+
+test_that("each entry point survives a garbage collection at every allocation", {
+  a <- adjacency(6, c(0, 1), c(1, 2), c(3, 2))
+  l <- matrix(a == 1, 6)
+  imp <- arcs(c(0, 5), c(4, 0))
+  expect_identical(with_gctorture(what_is_impossible_bn(l)), impossible_r(a))
+  expect_identical(with_gctorture(what_to_add_bn(l, imp)), add_r(a, imp))
+  expect_identical(with_gctorture(what_to_delete_bn(l)), delete_r(a))
+  expect_identical(with_gctorture(what_to_invert_bn(l, imp)), invert_r(a, imp))
+  add <- arcs(c(0, 2), c(5, 4))
+  expect_identical(with_gctorture(mat_after_what_to_add_bn(list(a, l), add)),
+                   list(a + adjacency(6, c(0, 2)), a + adjacency(6, c(5, 4))))
+  expect_identical(with_gctorture(mat_after_what_to_delete_bn(list(l), arcs(c(0, 1))))[[1]],
+                   adjacency(6, c(1, 2), c(3, 2)))
+  expect_identical(with_gctorture(mat_after_what_to_invert_bn(c(1, 2), no_arcs)), list())
+  expect_identical(with_gctorture(CompareColumns(list(l, a * 0), a)), rbind(rep(1, 6), c(1, 0, 0, 1, 1, 1)))
+  expect_error(with_gctorture(CompareColumns(new("externalptr"), a)), "as.list", fixed = TRUE)
+})
+
+test_that("no argument of any kind crashes or changes, and failures say why", {
+  set.seed(20261222)
+  n <- 6
+  m <- adjacency(n, c(0, 1), c(1, 2), c(2, 3), c(4, 3), c(5, 0))
+  special <- m
+  special[c(3, 9, 14, 20, 27, 33)] <- c(NaN, NA, Inf, -Inf, -0, 1e308)
+  fractional <- m + 0.5
+  index_lists <- list(
+    in_range = arcs(c(0, 2), c(5, 4), c(3, 3)),
+    edges = arcs(c(0, 5), c(5.99, -0.99), c(0, 0)),
+    beyond = arcs(c(0, 6), c(-1, 2)),
+    special = arcs(c(NaN, 1), c(NA, 2), c(Inf, 0), c(1, -Inf)),
+    huge = arcs(c(1e10, 0), c(0, -3e9)),
+    many = do.call(arcs, lapply(1:40, function(i) sample(0:5, 2, TRUE))),
+    wide = cbind(arcs(c(1, 2), c(3, 4)), 7),
+    one_column = matrix(c(1, 2), 2, 1),
+    empty = no_arcs,
+    empty_narrow = matrix(0, 0, 1)
+  )
+  matrices <- list(
+    double = m, integer = matrix(as.integer(m), n), logical = matrix(m == 1, n),
+    complex = matrix(as.complex(m), n), raw = matrix(as.raw(m), n),
+    special = special, fractional = fractional, huge = m * 1e300,
+    rows0 = matrix(0, 0, n), cols0 = matrix(0, n, 0), empty = matrix(0, 0, 0),
+    wide = matrix(0, n, n + 3), tall = matrix(1, n + 3, n),
+    named = structure(m, dimnames = list(letters[1:n], letters[1:n]))
+  )
+  others <- list(
+    null = NULL, character = matrix("0", n, n), string = "a", list = list(1, "a"),
+    data_frame = as.data.frame(m),
+    # Closures and environments that do not reach this test's own frame,
+    # so that serialising them compares them alone.
+    fun = eval(quote(function(x) x), baseenv()), env = list2env(list(a = 1), parent = emptyenv()),
+    symbol = as.name("zz_not_defined"), call = quote(stop("evaluated")),
+    pointer = new("externalptr"), s4 = methods::getClass("matrix"),
+    factor = factor(letters[1:n]), vector = c(1, 2, 3), array_1d = array(0, 40),
+    array_3d = array(0, c(3, 3, 3)), complex_vec = 1i, raw_vec = as.raw(1:3)
+  )
+  lists <- list(
+    same = rep(list(m), 60), mixed = c(matrices, rep(list(m), 40)),
+    with_bad = c(list(m, m), others), short = list(m), none = list(),
+    big = rep(list(matrix(0, n + 3, n + 3)), 50)
+  )
+  pool <- c(matrices, index_lists, others, lists)
+
+  # The first failure of the boundary's own conversions, or NULL.
+  conversion_failure <- function(x, kind) {
+    if (kind == "list") {
+      if (typeof(x) == "list") return(NULL)
+      value <- tryCatch(as.list(x), error = function(e) NULL)
+      if (typeof(value) != "list") return("could not convert using R function : as.list")
+      return(NULL)
+    }
+    if (!typeof(x) %in% c("double", "logical", "integer", "complex", "raw"))
+      return("not compatible with requested type")
+    if (!is.matrix(x)) return("not a matrix")
+    NULL
+  }
+  well_formed <- function(out, name) {
+    if (startsWith(name, "mat_after")) {
+      is.list(out) && is.null(attributes(out)) &&
+        all(vapply(out, function(e) is.double(e) && is.matrix(e), TRUE))
+    } else {
+      is.double(out) && identical(names(attributes(out)), "dim")
+    }
+  }
+
+  # Problems are collected and checked once: thousands of expectations
+  # would cost more than the calls themselves.
+  problems <- character()
+  calls <- 0
+  succeeded <- 0
+  for (round in 1:400) {
+    for (name in names(entry_points)) {
+      f <- entry_points[[name]][[1]]
+      kinds <- entry_points[[name]][[2]]
+      args <- lapply(kinds, function(kind) {
+        if (runif(1) < 1 / 3) return(pool[[sample(length(pool), 1)]])
+        if (kind == "list") return(lists[[sample(length(lists), 1)]])
+        if (length(kinds) == 2 && runif(1) < 0.5) return(index_lists[[sample(length(index_lists), 1)]])
+        matrices[[sample(length(matrices), 1)]]
+      })
+      before <- serialize(args, NULL)
+      out <- tryCatch(suppressWarnings(do.call(f, args, quote = TRUE)), error = identity)
+      calls <- calls + 1
+      what <- paste0(name, "(", paste(vapply(args, function(a) class(a)[1], ""), collapse = ", "), ")")
+      if (!identical(serialize(args, NULL), before)) problems <- c(problems, paste(what, "changed an argument"))
+      expected <- NULL
+      for (i in seq_along(args)) {
+        expected <- conversion_failure(args[[i]], kinds[i])
+        if (!is.null(expected)) break
+      }
+      if (inherits(out, "error")) {
+        msg <- conditionMessage(out)
+        if (!nzchar(msg)) problems <- c(problems, paste(what, "failed without a message"))
+        if (!is.null(expected) && !identical(msg, expected))
+          problems <- c(problems, paste0(what, " said '", msg, "', not '", expected, "'"))
+      } else if (!is.null(expected)) {
+        problems <- c(problems, paste(what, "did not fail with", expected))
+      } else if (!well_formed(out, name)) {
+        problems <- c(problems, paste(what, "gave a malformed result"))
+      } else {
+        succeeded <- succeeded + 1
+      }
+    }
+  }
+  expect_identical(calls, 3200)
+  expect_gt(succeeded, 500)  # the deep paths are reached, not only refusals
+  expect_identical(unique(problems), character())
+})

@@ -1,0 +1,82 @@
+# Memory growth over many calls: after a warm-up, every failure kind is
+# called 1e5 times and every entry point succeeds 1e4 times; R's cell count
+# per call must stay at or below 0.01 and the resident size within 2 MB.
+# Exits 1 if any kind grows.
+library(Tarnwick)
+
+m <- matrix(0, 6, 6)
+m[1, 2] <- m[2, 3] <- 1
+arc <- rbind(c(0, 2), c(3, 4))
+none <- matrix(0, 0, 2)
+neighbours <- mat_after_what_to_add_bn(list(m, m), arc)
+
+failures <- list(
+  not_compatible = function() what_is_impossible_bn("a"),
+  not_a_matrix = function() what_to_add_bn(m, 1:3),
+  as_list = function() CompareColumns(new("externalptr"), m),
+  element_type = function() mat_after_what_to_add_bn(list(m, "a"), arc),
+  element_shape = function() CompareColumns(list(m, 1:36), m),
+  not_square = function() what_to_invert_bn(matrix(0, 6, 7), none),
+  one_column = function() what_to_add_bn(m, matrix(0, 2, 1)),
+  impossible_index = function() what_to_invert_bn(m, rbind(c(0, 6))),
+  arcs_index = function() mat_after_what_to_invert_bn(list(m, m), rbind(c(0, 1), c(NaN, 1))),
+  short_list = function() mat_after_what_to_delete_bn(list(m), arc),
+  larger_element = function() CompareColumns(list(m, matrix(0, 7, 6)), m)
+)
+successes <- list(
+  what_is_impossible_bn = function() what_is_impossible_bn(m),
+  what_to_add_bn = function() what_to_add_bn(m, arc),
+  what_to_delete_bn = function() what_to_delete_bn(m),
+  what_to_invert_bn = function() what_to_invert_bn(m, arc),
+  mat_after_what_to_add_bn = function() mat_after_what_to_add_bn(list(m, m), arc),
+  mat_after_what_to_delete_bn = function() mat_after_what_to_delete_bn(list(m, m), arc),
+  mat_after_what_to_invert_bn = function() mat_after_what_to_invert_bn(list(m, m), arc),
+  CompareColumns = function() CompareColumns(neighbours, m)
+)
+
+rss_mb <- function() {
+  s <- grep("^VmRSS:", readLines("/proc/self/status"), value = TRUE)
+  as.numeric(gsub("[^0-9]", "", s)) / 1024
+}
+cells <- function() {
+  g <- gc(full = TRUE)
+  g[1, 1] + g[2, 1]
+}
+probe <- function(kind, call, n) {
+  f <- function() tryCatch(call(), error = function(e) conditionMessage(e))
+  # R's heap and malloc's arenas step up once, also after the first full
+  # gc(): absorb that before measuring.
+  for (i in seq_len(n / 2)) f()
+  invisible(gc(full = TRUE))
+  for (i in seq_len(n / 2)) f()
+  c0 <- cells()
+  r0 <- rss_mb()
+  t0 <- proc.time()[["elapsed"]]
+  for (i in seq_len(n)) f()
+  data.frame(kind = kind, calls = n,
+             cells = cells() - c0,
+             dRSS_MB = round(rss_mb() - r0, 2),
+             us_per_call = round(1e6 * (proc.time()[["elapsed"]] - t0) / n, 1))
+}
+
+for (name in names(failures)) {
+  if (!inherits(tryCatch(failures[[name]](), error = identity), "error"))
+    stop("failure kind ", name, " did not fail")
+}
+# The cells that measuring itself leaves live are the same for any call:
+# a probe of a call that does nothing tells how many to take off.
+measure <- function(calls, n) {
+  res <- do.call(rbind, Map(probe, names(calls), calls, n))
+  base <- probe("nothing", function() NULL, n)$cells
+  res$cells_per_call <- round((res$cells - base) / n, 4)
+  res$cells <- NULL
+  res
+}
+res <- rbind(measure(failures, 1e5), measure(successes, 1e4))
+print(res, row.names = FALSE)
+bad <- res$cells_per_call > 0.01 | res$dRSS_MB > 2
+if (any(bad)) {
+  cat("growth in:", res$kind[bad], "\n")
+  quit(status = 1)
+}
+cat("no growth\n")
