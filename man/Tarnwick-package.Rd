@@ -19,7 +19,7 @@ The compiled entry points supply the steps of a greedy search:
 \code{\link{what_to_invert_bn}} list the single-arc changes;
 \code{\link{mat_after_what_to_add_bn}} and its two siblings build the
 neighbouring structures; \code{\link{CompareColumns}} tells which nodes'
-together into a search.
+parent columns a change touched.
 
 Every function returns a new object and never changes its arguments.
 }

@@ -33,8 +33,10 @@ cran)
   fi
   # The one NOTE allowed: the routines are found by name, not registered.
   if grep -q 'checking compiled code ... NOTE' "$log"; then
-    sed -n '/checking compiled code ... NOTE/,/^\*/p' "$log" | grep -vE 'R_registerRoutines|R_useDynamicSymbols|register native routines|symbol search|^File|^\*|^$' &&
-      { cat "$log"; exit 1; }
+    if sed -n '/checking compiled code ... NOTE/,/^\*/p' "$log" | sed '1d;$d' |
+      grep -vE "^File .*Tarnwick.so|R_registerRoutines|good practice to register|^search\.$|Writing portable packages|^ *$"; then
+      cat "$log"; exit 1
+    fi
   fi
   ;;
 asan)
