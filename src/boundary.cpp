@@ -16,7 +16,13 @@ held::held(SEXP x) {
   x_ = r_call(preserve);
 }
 
-numeric_matrix numeric_matrix_arg(SEXP x) {
+namespace {
+
+// The conversion behind numeric_matrix_arg. An object that is already a
+// plain (not ALTREP) double vector and that something else keeps alive,
+// such as the element of a held list, is used without a hold: nothing in
+// that case can allocate or jump, so no protected R call is needed.
+numeric_matrix convert(SEXP x, bool kept_elsewhere) {
   const int type = TYPEOF(x);
   switch (type) {
     case REALSXP:
@@ -28,36 +34,40 @@ numeric_matrix numeric_matrix_arg(SEXP x) {
     default:
       throw not_compatible();
   }
-  // Coercion can warn (complex parts dropped) or fail to allocate; either
-  // may jump, so it runs with the hold inside one protected R call.
-  auto convert = [x, type]() {
-    SEXP y = type == REALSXP ? x : Rf_coerceVector(x, REALSXP);
-    PROTECT(y);
-    R_PreserveObject(y);
-    UNPROTECT(1);
-    return y;
-  };
-  held obj = held::adopt(r_call(convert));
-  SEXP y = obj.get();
+  held obj;
+  double* data = nullptr;
+  SEXP y = x;
+  if (type == REALSXP && kept_elsewhere && !ALTREP(x)) {
+    data = REAL(x);
+  } else {
+    // Coercion can warn (complex parts dropped) or fail to allocate, and
+    // REAL() may materialise an ALTREP vector: any of them may jump, so
+    // they run, with the hold, in one protected R call.
+    auto convert_and_hold = [x, type, &data]() {
+      SEXP v = type == REALSXP ? x : Rf_coerceVector(x, REALSXP);
+      PROTECT(v);
+      R_PreserveObject(v);
+      UNPROTECT(1);
+      data = REAL(v);
+      return v;
+    };
+    y = r_call(convert_and_hold);
+    obj = held::adopt(y);
+  }
   if (!Rf_isMatrix(y)) throw not_a_matrix();
   const int* dim = INTEGER(Rf_getAttrib(y, R_DimSymbol));
-  const int nrow = dim[0];
-  const int ncol = dim[1];
-  // REAL() may have to materialise an ALTREP vector, which allocates.
-  double* data = nullptr;
-  auto storage = [y, &data]() {
-    data = REAL(y);
-    return R_NilValue;
-  };
-  r_call(storage);
-  return numeric_matrix(std::move(obj), data, nrow, ncol, type != REALSXP);
+  return numeric_matrix(std::move(obj), y, data, dim[0], dim[1], type != REALSXP);
 }
+
+}  // namespace
+
+numeric_matrix numeric_matrix_arg(SEXP x) { return convert(x, false); }
 
 matrix_list::matrix_list(held list) noexcept
     : list_(std::move(list)), size_(Rf_xlength(list_.get())) {}
 
 numeric_matrix matrix_list::element(R_xlen_t i) const {
-  return numeric_matrix_arg(VECTOR_ELT(list_.get(), i));
+  return convert(VECTOR_ELT(list_.get(), i), true);
 }
 
 namespace {
@@ -126,8 +136,9 @@ numeric_matrix new_matrix(R_xlen_t rows, R_xlen_t cols) {
     return m;
   };
   held m = held::adopt(r_call(allocate));
-  return numeric_matrix(std::move(m), data, static_cast<int>(rows),
-                        static_cast<int>(cols), true);
+  SEXP x = m.get();
+  return numeric_matrix(std::move(m), x, data, static_cast<int>(rows), static_cast<int>(cols),
+                        true);
 }
 
 numeric_matrix zero_matrix(R_xlen_t rows, R_xlen_t cols) {

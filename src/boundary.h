@@ -97,15 +97,20 @@ class held {
   SEXP x_ = R_NilValue;
 };
 
-// A held double matrix and a view of its column-major storage. The
-// dimensions are read once: nothing changes them during a call.
+// A double matrix and a view of its column-major storage, held unless
+// something else keeps it alive. The dimensions are read once: nothing
+// changes them during a call.
 class numeric_matrix {
  public:
-  numeric_matrix(held obj, double* data, int nrow, int ncol, bool copy) noexcept
-      : obj_(std::move(obj)), data_(data), nrow_(nrow), ncol_(ncol), copy_(copy) {}
+  numeric_matrix(held obj, SEXP x, double* data, int nrow, int ncol, bool copy) noexcept
+      : obj_(std::move(obj)), x_(x), data_(data), nrow_(nrow), ncol_(ncol), copy_(copy) {}
 
-  SEXP get() const noexcept { return obj_.get(); }
-  SEXP release() noexcept { return obj_.release(); }
+  SEXP get() const noexcept { return x_; }
+  // Lets go of the hold (see held::release) and gives the handle.
+  SEXP release() noexcept {
+    obj_.release();
+    return x_;
+  }
   double* data() const noexcept { return data_; }
   int nrow() const noexcept { return nrow_; }
   int ncol() const noexcept { return ncol_; }
@@ -114,6 +119,7 @@ class numeric_matrix {
 
  private:
   held obj_;
+  SEXP x_;
   double* data_;
   int nrow_;
   int ncol_;
@@ -134,7 +140,8 @@ class matrix_list {
   explicit matrix_list(held list) noexcept;
   SEXP get() const noexcept { return list_.get(); }
   R_xlen_t size() const noexcept { return size_; }
-  // Element i (0 <= i < size()) taken through numeric_matrix_arg.
+  // Element i (0 <= i < size()) converted as numeric_matrix_arg does; a
+  // double element is not held again, since the held list keeps it.
   numeric_matrix element(R_xlen_t i) const;
 
  private:

@@ -2,45 +2,104 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarnwick {
 
 namespace {
 
-// Square tiles of 64 x 64 cells: a tile and its mirror image across the
-// diagonal both stay in cache while their mask words are built.
+// Tiles of 64 x 64 cells: each column of a tile becomes one 64-bit word
+// (bit r for row r), and a bit transpose turns those into the row words of
+// the mask. A tile and its mirror across the diagonal are read together,
+// so every cell is read once.
 constexpr int tile = 64;
 
 inline std::uint64_t bit(bool on, int shift) noexcept {
   return static_cast<std::uint64_t>(on) << shift;
 }
 
-// Sets bit (i, j) of `mask` to test(a(i, j), a(j, i)) for every i != j of
-// the n x n matrix a, reading each cell once.
-template <class Test>
-void mark_pairs(const double* a, int n, Test test, pair_mask& mask) {
-  const R_xlen_t stride = n;
-  for (int I = 0; I < n; I += tile) {
-    const int ie = std::min(I + tile, n);
-    for (int J = I; J < n; J += tile) {
-      const int je = std::min(J + tile, n);
-      std::uint64_t wi[tile] = {};
-      for (int j = J; j < je; ++j) {
-        const double* col_j = a + j * stride;
-        const double* row_j = a + j;
-        // On the diagonal tile the pairs i < j cover both triangles.
-        const int iend = J == I ? j : ie;
-        std::uint64_t wj = 0;
-        for (int i = I; i < iend; ++i) {
-          const double x = col_j[i];
-          const double y = row_j[i * stride];
-          wi[i - I] |= bit(test(x, y), j - J);
-          wj |= bit(test(y, x), i - I);
-        }
-        mask.row(j)[I / tile] |= wj;
-      }
-      for (int i = I; i < ie; ++i) mask.row(i)[J / tile] |= wi[i - I];
+// Bits of rows 0..rows-1 of column x (rows <= 64): cells equal to 0.0 (and
+// -0.0) in `zero`, cells equal to 1.0 in `one`; NaN is neither.
+inline void column_bits(const double* x, int rows, std::uint64_t& zero,
+                        std::uint64_t& one) noexcept {
+  std::uint64_t z = 0, o = 0;
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128d vz = _mm_setzero_pd();
+  const __m128d vo = _mm_set1_pd(1.0);
+  for (; i + 2 <= rows; i += 2) {
+    const __m128d v = _mm_loadu_pd(x + i);
+    z |= static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpeq_pd(v, vz))) << i;
+    o |= static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpeq_pd(v, vo))) << i;
+  }
+#endif
+  for (; i < rows; ++i) {
+    z |= bit(x[i] == 0.0, i);
+    o |= bit(x[i] == 1.0, i);
+  }
+  zero = z;
+  one = o;
+}
+
+// a[r] bit c becomes a[c] bit r.
+void transpose64(std::uint64_t a[tile]) noexcept {
+  std::uint64_t m = 0x00000000FFFFFFFFULL;
+  for (int j = 32; j != 0; j >>= 1, m ^= (m << j)) {
+    for (int k = 0; k < tile; k = ((k | j) + 1) & ~j) {
+      const std::uint64_t t = ((a[k] >> j) ^ a[k | j]) & m;
+      a[k] ^= t << j;
+      a[k | j] ^= t;
     }
   }
+}
+
+// Column words of the rows r0..r0+rows-1 of columns c0..c0+cols-1 of a
+// column-major matrix, unused columns left empty.
+struct tile_words {
+  std::uint64_t zero[tile], one[tile];
+  void read(const double* a, R_xlen_t stride, int r0, int rows, int c0, int cols) noexcept {
+    // The columns of a tile lie a whole column apart, too far for the
+    // hardware to see a stream: fetch a few columns ahead by hand.
+    constexpr int ahead = 8;
+    for (int c = 0; c < cols; ++c) {
+      if (c + ahead < cols) {
+        const char* next = reinterpret_cast<const char*>(a + (c0 + c + ahead) * stride + r0);
+        for (int b = 0; b < rows * 8; b += 64) __builtin_prefetch(next + b);
+      }
+      column_bits(a + (c0 + c) * stride + r0, rows, zero[c], one[c]);
+    }
+    for (int c = cols; c < tile; ++c) zero[c] = one[c] = 0;
+  }
+};
+
+// Sets bit (i, j) of `mask` for every pair i != j of the n x n matrix a
+// with cell (i, j) passing the `first` test and cell (j, i) the `second`;
+// OneWay: first is == 1.0, else == 0.0; second is always == 0.0.
+template <bool OneWay>
+void mark_pairs(const double* a, int n, pair_mask& mask) {
+  const R_xlen_t stride = n;
+  tile_words here, mirror;
+  for (int I = 0; I < n; I += tile) {
+    const int ni = std::min(tile, n - I);
+    for (int J = I; J < n; J += tile) {
+      const int nj = std::min(tile, n - J);
+      here.read(a, stride, I, ni, J, nj);      // cells (i, j): column j, bit i
+      if (J != I) mirror.read(a, stride, J, nj, I, ni);  // cells (j, i): column i, bit j
+      const tile_words& back = J != I ? mirror : here;
+      std::uint64_t rows[tile];
+      std::copy(OneWay ? here.one : here.zero, (OneWay ? here.one : here.zero) + tile, rows);
+      transpose64(rows);  // row i, bit j
+      for (int i = 0; i < ni; ++i) mask.row(I + i)[J / tile] |= rows[i] & back.zero[i];
+      if (J != I) {
+        std::copy(OneWay ? mirror.one : mirror.zero, (OneWay ? mirror.one : mirror.zero) + tile, rows);
+        transpose64(rows);  // row j, bit i
+        for (int j = 0; j < nj; ++j) mask.row(J + j)[I / tile] |= rows[j] & here.zero[j];
+      }
+    }
+  }
+  for (int i = 0; i < n; ++i) mask.set(i, i, false);
 }
 
 std::string node_range(int n) {
@@ -102,29 +161,22 @@ numeric_matrix arc_list_of(const pair_mask& mask) {
 
 void mark_zero_cells(const double* a, int nrow, int ncol, pair_mask& mask) {
   const R_xlen_t stride = nrow;
+  tile_words words;
   for (int I = 0; I < nrow; I += tile) {
-    const int ie = std::min(I + tile, nrow);
+    const int ni = std::min(tile, nrow - I);
     for (int J = 0; J < ncol; J += tile) {
-      const int je = std::min(J + tile, ncol);
-      std::uint64_t wi[tile] = {};
-      for (int j = J; j < je; ++j) {
-        const double* col_j = a + j * stride;
-        for (int i = I; i < ie; ++i) wi[i - I] |= bit(col_j[i] == 0.0, j - J);
-      }
-      for (int i = I; i < ie; ++i) mask.row(i)[J / tile] = wi[i - I];
+      words.read(a, stride, I, ni, J, std::min(tile, ncol - J));
+      transpose64(words.zero);
+      for (int i = 0; i < ni; ++i) mask.row(I + i)[J / tile] = words.zero[i];
     }
   }
   const int diagonal = std::min(nrow, ncol);
   for (int i = 0; i < diagonal; ++i) mask.set(i, i, false);
 }
 
-void mark_unconnected(const double* a, int n, pair_mask& mask) {
-  mark_pairs(a, n, [](double x, double y) { return (x == 0.0) & (y == 0.0); }, mask);
-}
+void mark_unconnected(const double* a, int n, pair_mask& mask) { mark_pairs<false>(a, n, mask); }
 
-void mark_one_way(const double* a, int n, pair_mask& mask) {
-  mark_pairs(a, n, [](double x, double y) { return (x == 1.0) & (y == 0.0); }, mask);
-}
+void mark_one_way(const double* a, int n, pair_mask& mask) { mark_pairs<true>(a, n, mask); }
 
 void clear_cells(const double* a, int n, const double* cleared, R_xlen_t k,
                  pair_mask& mask) {
