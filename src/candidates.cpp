@@ -5,23 +5,28 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(TARNWICK_NO_AVX2)
+#include <immintrin.h>
+#define TARNWICK_AVX2 1
+#endif
 
 namespace tarnwick {
 
 namespace {
 
-// Tiles of 64 x 64 cells: each column of a tile becomes one 64-bit word
-// (bit r for row r), and a bit transpose turns those into the row words of
-// the mask. A tile and its mirror across the diagonal are read together,
-// so every cell is read once.
+// The matrix is read in panels of 64 columns, each column top to bottom,
+// so that reading streams through storage. Each 64-row piece of a column
+// becomes one 64-bit word (bit r for row r), and a bit transpose of 64 such
+// words gives the row words of the mask.
 constexpr int tile = 64;
 
 inline std::uint64_t bit(bool on, int shift) noexcept {
   return static_cast<std::uint64_t>(on) << shift;
 }
 
-// Bits of rows 0..rows-1 of column x (rows <= 64): cells equal to 0.0 (and
-// -0.0) in `zero`, cells equal to 1.0 in `one`; NaN is neither.
+// Bits of rows 0..rows-1 (rows <= 64) of column x: cells equal to 0.0 (and
+// -0.0) in `zero`; with Ones, cells equal to 1.0 in `one`. NaN is neither.
+template <bool Ones>
 inline void column_bits(const double* x, int rows, std::uint64_t& zero,
                         std::uint64_t& one) noexcept {
   std::uint64_t z = 0, o = 0;
@@ -32,12 +37,12 @@ inline void column_bits(const double* x, int rows, std::uint64_t& zero,
   for (; i + 2 <= rows; i += 2) {
     const __m128d v = _mm_loadu_pd(x + i);
     z |= static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpeq_pd(v, vz))) << i;
-    o |= static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpeq_pd(v, vo))) << i;
+    if (Ones) o |= static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpeq_pd(v, vo))) << i;
   }
 #endif
   for (; i < rows; ++i) {
     z |= bit(x[i] == 0.0, i);
-    o |= bit(x[i] == 1.0, i);
+    if (Ones) o |= bit(x[i] == 1.0, i);
   }
   zero = z;
   one = o;
@@ -55,47 +60,114 @@ void transpose64(std::uint64_t a[tile]) noexcept {
   }
 }
 
-// Column words of the rows r0..r0+rows-1 of columns c0..c0+cols-1 of a
-// column-major matrix, unused columns left empty.
-struct tile_words {
-  std::uint64_t zero[tile], one[tile];
-  void read(const double* a, R_xlen_t stride, int r0, int rows, int c0, int cols) noexcept {
-    // The columns of a tile lie a whole column apart, too far for the
-    // hardware to see a stream: fetch a few columns ahead by hand.
-    constexpr int ahead = 8;
-    for (int c = 0; c < cols; ++c) {
-      if (c + ahead < cols) {
-        const char* next = reinterpret_cast<const char*>(a + (c0 + c + ahead) * stride + r0);
-        for (int b = 0; b < rows * 8; b += 64) __builtin_prefetch(next + b);
-      }
-      column_bits(a + (c0 + c) * stride + r0, rows, zero[c], one[c]);
+// The words of `columns` consecutive columns of nrow rows starting at a,
+// into zero[R * tile + c] and one[R * tile + c] for row block R, column c.
+template <bool Ones>
+void read_columns(const double* a, int nrow, int columns, int blocks, std::uint64_t* zero,
+                  std::uint64_t* one) noexcept {
+  for (int c = 0; c < columns; ++c) {
+    const double* col = a + c * static_cast<R_xlen_t>(nrow);
+    for (int R = 0; R < blocks; ++R) {
+      const size_t w = static_cast<size_t>(R) * tile + c;
+      column_bits<Ones>(col + R * tile, std::min(tile, nrow - R * tile), zero[w], one[w]);
     }
-    for (int c = cols; c < tile; ++c) zero[c] = one[c] = 0;
   }
+}
+
+#if defined(TARNWICK_AVX2)
+// The same, four cells to a comparison, for processors that have AVX2.
+template <bool Ones>
+__attribute__((target("avx2"))) void read_columns_avx2(const double* a, int nrow, int columns,
+                                                       int blocks, std::uint64_t* zero,
+                                                       std::uint64_t* one) noexcept {
+  const __m256d vz = _mm256_setzero_pd();
+  const __m256d vo = _mm256_set1_pd(1.0);
+  for (int c = 0; c < columns; ++c) {
+    const double* col = a + c * static_cast<R_xlen_t>(nrow);
+    for (int R = 0; R < blocks; ++R) {
+      const double* x = col + R * tile;
+      const int rows = std::min(tile, nrow - R * tile);
+      std::uint64_t z = 0, o = 0;
+      int i = 0;
+      for (; i + 4 <= rows; i += 4) {
+        const __m256d v = _mm256_loadu_pd(x + i);
+        z |= static_cast<std::uint64_t>(_mm256_movemask_pd(_mm256_cmp_pd(v, vz, _CMP_EQ_OQ))) << i;
+        if (Ones) {
+          o |= static_cast<std::uint64_t>(_mm256_movemask_pd(_mm256_cmp_pd(v, vo, _CMP_EQ_OQ)))
+               << i;
+        }
+      }
+      for (; i < rows; ++i) {
+        z |= bit(x[i] == 0.0, i);
+        if (Ones) o |= bit(x[i] == 1.0, i);
+      }
+      const size_t w = static_cast<size_t>(R) * tile + c;
+      zero[w] = z;
+      one[w] = o;
+    }
+  }
+}
+#endif
+
+// The words of one panel of an nrow-row matrix: word [R * tile + c] holds
+// row block R of the panel's column c; columns past the panel's end stay 0.
+class panel {
+ public:
+  explicit panel(int nrow) : nrow_(nrow), blocks_(static_cast<int>((static_cast<R_xlen_t>(nrow) + tile - 1) / tile)),
+        zero_(static_cast<size_t>(blocks_) * tile), one_(static_cast<size_t>(blocks_) * tile) {}
+  int blocks() const noexcept { return blocks_; }
+  int rows_in(int R) const noexcept { return std::min(tile, nrow_ - R * tile); }
+  const std::uint64_t* zero(int R) const noexcept { return &zero_[static_cast<size_t>(R) * tile]; }
+  const std::uint64_t* one(int R) const noexcept { return &one_[static_cast<size_t>(R) * tile]; }
+
+  template <bool Ones>
+  void read(const double* a, R_xlen_t first_column, int columns) noexcept {
+    std::fill(zero_.begin(), zero_.end(), 0);
+    std::fill(one_.begin(), one_.end(), 0);
+    const double* first = a + first_column * static_cast<R_xlen_t>(nrow_);
+#if defined(TARNWICK_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+      read_columns_avx2<Ones>(first, nrow_, columns, blocks_, zero_.data(), one_.data());
+      return;
+    }
+#endif
+    read_columns<Ones>(first, nrow_, columns, blocks_, zero_.data(), one_.data());
+  }
+
+ private:
+  int nrow_, blocks_;
+  std::vector<std::uint64_t> zero_, one_;
 };
 
 // Sets bit (i, j) of `mask` for every pair i != j of the n x n matrix a
-// with cell (i, j) passing the `first` test and cell (j, i) the `second`;
-// OneWay: first is == 1.0, else == 0.0; second is always == 0.0.
+// whose cell (i, j) passes the first test (OneWay: == 1.0, else == 0.0) and
+// whose cell (j, i) equals 0.0. The two cells of a pair lie in different
+// panels: the mask word of the later panel's tile is written first with one
+// half of the test and finished with the other half.
 template <bool OneWay>
 void mark_pairs(const double* a, int n, pair_mask& mask) {
-  const R_xlen_t stride = n;
-  tile_words here, mirror;
-  for (int I = 0; I < n; I += tile) {
-    const int ni = std::min(tile, n - I);
-    for (int J = I; J < n; J += tile) {
-      const int nj = std::min(tile, n - J);
-      here.read(a, stride, I, ni, J, nj);      // cells (i, j): column j, bit i
-      if (J != I) mirror.read(a, stride, J, nj, I, ni);  // cells (j, i): column i, bit j
-      const tile_words& back = J != I ? mirror : here;
-      std::uint64_t rows[tile];
-      std::copy(OneWay ? here.one : here.zero, (OneWay ? here.one : here.zero) + tile, rows);
-      transpose64(rows);  // row i, bit j
-      for (int i = 0; i < ni; ++i) mask.row(I + i)[J / tile] |= rows[i] & back.zero[i];
-      if (J != I) {
-        std::copy(OneWay ? mirror.one : mirror.zero, (OneWay ? mirror.one : mirror.zero) + tile, rows);
-        transpose64(rows);  // row j, bit i
-        for (int j = 0; j < nj; ++j) mask.row(J + j)[I / tile] |= rows[j] & here.zero[j];
+  panel words(n);
+  std::uint64_t t[tile];
+  for (int P = 0; P < words.blocks(); ++P) {
+    const int c0 = P * tile;
+    const int nc = std::min(tile, n - c0);
+    words.read<OneWay>(a, c0, nc);
+    for (int R = 0; R < words.blocks(); ++R) {
+      const int r0 = R * tile;
+      const int nr = words.rows_in(R);
+      const std::uint64_t* first = OneWay ? words.one(R) : words.zero(R);
+      const std::uint64_t* zero = words.zero(R);
+      std::copy(first, first + tile, t);
+      transpose64(t);  // t[r] bit c: first test of cell (r0 + r, c0 + c)
+      if (R < P) {
+        for (int r = 0; r < nr; ++r) mask.row(r0 + r)[P] &= t[r];
+        for (int c = 0; c < nc; ++c) mask.row(c0 + c)[R] &= zero[c];
+      } else if (R > P) {
+        for (int r = 0; r < nr; ++r) mask.row(r0 + r)[P] = t[r];
+        for (int c = 0; c < nc; ++c) mask.row(c0 + c)[R] = zero[c];
+      } else {
+        for (int r = 0; r < nr; ++r) mask.row(r0 + r)[P] = t[r] & zero[r];
       }
     }
   }
@@ -132,7 +204,7 @@ void check_impossible(const numeric_matrix& impossible, int n) {
 pair_mask::pair_mask(int nrow, int ncol)
     : nrow_(nrow),
       ncol_(ncol),
-      words_((ncol + tile - 1) / tile),
+      words_(static_cast<int>((static_cast<R_xlen_t>(ncol) + tile - 1) / tile)),
       bits_(static_cast<size_t>(nrow) * static_cast<size_t>(words_), 0) {}
 
 R_xlen_t pair_mask::count() const noexcept {
@@ -160,14 +232,17 @@ numeric_matrix arc_list_of(const pair_mask& mask) {
 }
 
 void mark_zero_cells(const double* a, int nrow, int ncol, pair_mask& mask) {
-  const R_xlen_t stride = nrow;
-  tile_words words;
-  for (int I = 0; I < nrow; I += tile) {
-    const int ni = std::min(tile, nrow - I);
-    for (int J = 0; J < ncol; J += tile) {
-      words.read(a, stride, I, ni, J, std::min(tile, ncol - J));
-      transpose64(words.zero);
-      for (int i = 0; i < ni; ++i) mask.row(I + i)[J / tile] = words.zero[i];
+  panel words(nrow);
+  std::uint64_t t[tile];
+  // Panel starts run in R_xlen_t: a matrix one row high may have nearly
+  // 2^31 columns, and c0 + tile must not wrap.
+  for (R_xlen_t c0 = 0; c0 < ncol; c0 += tile) {
+    words.read<false>(a, c0, static_cast<int>(std::min<R_xlen_t>(tile, ncol - c0)));
+    const int P = static_cast<int>(c0 / tile);
+    for (int R = 0; R < words.blocks(); ++R) {
+      std::copy(words.zero(R), words.zero(R) + tile, t);
+      transpose64(t);
+      for (int r = 0; r < words.rows_in(R); ++r) mask.row(R * tile + r)[P] = t[r];
     }
   }
   const int diagonal = std::min(nrow, ncol);
