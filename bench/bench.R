@@ -109,11 +109,11 @@ random_pairs <- function(n, k) {
 # Median wall time of each function, taken in turns, with a garbage
 # collection before every run so that none pays for another's garbage.
 median_times <- function(fs) {
-  once <- vapply(fs, function(f) { invisible(gc(FALSE)); bench::bench_time(f())[["real"]] }, 0)
+  once <- vapply(fs, function(f) { invisible(gc(full = TRUE)); bench::bench_time(f())[["real"]] }, 0)
   reps <- max(5, min(40, ceiling(1 / max(once))))
   t <- matrix(0, reps, length(fs))
   for (r in seq_len(reps)) for (i in seq_along(fs)) {
-    invisible(gc(FALSE))
+    invisible(gc(full = TRUE))
     t0 <- bench::hires_time()
     fs[[i]]()
     t[r, i] <- bench::hires_time() - t0

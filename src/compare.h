@@ -9,19 +9,20 @@
 
 namespace tarnwick {
 
-// Column sums of a column-major reference, with a note of the columns
+// Column sums of a column-major p x q reference, with a note of the columns
 // whose cells are all small whole numbers, for which the sums are exact.
 struct reference_sums {
-  reference_sums(const double* ref, int nrow, int ncol);
+  reference_sums(const double* ref, int p, int q);
   std::vector<double> sum;
   std::vector<char> whole;
 };
 
-// 1.0 when the running sum s = trunc(s + (ref[k] - el[k])), k = 0..rows-1,
-// ends at 0, else 0.0 (NaN anywhere gives 0.0). `ref_sum` and `ref_whole`
-// describe the whole reference column and are used when `full` is true.
-double column_flag(const double* ref, const double* el, int rows, bool full,
-                   double ref_sum, bool ref_whole) noexcept;
+// Flags of an r x c element (r <= p, c <= q) against the p-row reference:
+// flag j, written to out[j * stride], is 1.0 when the running sum
+// s = trunc(s + (ref(k, j) - el(k, j))), k = 0..r-1, ends at 0, else 0.0
+// (NaN anywhere in the column gives 0.0).
+void compare_element(const double* ref, int p, const reference_sums& sums, const double* el,
+                     int r, int c, double* out, R_xlen_t stride) noexcept;
 
 }  // namespace tarnwick
 
