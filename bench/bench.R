@@ -106,19 +106,24 @@ random_pairs <- function(n, k) {
   p[p[, 1] != p[, 2], , drop = FALSE]
 }
 
-# Median wall time of each function, taken in turns, with a garbage
-# collection before every run so that none pays for another's garbage.
+# Median wall time of each function over repeated runs, one function at a
+# time after a warm-up run, with a full garbage collection before every
+# run so that none pays for another's garbage. (Taking the functions in
+# turns would make each pay for the heap the one before it left.)
 median_times <- function(fs) {
-  once <- vapply(fs, function(f) { invisible(gc(full = TRUE)); bench::bench_time(f())[["real"]] }, 0)
-  reps <- max(5, min(40, ceiling(1 / max(once))))
-  t <- matrix(0, reps, length(fs))
-  for (r in seq_len(reps)) for (i in seq_along(fs)) {
+  vapply(fs, function(f) {
     invisible(gc(full = TRUE))
-    t0 <- bench::hires_time()
-    fs[[i]]()
-    t[r, i] <- bench::hires_time() - t0
-  }
-  apply(t, 2, median)
+    once <- bench::bench_time(f())[["real"]]
+    reps <- max(5, min(40, ceiling(0.5 / once)))
+    t <- numeric(reps)
+    for (r in seq_len(reps)) {
+      invisible(gc(full = TRUE))
+      t0 <- bench::hires_time()
+      f()
+      t[r] <- bench::hires_time() - t0
+    }
+    median(t)
+  }, 0)
 }
 
 rows <- list()
@@ -137,23 +142,26 @@ time_three <- function(entry, input, size, impl, base, floor, work_bytes = 0) {
 # The bit mask a scan keeps besides its result: one bit per cell.
 mask_bytes <- function(a) nrow(a) * ceiling(ncol(a) / 64) * 8
 
+scans <- list(
+  what_is_impossible_bn = list(impl = function(a, imp) what_is_impossible_bn(a),
+                               base = function(a, imp) base_impossible(a)),
+  what_to_add_bn = list(impl = what_to_add_bn, base = base_add),
+  what_to_delete_bn = list(impl = function(a, imp) what_to_delete_bn(a),
+                           base = function(a, imp) base_delete(a)),
+  what_to_invert_bn = list(impl = what_to_invert_bn, base = base_invert)
+)
 for (n in c(200, 1000, 3000)) {
   for (kind in c("sparse", "dense")) {
     a <- if (kind == "sparse") random_dag(n) else dense(n)
     imp <- random_pairs(n, n)
     w <- mask_bytes(a)
-    k <- nrow(what_is_impossible_bn(a))
-    time_three("what_is_impossible_bn", kind, n, function() what_is_impossible_bn(a),
-               function() base_impossible(a), function() floor_scan(a, k), w)
-    k <- nrow(what_to_add_bn(a, imp))
-    time_three("what_to_add_bn", kind, n, function() what_to_add_bn(a, imp),
-               function() base_add(a, imp), function() floor_scan(a, k), w)
-    k <- nrow(what_to_delete_bn(a))
-    time_three("what_to_delete_bn", kind, n, function() what_to_delete_bn(a),
-               function() base_delete(a), function() floor_scan(a, k), w)
-    k <- nrow(what_to_invert_bn(a, imp))
-    time_three("what_to_invert_bn", kind, n, function() what_to_invert_bn(a, imp),
-               function() base_invert(a, imp), function() floor_scan(a, k), w)
+    for (entry in names(scans)) {
+      impl <- scans[[entry]]$impl
+      base <- scans[[entry]]$base
+      k <- nrow(impl(a, imp))
+      time_three(entry, kind, n, function() impl(a, imp), function() base(a, imp),
+                 function() floor_scan(a, k), w)
+    }
   }
 }
 
@@ -162,7 +170,7 @@ for (n in c(20, 100)) {
   add <- what_to_add_bn(dag, matrix(0, 0, 2))
   k <- nrow(add)
   mats <- rep(list(dag), k)
-  input <- sprintf("k=%d", k)
+  input <- sprintf("k=%d", k)  # every addable neighbour
   time_three("mat_after_what_to_add_bn", input, n, function() mat_after_what_to_add_bn(mats, add),
              function() base_after(1)(mats, add), function() floor_copy(mats, k))
   time_three("mat_after_what_to_delete_bn", input, n, function() mat_after_what_to_delete_bn(mats, add),
@@ -194,15 +202,17 @@ for (e in unique(results$entry)) {
   ylim <- range(c(r$median_s, r$floor_s, r$base_s))
   plot(NA, log = "xy", xlim = range(r$n), ylim = ylim, xlab = "n (nodes)", ylab = "median time (s)",
        main = e, cex.main = 0.95)
-  for (input in unique(r$input)) {
-    s <- r[r$input == input, ]
+  # Scans have a sparse and a dense series; the lists one series of sizes.
+  series <- if (all(r$input %in% c("sparse", "dense"))) r$input else rep("neighbours", nrow(r))
+  for (input in unique(series)) {
+    s <- r[series == input, ]
     lty <- if (input == "dense") 2 else 1
     lines(s$n, s$median_s, type = "b", col = "black", lty = lty, pch = 19)
     lines(s$n, s$floor_s, type = "b", col = "steelblue", lty = lty, pch = 1)
     lines(s$n, s$base_s, type = "b", col = "firebrick", lty = lty, pch = 2)
   }
   if (e == results$entry[1]) {
-    legend("topleft", c("Tarnwick", "floor", "base R", "sparse (solid)", "dense (dashed)"),
+    legend("topleft", c("Tarnwick", "floor", "base R", "sparse DAG (solid)", "dense (dashed)"),
            col = c("black", "steelblue", "firebrick", "grey40", "grey40"), lty = c(1, 1, 1, 1, 2),
            pch = c(19, 1, 2, NA, NA), bty = "n", cex = 0.8)
   }

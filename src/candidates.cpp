@@ -199,6 +199,19 @@ void check_impossible(const numeric_matrix& impossible, int n) {
   }
 }
 
+// The arguments of the scans that take an impossible list: both converted
+// in order, then the adjacency matrix checked square and the list's node
+// indices checked against it.
+struct square_and_list {
+  square_and_list(SEXP adjacency, SEXP impossible)
+      : a(numeric_matrix_arg(adjacency)), imp(numeric_matrix_arg(impossible)), n(a.nrow()) {
+    require_square(a);
+    check_impossible(imp, n);
+  }
+  numeric_matrix a, imp;
+  int n;
+};
+
 }  // namespace
 
 pair_mask::pair_mask(int nrow, int ncol)
@@ -253,6 +266,15 @@ void mark_unconnected(const double* a, int n, pair_mask& mask) { mark_pairs<fals
 
 void mark_one_way(const double* a, int n, pair_mask& mask) { mark_pairs<true>(a, n, mask); }
 
+void keep_out(const double* impossible, R_xlen_t k, pair_mask& mask) {
+  for (R_xlen_t r = 0; r < k; ++r) {
+    const int f = static_cast<int>(impossible[r]);
+    const int t = static_cast<int>(impossible[r + k]);
+    mask.set(f, t, false);
+    mask.set(t, f, false);
+  }
+}
+
 void clear_cells(const double* a, int n, const double* cleared, R_xlen_t k,
                  pair_mask& mask) {
   const R_xlen_t stride = n;
@@ -285,21 +307,10 @@ extern "C" SEXP what_is_impossible_bn(SEXP adjacency) {
 
 extern "C" SEXP what_to_add_bn(SEXP adjacency, SEXP impossible) {
   BEGIN_RCPP
-  numeric_matrix a = numeric_matrix_arg(adjacency);
-  numeric_matrix imp = numeric_matrix_arg(impossible);
-  require_square(a);
-  const int n = a.nrow();
-  check_impossible(imp, n);
-  pair_mask mask(n, n);
-  mark_unconnected(a.data(), n, mask);
-  // An impossible arc (f, t) keeps the pair out in both directions.
-  const R_xlen_t k = imp.nrow();
-  for (R_xlen_t r = 0; r < k; ++r) {
-    const int f = static_cast<int>(imp.data()[r]);
-    const int t = static_cast<int>(imp.data()[r + k]);
-    mask.set(f, t, false);
-    mask.set(t, f, false);
-  }
+  square_and_list args(adjacency, impossible);
+  pair_mask mask(args.n, args.n);
+  mark_unconnected(args.a.data(), args.n, mask);
+  keep_out(args.imp.data(), args.imp.nrow(), mask);
   return arc_list_of(mask).release();
   END_RCPP
 }
@@ -316,14 +327,10 @@ extern "C" SEXP what_to_delete_bn(SEXP adjacency) {
 
 extern "C" SEXP what_to_invert_bn(SEXP adjacency, SEXP impossible) {
   BEGIN_RCPP
-  numeric_matrix a = numeric_matrix_arg(adjacency);
-  numeric_matrix imp = numeric_matrix_arg(impossible);
-  require_square(a);
-  const int n = a.nrow();
-  check_impossible(imp, n);
-  pair_mask mask(n, n);
-  mark_one_way(a.data(), n, mask);
-  clear_cells(a.data(), n, imp.data(), imp.nrow(), mask);
+  square_and_list args(adjacency, impossible);
+  pair_mask mask(args.n, args.n);
+  mark_one_way(args.a.data(), args.n, mask);
+  clear_cells(args.a.data(), args.n, args.imp.data(), args.imp.nrow(), mask);
   return arc_list_of(mask).release();
   END_RCPP
 }

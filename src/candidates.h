@@ -49,6 +49,10 @@ void mark_unconnected(const double* a, int n, pair_mask& mask);
 // Pairs i != j with a(i, j) == 1.0 and a(j, i) == 0.0.
 void mark_one_way(const double* a, int n, pair_mask& mask);
 
+// Clears both directions of each pair (f, t) of the k x 2 arc list
+// `impossible`, indices already checked to lie in the mask.
+void keep_out(const double* impossible, R_xlen_t k, pair_mask& mask);
+
 // Adjusts a one-way mask of `a` for cells (f, t) of the k x 2 arc list
 // `cleared` read as 0.0; indices already checked to lie in [0, n).
 void clear_cells(const double* a, int n, const double* cleared, R_xlen_t k,
