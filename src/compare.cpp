@@ -83,7 +83,7 @@ __attribute__((target("avx2"))) double sum_whole_avx2(const double* x, int rows,
 }
 #endif
 
-using sum_function = double (*)(const double*, int, bool&) noexcept;
+using sum_function = double (*)(const double*, int, bool&);
 
 sum_function column_sum() noexcept {
 #if defined(TARNWICK_AVX2)
