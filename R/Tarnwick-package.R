@@ -12,7 +12,8 @@
 #' \code{\link{what_to_invert_bn}} list the single-arc changes;
 #' \code{\link{mat_after_what_to_add_bn}} and its two siblings build the
 #' neighbouring structures; \code{\link{CompareColumns}} tells which nodes'
-#' parent columns a change touched.
+#' parent columns a change touched. \code{\link{hill_climb}} puts them
+#' together into a search for discrete Bayesian networks.
 #'
 #' Every function returns a new object and never changes its arguments.
 #'
