@@ -216,7 +216,6 @@ struct square_and_list {
 
 pair_mask::pair_mask(int nrow, int ncol)
     : nrow_(nrow),
-      ncol_(ncol),
       words_(static_cast<int>((static_cast<R_xlen_t>(ncol) + tile - 1) / tile)),
       bits_(static_cast<size_t>(nrow) * static_cast<size_t>(words_), 0) {}
 

@@ -16,7 +16,6 @@ class pair_mask {
  public:
   pair_mask(int nrow, int ncol);
   int nrow() const noexcept { return nrow_; }
-  int ncol() const noexcept { return ncol_; }
   // A matrix without columns has rows of no words: data() + 0 is fine
   // where bits_[0] would not be.
   std::uint64_t* row(int i) noexcept { return bits_.data() + static_cast<size_t>(i) * words_; }
@@ -32,7 +31,7 @@ class pair_mask {
   R_xlen_t count() const noexcept;
 
  private:
-  int nrow_, ncol_, words_;
+  int nrow_, words_;
   std::vector<std::uint64_t> bits_;
 };
 
