@@ -10,6 +10,13 @@
 #include <string>
 #include <utility>
 
+// The scans and the comparison have AVX2 versions of their cell loops,
+// chosen at run time; TARNWICK_NO_AVX2 builds only the portable ones.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(TARNWICK_NO_AVX2)
+#include <immintrin.h>
+#define TARNWICK_AVX2 1
+#endif
+
 namespace tarnwick {
 
 // A failure with a fixed message; the entry points turn it into an R error
@@ -53,6 +60,14 @@ SEXP r_call(F& f) {
   };
   return Rcpp::unwindProtect(&thunk::run, &f);
 }
+
+#if defined(TARNWICK_AVX2)
+// Whether this processor runs AVX2 code (asked once).
+inline bool has_avx2() noexcept {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
 
 // Holds one R object against the garbage collector (R_PreserveObject) for
 // its own lifetime; R's NULL is never held. Move-only.

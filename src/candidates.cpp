@@ -5,10 +5,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(TARNWICK_NO_AVX2)
-#include <immintrin.h>
-#define TARNWICK_AVX2 1
-#endif
 
 namespace tarnwick {
 
@@ -126,8 +122,7 @@ class panel {
     std::fill(one_.begin(), one_.end(), 0);
     const double* first = a + first_column * static_cast<R_xlen_t>(nrow_);
 #if defined(TARNWICK_AVX2)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
+    if (has_avx2()) {
       read_columns_avx2<Ones>(first, nrow_, columns, blocks_, zero_.data(), one_.data());
       return;
     }

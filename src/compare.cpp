@@ -2,10 +2,6 @@
 
 #include <cmath>
 
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(TARNWICK_NO_AVX2)
-#include <immintrin.h>
-#define TARNWICK_AVX2 1
-#endif
 
 namespace tarnwick {
 
@@ -87,8 +83,7 @@ using sum_function = double (*)(const double*, int, bool&);
 
 sum_function column_sum() noexcept {
 #if defined(TARNWICK_AVX2)
-  static const sum_function f = __builtin_cpu_supports("avx2") ? sum_whole_avx2 : sum_whole;
-  return f;
+  return has_avx2() ? sum_whole_avx2 : sum_whole;
 #else
   return sum_whole;
 #endif
