@@ -1,0 +1,105 @@
+#' Score of a network structure
+#'
+#' The score that \code{\link{hill_climb}} maximises, for any acyclic
+#' structure over the columns of \code{data}: the sum over the nodes of each
+#' node's local score given its parents. \code{bic_score()} is
+#' \code{network_score(score = "bic")}.
+#'
+#' On a data frame of factors the scores are those of a discrete network
+#' (see \code{\link{hill_climb}}). On a data frame of numeric columns each
+#' node is a linear regression on its parents with normal errors:
+#' \code{"loglik"} is the log-likelihood at the least-squares fit, with the
+#' residual variance estimated as the residual sum of squares over
+#' \eqn{N - p - 1} for \eqn{p} parents (the convention of the bnlearn
+#' package, so that values compare across the two; it is not the maximum
+#' likelihood estimate), \code{"aic"} subtracts one per parameter and
+#' \code{"bic"} \eqn{\log(N)/2} per parameter, with \eqn{p + 2} parameters
+#' (intercept, coefficients, variance) per node. They are computed in
+#' closed form from the data's cross-product matrix.
+#'
+#' @inheritParams hill_climb
+#' @param adjacency An adjacency matrix over the columns of \code{data}, in
+#'   their order: cell \code{[i, j]} non-zero for an arc from variable i to
+#'   variable j.
+#' @return The score, a number.
+#' @examples
+#' d <- asia_sample(1000, seed = 1)
+#' network_score(d, asia_network()$adjacency)
+#' network_score(d, asia_network()$adjacency, score = "bde", iss = 10)
+#' bic_score(d, matrix(0, 8, 8))
+#' @export
+network_score <- function(data, adjacency, score = "bic", iss = 1) {
+  kind <- check_data(data)
+  score <- check_score(score, kind, iss)
+  n <- ncol(data)
+  if (!is.matrix(adjacency) || !identical(dim(adjacency), c(n, n)) ||
+      !(is.numeric(adjacency) || is.logical(adjacency)) || anyNA(adjacency))
+    stop("`adjacency` must be a ", n, " x ", n, " matrix over the columns of `data`")
+  if (!is_dag(adjacency)) stop("`adjacency` has a cycle")
+  parents <- lapply(seq_len(n), function(j) which(adjacency[, j] != 0) - 1L)
+  sum(local_scores(data, score, iss, seq_len(n) - 1L, parents, kind))
+}
+
+#' @rdname network_score
+#' @export
+bic_score <- function(data, adjacency) network_score(data, adjacency, "bic")
+
+# Local scores of 0-based `nodes` given 0-based `parents` (a list).
+local_scores <- function(data, score, iss, nodes, parents, kind = check_data(data)) {
+  parents <- lapply(parents, as.integer)
+  if (kind == "numeric")
+    return(.Call("tarnwick_gaussian_scores", numeric_columns(data), names(data), score,
+                 as.integer(nodes), parents, PACKAGE = "Tarnwick"))
+  .Call("tarnwick_local_scores", data, vapply(data, nlevels, 1L), names(data), score,
+        as.double(iss), as.integer(nodes), parents, PACKAGE = "Tarnwick")
+}
+
+numeric_columns <- function(data) lapply(data, as.double)
+
+discrete_scores <- c("bic", "aic", "loglik", "bde", "k2")
+gaussian_scores <- c("bic", "aic", "loglik")
+
+check_score <- function(score, kind, iss) {
+  if (!is.character(score) || length(score) != 1 || is.na(score))
+    stop("`score` must be one string")
+  valid <- if (kind == "numeric") gaussian_scores else discrete_scores
+  if (!score %in% c(discrete_scores, gaussian_scores))
+    stop("unknown score \"", score, "\"; choose one of: ", paste(discrete_scores, collapse = ", "))
+  if (!score %in% valid)
+    stop("score \"", score, "\" is for factors; numeric data take: ",
+         paste(gaussian_scores, collapse = ", "))
+  if (!is.numeric(iss) || length(iss) != 1 || is.na(iss) || !is.finite(iss) || iss <= 0)
+    stop("`iss` must be a positive number")
+  score
+}
+
+# "factor" or "numeric", after checking the data frame.
+check_data <- function(data) {
+  if (!is.data.frame(data)) stop("`data` must be a data frame of factors or of numeric columns")
+  if (ncol(data) < 2) stop("`data` must have at least two columns, not ", ncol(data))
+  if (nrow(data) < 1) stop("`data` has no rows")
+  if (anyDuplicated(names(data)) || any(!nzchar(names(data))) || anyNA(names(data)))
+    stop("the columns of `data` need distinct, non-empty names")
+  factors <- vapply(data, is.factor, TRUE)
+  numbers <- vapply(data, function(x) is.numeric(x) && !is.factor(x), TRUE)
+  if (any(factors) && any(numbers))
+    stop("`data` mixes factors (", paste(names(data)[factors], collapse = ", "),
+         ") and numeric columns (", paste(names(data)[numbers], collapse = ", "),
+         "); networks over both kinds are not supported")
+  kind <- if (all(numbers)) "numeric" else "factor"
+  bad <- names(data)[!(factors | numbers)]
+  if (length(bad)) stop("every column of `data` must be a factor; not: ", paste(bad, collapse = ", "))
+  if (anyNA(data)) stop("`data` has missing values")
+  if (kind == "numeric") {
+    if (!all(vapply(data, function(x) all(is.finite(x)), TRUE)))
+      stop("`data` has infinite values")
+    if (nrow(data) < 3) stop("a Gaussian network needs at least 3 rows")
+  } else {
+    big <- names(data)[vapply(data, nlevels, 1L) > 65536]
+    if (length(big)) stop("factors of more than 65536 levels are not supported: ",
+                          paste(big, collapse = ", "))
+  }
+  kind
+}
+
+gaussian_search <- function(...) stop("Gaussian networks are not available yet")

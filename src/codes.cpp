@@ -1,0 +1,139 @@
+#include "codes.h"
+
+#include <climits>
+#include <string>
+
+namespace tarnwick {
+
+data_codes::data_codes(SEXP columns, SEXP levels) {
+  n_ = static_cast<int>(Rf_xlength(columns));
+  const int* lev = INTEGER(levels);
+  levels_.assign(lev, lev + n_);
+  N_ = n_ > 0 ? Rf_xlength(VECTOR_ELT(columns, 0)) : 0;
+  allocate();
+  for (int v = 0; v < n_; ++v) {
+    SEXP col = VECTOR_ELT(columns, v);
+    if (TYPEOF(col) != INTSXP || Rf_xlength(col) != N_)
+      throw invalid_argument("column " + std::to_string(v + 1) + " is not a vector of level codes");
+    // INTEGER_RO may materialise a deferred vector, which allocates.
+    const int* x = nullptr;
+    auto read = [col, &x]() {
+      x = INTEGER_RO(col);
+      return R_NilValue;
+    };
+    r_call(read);
+    const int r = levels_[v];
+    for (R_xlen_t i = 0; i < N_; ++i) {
+      const int c = x[i];
+      if (c < 1 || c > r)
+        throw invalid_argument("column " + std::to_string(v + 1) + " has a code outside its " +
+                               std::to_string(r) + " levels");
+      set(v, i, c - 1);
+    }
+  }
+}
+
+data_codes::data_codes(int n, R_xlen_t N, std::vector<int> levels, const std::vector<int>& codes0)
+    : n_(n), N_(N), levels_(std::move(levels)) {
+  allocate();
+  for (int v = 0; v < n_; ++v)
+    for (R_xlen_t i = 0; i < N_; ++i) set(v, i, codes0[v * N_ + i]);
+}
+
+void data_codes::allocate() {
+  for (int v = 0; v < n_; ++v) {
+    if (levels_[v] < 1 || levels_[v] > 65536)
+      throw invalid_argument("variable " + std::to_string(v + 1) +
+                             " must have between 1 and 65536 levels");
+    if (levels_[v] > 256) wide_ = true;
+  }
+  const R_xlen_t cells = static_cast<R_xlen_t>(n_) * N_;
+  if (wide_) words_.assign(cells, 0);
+  else bytes_.assign(cells, 0);
+  W_ = (N_ + 63) / 64;
+  bit_offset_.assign(n_, -1);
+  R_xlen_t offset = 0;
+  for (int v = 0; v < n_; ++v) {
+    if (levels_[v] <= bit_set_levels) {
+      bit_offset_[v] = offset;
+      offset += levels_[v] * W_;
+    }
+  }
+  bits_.assign(offset, 0);
+  level_counts_.assign(n_, {});
+  for (int v = 0; v < n_; ++v) level_counts_[v].assign(levels_[v], 0);
+}
+
+void data_codes::set(int v, R_xlen_t i, int code0) noexcept {
+  const R_xlen_t at = v * N_ + i;
+  if (wide_) words_[at] = static_cast<std::uint16_t>(code0);
+  else bytes_[at] = static_cast<std::uint8_t>(code0);
+  ++level_counts_[v][code0];
+  if (bit_offset_[v] >= 0)
+    bits_[bit_offset_[v] + code0 * W_ + (i >> 6)] |= std::uint64_t{1} << (i & 63);
+}
+
+namespace {
+
+template <bool Write>
+inline R_xlen_t and_loop(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t* out,
+                         R_xlen_t w) noexcept {
+  R_xlen_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+  R_xlen_t k = 0;
+  for (; k + 4 <= w; k += 4) {
+    const std::uint64_t x0 = a[k] & b[k], x1 = a[k + 1] & b[k + 1];
+    const std::uint64_t x2 = a[k + 2] & b[k + 2], x3 = a[k + 3] & b[k + 3];
+    if (Write) {
+      out[k] = x0;
+      out[k + 1] = x1;
+      out[k + 2] = x2;
+      out[k + 3] = x3;
+    }
+    c0 += __builtin_popcountll(x0);
+    c1 += __builtin_popcountll(x1);
+    c2 += __builtin_popcountll(x2);
+    c3 += __builtin_popcountll(x3);
+  }
+  for (; k < w; ++k) {
+    const std::uint64_t x = a[k] & b[k];
+    if (Write) out[k] = x;
+    c0 += __builtin_popcountll(x);
+  }
+  return c0 + c1 + c2 + c3;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same loops with the processor's popcount instruction, which a
+// portable build does not assume.
+template <bool Write>
+__attribute__((target("popcnt"))) R_xlen_t and_loop_popcnt(const std::uint64_t* a,
+                                                           const std::uint64_t* b,
+                                                           std::uint64_t* out,
+                                                           R_xlen_t w) noexcept {
+  return and_loop<Write>(a, b, out, w);
+}
+inline bool has_popcnt() noexcept {
+  static const bool yes = __builtin_cpu_supports("popcnt");
+  return yes;
+}
+#define TARNWICK_POPCNT 1
+#endif
+
+}  // namespace
+
+R_xlen_t and_count(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t* out,
+                   R_xlen_t w) noexcept {
+#if defined(TARNWICK_POPCNT)
+  if (has_popcnt()) return and_loop_popcnt<true>(a, b, out, w);
+#endif
+  return and_loop<true>(a, b, out, w);
+}
+
+R_xlen_t and_popcount(const std::uint64_t* a, const std::uint64_t* b, R_xlen_t w) noexcept {
+#if defined(TARNWICK_POPCNT)
+  if (has_popcnt()) return and_loop_popcnt<false>(a, b, nullptr, w);
+#endif
+  return and_loop<false>(a, b, nullptr, w);
+}
+
+}  // namespace tarnwick

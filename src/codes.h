@@ -1,0 +1,67 @@
+// Data codes: a data frame of factors read once into compact per-column
+// level codes (N records x n variables, column-major), with each variable's
+// level count and, for variables of few levels, one bit set per level.
+// Nothing after reading touches an R object.
+#ifndef TARNWICK_CODES_H
+#define TARNWICK_CODES_H
+
+#include "boundary.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace tarnwick {
+
+// Variables of at most this many levels get level bit sets: one bit per
+// record, set where the record takes the level.
+constexpr int bit_set_levels = 16;
+
+class data_codes {
+ public:
+  // Reads `columns`, a list of n integer vectors of length N holding
+  // 1-based level codes (factor codes), and `levels`, the n level counts.
+  // Throws invalid_argument for a code outside [1, levels] or NA.
+  data_codes(SEXP columns, SEXP levels);
+  // The same from plain codes (0-based), for code that has no R data.
+  data_codes(int n, R_xlen_t N, std::vector<int> levels, const std::vector<int>& codes0);
+
+  int n() const noexcept { return n_; }
+  R_xlen_t N() const noexcept { return N_; }
+  int levels(int v) const noexcept { return levels_[v]; }
+  // Codes are one byte when every variable has at most 256 levels, else two.
+  bool wide() const noexcept { return wide_; }
+  const std::uint8_t* bytes(int v) const noexcept { return bytes_.data() + v * N_; }
+  const std::uint16_t* words(int v) const noexcept { return words_.data() + v * N_; }
+  // Words per bit set: ceil(N / 64); bits past N are zero.
+  R_xlen_t set_words() const noexcept { return W_; }
+  bool has_bit_sets(int v) const noexcept { return bit_offset_[v] >= 0; }
+  const std::uint64_t* bit_set(int v, int level) const noexcept {
+    return bits_.data() + bit_offset_[v] + level * W_;
+  }
+  // Records at each level of v (size levels(v)).
+  const std::vector<R_xlen_t>& level_counts(int v) const noexcept { return level_counts_[v]; }
+
+ private:
+  void allocate();
+  void set(int v, R_xlen_t i, int code0) noexcept;
+
+  int n_ = 0;
+  R_xlen_t N_ = 0, W_ = 0;
+  std::vector<int> levels_;
+  bool wide_ = false;
+  std::vector<std::uint8_t> bytes_;
+  std::vector<std::uint16_t> words_;
+  std::vector<R_xlen_t> bit_offset_;
+  std::vector<std::uint64_t> bits_;
+  std::vector<std::vector<R_xlen_t>> level_counts_;
+};
+
+// Records of `a` AND `b` (w words each), written to out; returns the count.
+R_xlen_t and_count(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t* out,
+                   R_xlen_t w) noexcept;
+// Records of `a` AND `b`, without writing the intersection.
+R_xlen_t and_popcount(const std::uint64_t* a, const std::uint64_t* b, R_xlen_t w) noexcept;
+
+}  // namespace tarnwick
+
+#endif

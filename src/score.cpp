@@ -1,0 +1,337 @@
+#include "score.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace tarnwick {
+
+score_kind score_kind_named(const std::string& name) {
+  if (name == "bic") return score_kind::bic;
+  if (name == "aic") return score_kind::aic;
+  if (name == "loglik") return score_kind::loglik;
+  if (name == "bde") return score_kind::bde;
+  if (name == "k2") return score_kind::k2;
+  throw invalid_argument("unknown score \"" + name + "\"");
+}
+
+namespace {
+// k log k is tabulated up to this count and computed beyond it.
+constexpr R_xlen_t nlogn_table = R_xlen_t{1} << 22;
+// Cells of a bit-set base beyond which the index form is used instead.
+constexpr std::size_t bit_cells_cap = 96;
+// Bit-set counting pays while cells x (levels - 1) stays under this: each
+// such pair is one AND-popcount pass over N / 64 words, against one pass
+// over N byte codes for the index form.
+constexpr std::int64_t bit_work_cap = 160;
+// Largest count table (cells) ever allocated: a node whose parents' seen
+// configurations times its levels pass it is refused.
+constexpr std::int64_t table_hard_cap = std::int64_t{1} << 28;
+}  // namespace
+
+table_scorer::table_scorer(const score_rule& r, R_xlen_t N) : rule(r) {
+  switch (rule.kind) {
+    case score_kind::bic: penalty = N > 0 ? std::log(static_cast<double>(N)) / 2 : 0; break;
+    case score_kind::aic: penalty = 1; break;
+    default: penalty = 0;
+  }
+  const R_xlen_t top = std::min(N, nlogn_table);
+  nlogn.resize(top + 1);
+  nlogn[0] = 0;
+  for (R_xlen_t k = 1; k <= top; ++k) nlogn[k] = k * std::log(static_cast<double>(k));
+}
+
+double table_scorer::operator()(const int* counts, R_xlen_t rows, int r, double q) const {
+  const R_xlen_t top = static_cast<R_xlen_t>(nlogn.size()) - 1;
+  auto xlogx = [&](R_xlen_t k) {
+    return k <= top ? nlogn[k] : static_cast<double>(k) * std::log(static_cast<double>(k));
+  };
+  double s = 0;
+  switch (rule.kind) {
+    case score_kind::bic:
+    case score_kind::aic:
+    case score_kind::loglik:
+      for (R_xlen_t c = 0; c < rows; ++c) {
+        const int* row = counts + c * r;
+        R_xlen_t total = 0;
+        double part = 0;
+        for (int k = 0; k < r; ++k) {
+          total += row[k];
+          part += xlogx(row[k]);
+        }
+        if (total > 0) s += part - xlogx(total);
+      }
+      return s - penalty * (r - 1) * q;
+    case score_kind::bde:
+    case score_kind::k2: {
+      const bool k2 = rule.kind == score_kind::k2;
+      const double a_cell = k2 ? 1.0 : rule.iss / (r * q);
+      const double a_row = k2 ? static_cast<double>(r) : rule.iss / q;
+      const double lg_cell = std::lgamma(a_cell), lg_row = std::lgamma(a_row);
+      for (R_xlen_t c = 0; c < rows; ++c) {
+        const int* row = counts + c * r;
+        R_xlen_t total = 0;
+        double part = 0;
+        for (int k = 0; k < r; ++k) {
+          if (row[k] == 0) continue;
+          total += row[k];
+          part += std::lgamma(a_cell + row[k]) - lg_cell;
+        }
+        if (total > 0) s += part + lg_row - std::lgamma(a_row + static_cast<double>(total));
+      }
+      return s;
+    }
+  }
+  return s;
+}
+
+local_counter::local_counter(const data_codes& codes, const table_scorer& scorer,
+                             const std::vector<std::string>& names)
+    : codes_(codes), scorer_(scorer), names_(names) {}
+
+void local_counter::table_size(std::int64_t cells, int v) {
+  if (cells > table_hard_cap)
+    throw invalid_argument("the counts of `" + names_[v] +
+                           "` given its parents would need a table of " + std::to_string(cells) +
+                           " cells, more than can be allocated safely; cap the parents "
+                           "(max_parents) or merge levels");
+}
+
+namespace {
+std::int64_t table_limit(R_xlen_t N) { return std::max<std::int64_t>(4096, 2 * N); }
+}  // namespace
+
+template <class Code>
+void local_counter::count_index(const std::vector<int>& keys, const Code* x, int r) {
+  const R_xlen_t N = codes_.N();
+  int* counts = counts_.data();
+  const int* k = keys.data();
+  for (R_xlen_t i = 0; i < N; ++i) ++counts[static_cast<R_xlen_t>(k[i]) * r + x[i]];
+}
+
+double local_counter::score_index(const std::vector<int>& keys, int configs, int v, double q) {
+  const int r = codes_.levels(v);
+  counts_.assign(static_cast<std::size_t>(configs) * r, 0);
+  if (codes_.wide()) count_index(keys, codes_.words(v), r);
+  else count_index(keys, codes_.bytes(v), r);
+  return scorer_(counts_.data(), configs, r, q);
+}
+
+int local_counter::compact(std::vector<int>& keys, std::int64_t bound) {
+  // Ranks of the folded keys in sort_buf_, in order of first appearance.
+  const R_xlen_t N = codes_.N();
+  int next = 0;
+  if (bound <= 8 * static_cast<std::int64_t>(N) + 4096) {
+    marks_.assign(bound, -1);
+    for (R_xlen_t i = 0; i < N; ++i) {
+      int& m = marks_[sort_buf_[i]];
+      if (m < 0) m = next++;
+      keys[i] = m;
+    }
+    return next;
+  }
+  std::vector<std::pair<std::int64_t, R_xlen_t>> order(N);
+  for (R_xlen_t i = 0; i < N; ++i) order[i] = {sort_buf_[i], i};
+  std::sort(order.begin(), order.end());
+  for (R_xlen_t i = 0; i < N; ++i) {
+    if (i > 0 && order[i].first != order[i - 1].first) ++next;
+    keys[order[i].second] = next;
+  }
+  return N > 0 ? next + 1 : 0;
+}
+
+int local_counter::fold(std::vector<int>& keys, int configs, int u, int v) {
+  const R_xlen_t N = codes_.N();
+  const std::int64_t ru = codes_.levels(u), rv = codes_.levels(v);
+  const std::int64_t bound = configs * ru;
+  if (bound * rv <= table_limit(N)) {
+    if (codes_.wide()) {
+      const std::uint16_t* x = codes_.words(u);
+      for (R_xlen_t i = 0; i < N; ++i) keys[i] = static_cast<int>(keys[i] * ru + x[i]);
+    } else {
+      const std::uint8_t* x = codes_.bytes(u);
+      for (R_xlen_t i = 0; i < N; ++i) keys[i] = static_cast<int>(keys[i] * ru + x[i]);
+    }
+    return static_cast<int>(bound);
+  }
+  // Too many configurations for a dense table: keep only those seen.
+  sort_buf_.resize(N);
+  for (R_xlen_t i = 0; i < N; ++i)
+    sort_buf_[i] = keys[i] * ru + (codes_.wide() ? codes_.words(u)[i] : codes_.bytes(u)[i]);
+  const int seen = compact(keys, bound);
+  table_size(static_cast<std::int64_t>(seen) * rv, v);
+  return seen;
+}
+
+int local_counter::index_configs(const std::vector<int>& parents, int v, std::vector<int>& out) {
+  out.assign(codes_.N(), 0);
+  int configs = 1;
+  for (int p : parents) configs = fold(out, configs, p, v);
+  return configs;
+}
+
+double local_counter::local(int v, const std::vector<int>& parents) {
+  double q = 1;
+  for (int p : parents) q *= codes_.levels(p);
+  if (parents.empty()) {
+    const std::vector<R_xlen_t>& lc = codes_.level_counts(v);
+    counts_.assign(lc.begin(), lc.end());
+    return scorer_(counts_.data(), 1, codes_.levels(v), 1);
+  }
+  const int configs = index_configs(parents, v, keys_);
+  return score_index(keys_, configs, v, q);
+}
+
+void local_counter::prepare(int v, const std::vector<int>& parents, column_base& base) {
+  base.v = v;
+  base.parents = parents;
+  base.q = 1;
+  for (int p : parents) base.q *= codes_.levels(p);
+  base.configs = index_configs(parents, v, base.config);
+
+  base.by_bits = false;
+  base.cell_config.clear();
+  base.cell_level.clear();
+  base.cell_count.clear();
+  base.cell_bits.clear();
+  if (!codes_.has_bit_sets(v)) return;
+  for (int p : parents)
+    if (!codes_.has_bit_sets(p)) return;
+  const R_xlen_t W = codes_.set_words();
+  std::vector<std::int64_t> config;
+  const int rv = codes_.levels(v);
+  for (int b = 0; b < rv; ++b) {
+    const R_xlen_t k = codes_.level_counts(v)[b];
+    if (k == 0) continue;
+    config.push_back(0);
+    base.cell_level.push_back(b);
+    base.cell_count.push_back(k);
+    const std::uint64_t* s = codes_.bit_set(v, b);
+    base.cell_bits.insert(base.cell_bits.end(), s, s + W);
+  }
+  std::vector<std::uint64_t> next_bits;
+  std::vector<std::int64_t> next_config;
+  std::vector<int> next_level;
+  std::vector<R_xlen_t> next_count;
+  for (int p : parents) {
+    const int rp = codes_.levels(p);
+    next_bits.clear();
+    next_config.clear();
+    next_level.clear();
+    next_count.clear();
+    std::vector<std::uint64_t> scratch(W);
+    for (std::size_t c = 0; c < config.size(); ++c) {
+      for (int a = 0; a < rp; ++a) {
+        const R_xlen_t k = and_count(base.cell_bits.data() + c * W, codes_.bit_set(p, a),
+                                     scratch.data(), W);
+        if (k == 0) continue;
+        if (next_config.size() == bit_cells_cap) return;
+        next_bits.insert(next_bits.end(), scratch.begin(), scratch.end());
+        next_config.push_back(config[c] * rp + a);
+        next_level.push_back(base.cell_level[c]);
+        next_count.push_back(k);
+      }
+    }
+    base.cell_bits.swap(next_bits);
+    config.swap(next_config);
+    base.cell_level.swap(next_level);
+    base.cell_count.swap(next_count);
+  }
+  // Configurations renumbered 0..configs-1 among those seen; the bit-set
+  // form uses its own numbering, separate from the index form's.
+  std::vector<std::int64_t> distinct(config);
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  base.cell_config.resize(config.size());
+  for (std::size_t c = 0; c < config.size(); ++c)
+    base.cell_config[c] = static_cast<int>(
+        std::lower_bound(distinct.begin(), distinct.end(), config[c]) - distinct.begin());
+  base.bit_configs = static_cast<int>(distinct.size());
+  base.by_bits = true;
+}
+
+double local_counter::with_extra(const column_base& base, int u) {
+  const int v = base.v;
+  const int ru = codes_.levels(u), rv = codes_.levels(v);
+  const double q = base.q * ru;
+  const std::int64_t cells = static_cast<std::int64_t>(base.cell_level.size());
+  if (base.by_bits && codes_.has_bit_sets(u) && cells * (ru - 1) <= bit_work_cap) {
+    const R_xlen_t W = codes_.set_words();
+    const std::int64_t rows = static_cast<std::int64_t>(base.bit_configs) * ru;
+    counts_.assign(rows * rv, 0);
+    for (std::int64_t c = 0; c < cells; ++c) {
+      const std::uint64_t* bits = base.cell_bits.data() + c * W;
+      const std::int64_t row0 = static_cast<std::int64_t>(base.cell_config[c]) * ru;
+      const int b = base.cell_level[c];
+      R_xlen_t sum = 0;
+      for (int a = 0; a + 1 < ru; ++a) {
+        const R_xlen_t k = and_popcount(bits, codes_.bit_set(u, a), W);
+        counts_[(row0 + a) * rv + b] = static_cast<int>(k);
+        sum += k;
+      }
+      counts_[(row0 + ru - 1) * rv + b] = static_cast<int>(base.cell_count[c] - sum);
+    }
+    return scorer_(counts_.data(), rows, rv, q);
+  }
+  const R_xlen_t N = codes_.N();
+  const std::int64_t rows = static_cast<std::int64_t>(base.configs) * ru;
+  if (rows * rv <= table_limit(N)) {
+    counts_.assign(rows * rv, 0);
+    int* counts = counts_.data();
+    const int* k = base.config.data();
+    if (codes_.wide()) {
+      const std::uint16_t *xu = codes_.words(u), *xv = codes_.words(v);
+      for (R_xlen_t i = 0; i < N; ++i)
+        ++counts[(static_cast<R_xlen_t>(k[i]) * ru + xu[i]) * rv + xv[i]];
+    } else {
+      const std::uint8_t *xu = codes_.bytes(u), *xv = codes_.bytes(v);
+      for (R_xlen_t i = 0; i < N; ++i)
+        ++counts[(static_cast<R_xlen_t>(k[i]) * ru + xu[i]) * rv + xv[i]];
+    }
+    return scorer_(counts, rows, rv, q);
+  }
+  keys_ = base.config;
+  const int configs = fold(keys_, base.configs, u, v);
+  return score_index(keys_, configs, v, q);
+}
+
+namespace {
+inline std::uint64_t mix1(std::uint64_t x) noexcept {
+  x += 0x9E3779B97F4A7C15ULL;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+  return x ^ (x >> 31);
+}
+inline std::uint64_t mix2(std::uint64_t x) noexcept {
+  x = x * 0xD1B54A32D192ED03ULL + 0x8CB92BA72F3D8DD7ULL;
+  x = (x ^ (x >> 32)) * 0xD6E8FEB86659FD93ULL;
+  x = (x ^ (x >> 32)) * 0xD6E8FEB86659FD93ULL;
+  return x ^ (x >> 32);
+}
+}  // namespace
+
+score_cache::key score_cache::of(int v, const std::vector<int>& parents) noexcept {
+  const std::uint64_t node = (static_cast<std::uint64_t>(v) << 32) | 0xFFFFFFFFULL;
+  key k{mix1(node), mix2(node)};
+  for (int p : parents) k = with(k, p);
+  return k;
+}
+
+score_cache::key score_cache::with(key k, int u) noexcept {
+  const std::uint64_t x = static_cast<std::uint64_t>(u);
+  return key{k.a + mix1(x), k.b + mix2(x)};
+}
+
+bool score_cache::find(const key& k, double& value) const {
+  auto it = map_.find(k);
+  if (it == map_.end()) return false;
+  value = it->second;
+  return true;
+}
+
+void score_cache::put(const key& k, double value) {
+  if (map_.size() >= limit_) map_.clear();
+  map_.emplace(k, value);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,113 @@
+// Local scores of discrete networks: the score of one node given a parent
+// set, from the counts of the node's levels in each parent configuration.
+// Scores add over nodes; greater is better.
+#ifndef TARNWICK_SCORE_H
+#define TARNWICK_SCORE_H
+
+#include "codes.h"
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tarnwick {
+
+enum class score_kind { bic, aic, loglik, bde, k2 };
+
+// A scoring rule; iss is the imaginary sample size of BDeu.
+struct score_rule {
+  score_kind kind = score_kind::bic;
+  double iss = 1.0;
+};
+score_kind score_kind_named(const std::string& name);
+
+// The score of a table of counts: `rows` parent configurations of r cells
+// each (row-major, counts[row * r + level]); rows that sum to 0 are
+// configurations not seen. q is the number of parent configurations,
+// seen or not (a product of level counts, so a double).
+struct table_scorer {
+  table_scorer(const score_rule& rule, R_xlen_t N);
+  double operator()(const int* counts, R_xlen_t rows, int r, double q) const;
+
+  score_rule rule;
+  double penalty;             // per free parameter (BIC, AIC)
+  std::vector<double> nlogn;  // k log k for k = 0..N
+};
+
+// What a column of scores needs once per (node, parent set): records split
+// by parent configuration and node level, as bit sets of the few non-empty
+// cells, or else as one configuration index per record.
+struct column_base {
+  int v = -1;
+  std::vector<int> parents;
+  double q = 1;         // parent configurations, seen or not
+  bool by_bits = false;
+  // Bit-set form: cell i is configuration cell_config[i] (0..bit_configs-1)
+  // and level cell_level[i] of v, with records at cell_bits + i * W.
+  int bit_configs = 0;
+  std::vector<int> cell_config, cell_level;
+  std::vector<R_xlen_t> cell_count;
+  std::vector<std::uint64_t> cell_bits;
+  // Index form: config[i] in [0, configs) for record i.
+  int configs = 0;
+  std::vector<int> config;
+};
+
+// Fresh local scores: one per worker, with its own count buffers. Reads the
+// codes and a prepared base; never touches R.
+class local_counter {
+ public:
+  local_counter(const data_codes& codes, const table_scorer& scorer,
+                const std::vector<std::string>& names);
+  // Score of v given `parents` (sorted, distinct, without v).
+  double local(int v, const std::vector<int>& parents);
+  // Prepares `base` for the scores of v given parents plus one more.
+  void prepare(int v, const std::vector<int>& parents, column_base& base);
+  // Score of base.v given base.parents and u (not among them, u != v).
+  double with_extra(const column_base& base, int u);
+
+ private:
+  // Index form of the configurations of `parents` into out; returns their
+  // number (at most N after compaction when the product is large).
+  int index_configs(const std::vector<int>& parents, int v, std::vector<int>& out);
+  int fold(std::vector<int>& keys, int configs, int u, int v);
+  int compact(std::vector<int>& keys, std::int64_t bound);
+  double score_index(const std::vector<int>& keys, int configs, int v, double q);
+  template <class Code>
+  void count_index(const std::vector<int>& keys, const Code* x, int r);
+  void table_size(std::int64_t cells, int v);
+
+  const data_codes& codes_;
+  const table_scorer& scorer_;
+  const std::vector<std::string>& names_;
+  std::vector<int> counts_, keys_, marks_;
+  std::vector<std::int64_t> sort_buf_;
+};
+
+// Scores already computed, keyed by node and parent set (order-free
+// 128-bit fingerprints, so a set is never sorted or stored).
+class score_cache {
+ public:
+  struct key {
+    std::uint64_t a, b;
+    bool operator==(const key& o) const noexcept { return a == o.a && b == o.b; }
+  };
+  static key of(int v, const std::vector<int>& parents) noexcept;
+  static key with(key k, int u) noexcept;
+  bool find(const key& k, double& value) const;
+  void put(const key& k, double value);
+  std::size_t size() const noexcept { return map_.size(); }
+  void set_limit(std::size_t limit) noexcept { limit_ = limit; }
+
+ private:
+  struct hash {
+    std::size_t operator()(const key& k) const noexcept { return k.a; }
+  };
+  std::unordered_map<key, double, hash> map_;
+  std::size_t limit_ = std::size_t{1} << 21;
+};
+
+}  // namespace tarnwick
+
+#endif

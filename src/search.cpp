@@ -1,0 +1,551 @@
+#include "search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <random>
+#include <thread>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr double none = -std::numeric_limits<double>::infinity();
+
+enum class move_kind { none, add, remove, reverse };
+const char* kind_name(move_kind k) {
+  switch (k) {
+    case move_kind::add: return "add";
+    case move_kind::remove: return "delete";
+    case move_kind::reverse: return "reverse";
+    default: return "none";
+  }
+}
+
+struct move {
+  move_kind kind = move_kind::none;
+  int f = -1, t = -1;
+  double gain = none;
+};
+
+// Checks for a user interrupt (or an elapsed time limit): R's own jump,
+// after the C++ frames above have unwound.
+void check_interrupt() {
+  auto check = []() {
+    R_CheckUserInterrupt();
+    return R_NilValue;
+  };
+  r_call(check);
+}
+
+std::uint64_t zobrist(std::uint64_t x) noexcept {
+  x = (x + 1) * 0x9E3779B97F4A7C15ULL;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+  return x ^ (x >> 31);
+}
+
+class engine {
+ public:
+  engine(const data_codes& codes, const table_scorer& scorer,
+         const std::vector<std::string>& names, const search_settings& s)
+      : codes_(codes), s_(s), n_(codes.n()), words_((codes.n() + 63) / 64) {
+    const int threads = std::max(1, s.threads);
+    for (int i = 0; i < threads; ++i) counters_.emplace_back(codes, scorer, names);
+    cache_.set_limit(std::max<std::size_t>(std::size_t{1} << 21,
+                                           4 * static_cast<std::size_t>(n_) * n_));
+    arc_.assign(static_cast<std::size_t>(n_) * n_, 0);
+    delta_.assign(static_cast<std::size_t>(n_) * n_, none);
+    reach_.assign(static_cast<std::size_t>(n_) * words_, 0);
+    local_.assign(n_, 0);
+    parents_.assign(n_, {});
+  }
+
+  // Sets the structure and recomputes every local score and column.
+  void reset(const std::vector<std::vector<int>>& parents) {
+    parents_ = parents;
+    std::fill(arc_.begin(), arc_.end(), 0);
+    hash_ = 0;
+    for (int t = 0; t < n_; ++t) {
+      std::sort(parents_[t].begin(), parents_[t].end());
+      for (int f : parents_[t]) {
+        arc_[idx(f, t)] = 1;
+        hash_ ^= zobrist(idx(f, t));
+      }
+    }
+    rebuild_reach();
+    for (int v = 0; v < n_; ++v) {
+      check_interrupt();
+      recompute(v);
+    }
+  }
+
+  double score() const {
+    double s = 0;
+    for (double x : local_) s += x;
+    return s;
+  }
+  const std::vector<std::vector<int>>& parents() const noexcept { return parents_; }
+  double computed() const noexcept { return computed_; }
+  std::uint64_t hash() const noexcept { return hash_; }
+
+  // The best allowed move, in the documented order; with `tabu`, the best
+  // to a structure not in the list, whatever its gain.
+  move best(const std::deque<std::uint64_t>* tabu) const {
+    move b;
+    const double tol = 1e-9 * std::max(1.0, std::fabs(score()));
+    auto better = [&](double gain) { return b.kind == move_kind::none || gain > b.gain + tol; };
+    auto free_of = [&](std::uint64_t h) {
+      return tabu == nullptr || std::find(tabu->begin(), tabu->end(), h) == tabu->end();
+    };
+    for (int f = 0; f < n_; ++f) {
+      for (int t = 0; t < n_; ++t) {
+        const double g = delta_[idx(f, t)];
+        if (g == none || arc_[idx(f, t)] || arc_[idx(t, f)] || !better(g)) continue;
+        if (reaches(t, f)) continue;
+        if (!free_of(hash_ ^ zobrist(idx(f, t)))) continue;
+        b = move{move_kind::add, f, t, g};
+      }
+    }
+    for (int f = 0; f < n_; ++f) {
+      for (int t = 0; t < n_; ++t) {
+        if (!arc_[idx(f, t)]) continue;
+        const double g = delta_[idx(f, t)];
+        if (g == none || !better(g)) continue;
+        if (!free_of(hash_ ^ zobrist(idx(f, t)))) continue;
+        b = move{move_kind::remove, f, t, g};
+      }
+    }
+    for (int f = 0; f < n_; ++f) {
+      for (int t = 0; t < n_; ++t) {
+        if (!arc_[idx(f, t)]) continue;
+        const double d = delta_[idx(f, t)], a = delta_[idx(t, f)];
+        if (d == none || a == none || !better(d + a)) continue;
+        if (other_path(f, t)) continue;
+        if (!free_of(hash_ ^ zobrist(idx(f, t)) ^ zobrist(idx(t, f)))) continue;
+        b = move{move_kind::reverse, f, t, d + a};
+      }
+    }
+    return b;
+  }
+
+  // Every allowed move, for random perturbation.
+  std::vector<move> allowed_moves() const {
+    std::vector<move> out;
+    for (int f = 0; f < n_; ++f) {
+      for (int t = 0; t < n_; ++t) {
+        if (f == t) continue;
+        const double g = delta_[idx(f, t)];
+        if (g == none) continue;
+        if (!arc_[idx(f, t)]) {
+          if (!arc_[idx(t, f)] && !reaches(t, f)) out.push_back(move{move_kind::add, f, t, g});
+          continue;
+        }
+        out.push_back(move{move_kind::remove, f, t, g});
+        if (delta_[idx(t, f)] != none && !other_path(f, t))
+          out.push_back(move{move_kind::reverse, f, t, g + delta_[idx(t, f)]});
+      }
+    }
+    return out;
+  }
+
+  void apply(const move& m) {
+    const int f = m.f, t = m.t;
+    switch (m.kind) {
+      case move_kind::add:
+        arc_[idx(f, t)] = 1;
+        insert(parents_[t], f);
+        hash_ ^= zobrist(idx(f, t));
+        add_reach(f, t);
+        recompute(t);
+        break;
+      case move_kind::remove:
+        arc_[idx(f, t)] = 0;
+        erase(parents_[t], f);
+        hash_ ^= zobrist(idx(f, t));
+        rebuild_reach();
+        recompute(t);
+        break;
+      case move_kind::reverse:
+        arc_[idx(f, t)] = 0;
+        arc_[idx(t, f)] = 1;
+        erase(parents_[t], f);
+        insert(parents_[f], t);
+        hash_ ^= zobrist(idx(f, t)) ^ zobrist(idx(t, f));
+        rebuild_reach();
+        recompute(t);
+        recompute(f);
+        break;
+      default: break;
+    }
+  }
+
+ private:
+  std::size_t idx(int f, int t) const noexcept {
+    return static_cast<std::size_t>(f) * n_ + t;
+  }
+  bool reaches(int from, int to) const noexcept {
+    return (reach_[static_cast<std::size_t>(from) * words_ + (to >> 6)] >> (to & 63)) & 1;
+  }
+  // A directed path f ~> t other than the arc f -> t itself.
+  bool other_path(int f, int t) const noexcept {
+    for (int c = 0; c < n_; ++c)
+      if (c != t && arc_[idx(f, c)] && reaches(c, t)) return true;
+    return false;
+  }
+  static void insert(std::vector<int>& p, int x) { p.insert(std::lower_bound(p.begin(), p.end(), x), x); }
+  static void erase(std::vector<int>& p, int x) { p.erase(std::lower_bound(p.begin(), p.end(), x)); }
+
+  void add_reach(int f, int t) {
+    std::uint64_t* rt = &reach_[static_cast<std::size_t>(t) * words_];
+    for (int u = 0; u < n_; ++u) {
+      if (u != f && !reaches(u, f)) continue;
+      std::uint64_t* ru = &reach_[static_cast<std::size_t>(u) * words_];
+      for (int w = 0; w < words_; ++w) ru[w] |= rt[w];
+      ru[t >> 6] |= std::uint64_t{1} << (t & 63);
+    }
+  }
+
+  // Reachability from scratch, children before parents (Kahn's order).
+  void rebuild_reach() {
+    std::vector<int> indegree(n_, 0), order;
+    order.reserve(n_);
+    for (int t = 0; t < n_; ++t) {
+      indegree[t] = static_cast<int>(parents_[t].size());
+      if (indegree[t] == 0) order.push_back(t);
+    }
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const int u = order[i];
+      for (int c = 0; c < n_; ++c)
+        if (arc_[idx(u, c)] && --indegree[c] == 0) order.push_back(c);
+    }
+    if (static_cast<int>(order.size()) != n_) throw invalid_argument("the structure has a cycle");
+    std::fill(reach_.begin(), reach_.end(), 0);
+    for (int i = n_ - 1; i >= 0; --i) {
+      const int u = order[i];
+      std::uint64_t* ru = &reach_[static_cast<std::size_t>(u) * words_];
+      for (int c = 0; c < n_; ++c) {
+        if (!arc_[idx(u, c)]) continue;
+        const std::uint64_t* rc = &reach_[static_cast<std::size_t>(c) * words_];
+        for (int w = 0; w < words_; ++w) ru[w] |= rc[w];
+        ru[c >> 6] |= std::uint64_t{1} << (c & 63);
+      }
+    }
+  }
+
+  double cached_local(int v, const std::vector<int>& parents) {
+    const score_cache::key k = score_cache::of(v, parents);
+    double value;
+    if (cache_.find(k, value)) return value;
+    value = counters_[0].local(v, parents);
+    ++computed_;
+    cache_.put(k, value);
+    return value;
+  }
+
+  // Local score of v and the column of score changes delta[. -> v].
+  void recompute(int v) {
+    const std::vector<int>& P = parents_[v];
+    local_[v] = cached_local(v, P);
+    const bool can_add = s_.max_parents < 0 || static_cast<int>(P.size()) < s_.max_parents;
+    std::vector<int> minus;
+    todo_.clear();
+    const score_cache::key base_key = score_cache::of(v, P);
+    for (int u = 0; u < n_; ++u) {
+      double& d = delta_[idx(u, v)];
+      d = none;
+      if (u == v) continue;
+      if (arc_[idx(u, v)]) {
+        if (s_.required[idx(u, v)]) continue;
+        minus = P;
+        erase(minus, u);
+        d = cached_local(v, minus) - local_[v];
+      } else if (can_add && !s_.forbidden[idx(u, v)]) {
+        double value;
+        if (cache_.find(score_cache::with(base_key, u), value)) d = value - local_[v];
+        else todo_.push_back(u);
+      }
+    }
+    if (todo_.empty()) return;
+    counters_[0].prepare(v, P, base_);
+    values_.assign(todo_.size(), 0);
+    const std::size_t threads =
+        std::min<std::size_t>(counters_.size(),
+                              std::max<std::size_t>(1, todo_.size() * codes_.N() / 200000));
+    if (threads <= 1) {
+      for (std::size_t i = 0; i < todo_.size(); ++i)
+        values_[i] = counters_[0].with_extra(base_, todo_[i]);
+    } else {
+      // Each worker scores a contiguous share with its own buffers; the
+      // values are pure, so the split never changes the result.
+      std::vector<std::exception_ptr> errors(threads);
+      std::vector<std::thread> pool;
+      const std::size_t share = (todo_.size() + threads - 1) / threads;
+      for (std::size_t w = 0; w < threads; ++w) {
+        pool.emplace_back([this, w, share, &errors]() {
+          try {
+            const std::size_t end = std::min(todo_.size(), (w + 1) * share);
+            for (std::size_t i = w * share; i < end; ++i)
+              values_[i] = counters_[w].with_extra(base_, todo_[i]);
+          } catch (...) {
+            errors[w] = std::current_exception();
+          }
+        });
+      }
+      for (std::thread& th : pool) th.join();
+      for (std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
+    }
+    for (std::size_t i = 0; i < todo_.size(); ++i) {
+      const int u = todo_[i];
+      cache_.put(score_cache::with(base_key, u), values_[i]);
+      delta_[idx(u, v)] = values_[i] - local_[v];
+    }
+    computed_ += static_cast<double>(todo_.size());
+  }
+
+  const data_codes& codes_;
+  const search_settings& s_;
+  const int n_, words_;
+  std::vector<local_counter> counters_;
+  score_cache cache_;
+  column_base base_;
+  std::vector<int> todo_;
+  std::vector<double> values_;
+  std::vector<char> arc_;
+  std::vector<double> delta_;
+  std::vector<std::uint64_t> reach_;
+  std::vector<double> local_;
+  std::vector<std::vector<int>> parents_;
+  std::uint64_t hash_ = 0;
+  double computed_ = 0;
+};
+
+// Reports a step to the R progress function, if there is one.
+void report(SEXP progress, double step, const move& m, double score) {
+  if (progress == R_NilValue) return;
+  const int f = m.f + 1, t = m.t + 1;
+  const char* op = kind_name(m.kind);
+  auto call = [progress, step, f, t, op, score]() {
+    SEXP a1 = PROTECT(Rf_ScalarReal(step));
+    SEXP a2 = PROTECT(Rf_mkString(op));
+    SEXP a3 = PROTECT(Rf_ScalarInteger(f));
+    SEXP a4 = PROTECT(Rf_ScalarInteger(t));
+    SEXP a5 = PROTECT(Rf_ScalarReal(score));
+    SEXP c = PROTECT(Rf_lang6(progress, a1, a2, a3, a4, a5));
+    Rf_eval(c, R_GlobalEnv);
+    UNPROTECT(6);
+    return R_NilValue;
+  };
+  r_call(call);
+}
+
+struct snapshot {
+  std::vector<std::vector<int>> parents;
+  double score;
+};
+
+}  // namespace
+
+search_result run_search(const data_codes& codes, const table_scorer& scorer,
+                         const std::vector<std::string>& names, const search_settings& s) {
+  engine e(codes, scorer, names, s);
+  e.reset(s.start);
+  double steps = 0;
+  auto threshold = [&]() { return std::sqrt(2.220446e-16) * std::max(1.0, std::fabs(e.score())); };
+
+  auto climb = [&]() {
+    double taken = 0;
+    if (s.tabu <= 0) {
+      while (taken < s.max_steps) {
+        check_interrupt();
+        const move m = e.best(nullptr);
+        if (m.kind == move_kind::none || !(m.gain > threshold())) break;
+        e.apply(m);
+        ++taken;
+        report(s.progress, ++steps, m, e.score());
+      }
+      return;
+    }
+    std::deque<std::uint64_t> tabu{e.hash()};
+    snapshot best{e.parents(), e.score()};
+    int since_best = 0;
+    while (taken < s.max_steps && since_best < s.max_tabu) {
+      check_interrupt();
+      const move m = e.best(&tabu);
+      if (m.kind == move_kind::none) break;
+      e.apply(m);
+      ++taken;
+      report(s.progress, ++steps, m, e.score());
+      tabu.push_back(e.hash());
+      while (static_cast<int>(tabu.size()) > s.tabu) tabu.pop_front();
+      if (e.score() > best.score + threshold()) {
+        best = snapshot{e.parents(), e.score()};
+        since_best = 0;
+      } else {
+        ++since_best;
+      }
+    }
+    if (best.score > e.score()) e.reset(best.parents);
+  };
+
+  climb();
+  snapshot best{e.parents(), e.score()};
+  std::mt19937_64 rng(s.seed);
+  for (int r = 0; r < s.restarts; ++r) {
+    if (r > 0) e.reset(best.parents);
+    for (int k = 0; k < s.perturb; ++k) {
+      const std::vector<move> moves = e.allowed_moves();
+      if (moves.empty()) break;
+      e.apply(moves[std::uniform_int_distribution<std::size_t>(0, moves.size() - 1)(rng)]);
+    }
+    climb();
+    if (e.score() > best.score + threshold()) best = snapshot{e.parents(), e.score()};
+  }
+  if (s.restarts > 0) e.reset(best.parents);
+
+  search_result out;
+  out.parents = e.parents();
+  out.score = e.score();
+  out.steps = steps;
+  out.computed = e.computed();
+  return out;
+}
+
+}  // namespace tarnwick
+
+using namespace tarnwick;
+
+namespace {
+
+SEXP element(SEXP list, const char* name) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  for (R_xlen_t i = 0; i < Rf_xlength(list); ++i)
+    if (std::string(CHAR(STRING_ELT(names, i))) == name) return VECTOR_ELT(list, i);
+  throw invalid_argument(std::string("missing setting `") + name + "`");
+}
+double number(SEXP list, const char* name) {
+  SEXP x = element(list, name);
+  if (!Rf_isNumeric(x) || Rf_xlength(x) != 1)
+    throw invalid_argument(std::string("setting `") + name + "` must be one number");
+  return Rf_asReal(x);
+}
+
+std::vector<std::string> string_vector(SEXP x) {
+  std::vector<std::string> out;
+  if (TYPEOF(x) != STRSXP) throw invalid_argument("names must be a character vector");
+  for (R_xlen_t i = 0; i < Rf_xlength(x); ++i) out.emplace_back(CHAR(STRING_ELT(x, i)));
+  return out;
+}
+
+// An n x n 0/1 mask from the arcs of a k x 2 arc list (0-based).
+std::vector<char> arc_mask(SEXP arcs, int n) {
+  numeric_matrix m = numeric_matrix_arg(arcs);
+  std::vector<char> mask(static_cast<std::size_t>(n) * n, 0);
+  require_arc_columns(m, "arcs");
+  const R_xlen_t k = m.nrow();
+  for (R_xlen_t r = 0; r < k; ++r) {
+    const double f = m.data()[r], t = m.data()[k + r];
+    if (!index_in_range(f, n) || !index_in_range(t, n))
+      throw invalid_argument("an arc names a node outside the data");
+    mask[static_cast<std::size_t>(f) * n + static_cast<std::size_t>(t)] = 1;
+  }
+  return mask;
+}
+
+score_rule rule_of(SEXP score, SEXP iss) {
+  if (TYPEOF(score) != STRSXP || Rf_xlength(score) != 1)
+    throw invalid_argument("`score` must be one string");
+  score_rule rule;
+  rule.kind = score_kind_named(CHAR(STRING_ELT(score, 0)));
+  rule.iss = Rf_asReal(iss);
+  return rule;
+}
+
+SEXP arcs_of(const std::vector<std::vector<int>>& parents) {
+  R_xlen_t k = 0;
+  for (const auto& p : parents) k += static_cast<R_xlen_t>(p.size());
+  // Listed by from node, then to node.
+  std::vector<std::pair<int, int>> arcs;
+  arcs.reserve(k);
+  for (int t = 0; t < static_cast<int>(parents.size()); ++t)
+    for (int f : parents[t]) arcs.emplace_back(f, t);
+  std::sort(arcs.begin(), arcs.end());
+  numeric_matrix out = make_arc_list(k, [&](double* from, double* to) {
+    for (R_xlen_t i = 0; i < k; ++i) {
+      from[i] = arcs[i].first;
+      to[i] = arcs[i].second;
+    }
+  });
+  return out.release();
+}
+
+}  // namespace
+
+// The search on data codes. `columns`: list of integer level codes;
+// `levels`: their level counts; `names`: variable names; `settings`: a
+// named list (score, iss, forbidden, required, start arc lists, 0-based;
+// max_parents, max_steps, tabu, max_tabu, restarts, perturb, seed,
+// threads; progress). Returns list(arcs, score, steps, computed).
+extern "C" SEXP tarnwick_search(SEXP columns, SEXP levels, SEXP names, SEXP settings) {
+  BEGIN_RCPP
+  const data_codes codes(columns, levels);
+  const std::vector<std::string> node_names = string_vector(names);
+  const int n = codes.n();
+  const table_scorer scorer(rule_of(element(settings, "score"), element(settings, "iss")),
+                            codes.N());
+  search_settings s;
+  s.forbidden = arc_mask(element(settings, "forbidden"), n);
+  s.required = arc_mask(element(settings, "required"), n);
+  const std::vector<char> start = arc_mask(element(settings, "start"), n);
+  s.start.assign(n, {});
+  for (int f = 0; f < n; ++f)
+    for (int t = 0; t < n; ++t)
+      if (start[static_cast<std::size_t>(f) * n + t]) s.start[t].push_back(f);
+  const double mp = number(settings, "max_parents");
+  s.max_parents = std::isfinite(mp) ? static_cast<int>(mp) : -1;
+  s.max_steps = number(settings, "max_steps");
+  s.tabu = static_cast<int>(number(settings, "tabu"));
+  s.max_tabu = static_cast<int>(number(settings, "max_tabu"));
+  s.restarts = static_cast<int>(number(settings, "restarts"));
+  s.perturb = static_cast<int>(number(settings, "perturb"));
+  s.seed = static_cast<std::uint64_t>(number(settings, "seed"));
+  s.threads = static_cast<int>(number(settings, "threads"));
+  s.progress = element(settings, "progress");
+  const search_result r = run_search(codes, scorer, node_names, s);
+
+  Rcpp::List out = Rcpp::List::create(
+      Rcpp::Named("arcs") = Rcpp::RObject(arcs_of(r.parents)), Rcpp::Named("score") = r.score,
+      Rcpp::Named("steps") = r.steps, Rcpp::Named("computed") = r.computed);
+  return out;
+  END_RCPP
+}
+
+// Local scores of `nodes` (0-based) given `parents` (a list of 0-based
+// integer vectors, one per node), for the scoring rule `score`.
+extern "C" SEXP tarnwick_local_scores(SEXP columns, SEXP levels, SEXP names, SEXP score,
+                                      SEXP iss, SEXP nodes, SEXP parents) {
+  BEGIN_RCPP
+  const data_codes codes(columns, levels);
+  const std::vector<std::string> node_names = string_vector(names);
+  const table_scorer scorer(rule_of(score, iss), codes.N());
+  local_counter counter(codes, scorer, node_names);
+  const R_xlen_t k = Rf_xlength(nodes);
+  if (TYPEOF(nodes) != INTSXP || TYPEOF(parents) != VECSXP || Rf_xlength(parents) != k)
+    throw invalid_argument("`nodes` and `parents` must match");
+  std::vector<double> out(k);
+  for (R_xlen_t i = 0; i < k; ++i) {
+    SEXP p = VECTOR_ELT(parents, i);
+    if (TYPEOF(p) != INTSXP) throw invalid_argument("parents must be integer vectors");
+    std::vector<int> ps(INTEGER(p), INTEGER(p) + Rf_xlength(p));
+    std::sort(ps.begin(), ps.end());
+    const int v = INTEGER(nodes)[i];
+    if (v < 0 || v >= codes.n()) throw invalid_argument("a node outside the data");
+    for (int x : ps)
+      if (x < 0 || x >= codes.n() || x == v) throw invalid_argument("a parent outside the data");
+    out[i] = counter.local(v, ps);
+  }
+  return Rcpp::wrap(out);
+  END_RCPP
+}
