@@ -1,0 +1,331 @@
+#' Read and write networks in BIF
+#'
+#' \code{read_bif()} reads a discrete Bayesian network from a file in the
+#' Bayesian network repository's BIF dialect, plain or gzipped:
+#' \code{network}, \code{variable} blocks with \code{type discrete [ k ] \{
+#' levels \};} and optional \code{property} lines, and \code{probability (
+#' child | parents )} blocks holding either one \code{table} line or one
+#' row per parent configuration, \code{(level, level) p1, p2, ...;}. A
+#' \code{table} line of a node with parents lists the probabilities with
+#' the node's level varying fastest, then the first parent's, and so on.
+#' Comments (\code{//} and \code{/* */} within a line) are skipped.
+#' \code{write_bif()} writes a network back (gzipped when the file name
+#' ends in \code{.gz}); reading it again gives the same network.
+#'
+#' @param file A file name.
+#' @param network A network, as \code{read_bif()} returns.
+#' @return \code{read_bif()}: a \code{tarnwick_network}, a list with
+#'   \code{nodes} (names in file order), \code{levels} (a named list of
+#'   level names), \code{parents} (a named list of parent names) and
+#'   \code{cpt} (a named list of arrays: \code{cpt[[x]][k, a, b]} is the
+#'   probability of level k of x given levels a and b of its parents, with
+#'   dimnames). \code{write_bif()} returns \code{file}, invisibly.
+#' @examples
+#' alarm <- read_bif(system.file("extdata", "alarm.bif.gz", package = "Tarnwick"))
+#' alarm
+#' alarm$cpt$HISTORY
+#' f <- tempfile(fileext = ".bif")
+#' write_bif(alarm, f)
+#' identical(read_bif(f), alarm)
+#' @export
+read_bif <- function(file) {
+  if (!is.character(file) || length(file) != 1 || is.na(file)) stop("`file` must be one file name")
+  if (!file.exists(file)) stop("cannot open BIF file ", file)
+  con <- gzfile(file, "r")
+  on.exit(close(con))
+  parse_bif(readLines(con, warn = FALSE))
+}
+
+parse_bif <- function(raw) {
+  x <- trimws(gsub("/\\*.*?\\*/", "", sub("//.*$", "", raw), perl = TRUE))
+  patterns <- c(
+    network = "^network\\s+[^{]*\\{\\s*\\}?$",
+    variable = "^variable\\s+([^{[:space:]]+)\\s*\\{$",
+    type = "^type\\s+discrete\\s*\\[\\s*([0-9]+)\\s*\\]\\s*\\{(.*)\\}\\s*;$",
+    property = "^property\\b.*;$",
+    probability = "^probability\\s*\\(([^)]*)\\)\\s*\\{$",
+    table = "^table\\s+(.*);$",
+    row = "^\\(([^)]*)\\)\\s*(.*);$",
+    close = "^\\}\\s*;?$"
+  )
+  kind <- rep("", length(x))
+  for (k in names(patterns)) kind[kind == "" & grepl(patterns[[k]], x, perl = TRUE)] <- k
+  kind[x == ""] <- "blank"
+  bad <- function(i, what) stop(sprintf("malformed BIF at line %d: %s: %s", i, what, raw[i]),
+                                call. = FALSE)
+  numbers_of <- function(s, i) {
+    v <- suppressWarnings(as.numeric(trimws(strsplit(s, ",", fixed = TRUE)[[1]])))
+    if (!length(v) || anyNA(v) || any(v < 0)) bad(i, "expected non-negative probabilities")
+    v
+  }
+  split_names <- function(s) {
+    s <- trimws(strsplit(s, ",", fixed = TRUE)[[1]])
+    s[nzchar(s)]
+  }
+
+  levels <- list()
+  blocks <- list()      # probability blocks: child, parents, line, table, rows
+  state <- "top"
+  opened <- 0
+  current <- NULL
+  for (i in which(kind != "blank")) {
+    k <- kind[i]
+    if (state == "top") {
+      if (k == "network") {
+        if (!grepl("\\}$", x[i])) { state <- "network"; opened <- i }
+      } else if (k == "variable") {
+        current <- sub(patterns[["variable"]], "\\1", x[i], perl = TRUE)
+        if (!is.null(levels[[current]])) bad(i, paste0("variable `", current, "` declared twice"))
+        levels[current] <- list(NULL)
+        state <- "variable"
+        opened <- i
+      } else if (k == "probability") {
+        inside <- sub(patterns[["probability"]], "\\1", x[i], perl = TRUE)
+        parts <- strsplit(inside, "|", fixed = TRUE)[[1]]
+        if (length(parts) < 1 || length(parts) > 2) bad(i, "expected ( child | parents )")
+        child <- trimws(parts[1])
+        if (!nzchar(child) || grepl("[ ,]", child)) bad(i, "expected one child variable")
+        current <- list(child = child, parents = if (length(parts) == 2) split_names(parts[2])
+                        else character(), line = i, table = NULL, rows = list(), row_lines = integer())
+        state <- "probability"
+        opened <- i
+      } else {
+        bad(i, "expected a network, variable or probability block")
+      }
+    } else if (state == "network") {
+      if (k == "close") state <- "top"
+      else if (k != "property") bad(i, "expected a property or }")
+    } else if (state == "variable") {
+      if (k == "type") {
+        count <- as.integer(sub(patterns[["type"]], "\\1", x[i], perl = TRUE))
+        lv <- split_names(sub(patterns[["type"]], "\\2", x[i], perl = TRUE))
+        if (length(lv) != count || count < 1)
+          bad(i, sprintf("variable `%s` declares %d levels but lists %d", current, count, length(lv)))
+        if (anyDuplicated(lv)) bad(i, sprintf("variable `%s` lists a level twice", current))
+        levels[[current]] <- lv
+      } else if (k == "close") {
+        if (is.null(levels[[current]])) bad(i, sprintf("variable `%s` has no type", current))
+        state <- "top"
+      } else if (k != "property") {
+        bad(i, "expected a type, a property or }")
+      }
+    } else {
+      if (k == "table") {
+        current$table <- numbers_of(sub(patterns[["table"]], "\\1", x[i], perl = TRUE), i)
+      } else if (k == "row") {
+        current$rows[[length(current$rows) + 1]] <-
+          list(split_names(sub(patterns[["row"]], "\\1", x[i], perl = TRUE)),
+               numbers_of(sub(patterns[["row"]], "\\2", x[i], perl = TRUE), i))
+        current$row_lines <- c(current$row_lines, i)
+      } else if (k == "close") {
+        blocks[[length(blocks) + 1]] <- current
+        state <- "top"
+      } else if (k != "property") {
+        bad(i, "expected a table, a row of probabilities or }")
+      }
+    }
+  }
+  if (state != "top")
+    stop(sprintf("BIF file ends inside the %s block opened at line %d", state, opened), call. = FALSE)
+  nodes <- names(levels)
+  if (!length(nodes)) stop("the BIF file declares no variables", call. = FALSE)
+
+  parents <- stats::setNames(vector("list", length(nodes)), nodes)
+  cpt <- parents
+  for (b in blocks) {
+    v <- b$child
+    if (!v %in% nodes) stop(sprintf("probability table at line %d for unknown variable `%s`",
+                                    b$line, v), call. = FALSE)
+    if (!is.null(cpt[[v]])) stop(sprintf("a second probability table for `%s` at line %d",
+                                         v, b$line), call. = FALSE)
+    unknown <- setdiff(b$parents, nodes)
+    if (length(unknown)) stop(sprintf("probability table of `%s` at line %d names unknown parents: %s",
+                                      v, b$line, paste(unknown, collapse = ", ")), call. = FALSE)
+    if (v %in% b$parents || anyDuplicated(b$parents))
+      stop(sprintf("probability table of `%s` at line %d repeats a variable", v, b$line), call. = FALSE)
+    dims <- c(length(levels[[v]]), vapply(levels[b$parents], length, 1L))
+    dn <- c(list(levels[[v]]), levels[b$parents])
+    names(dn) <- c(v, b$parents)
+    size <- prod(dims)
+    if (!is.null(b$table)) {
+      if (length(b$rows)) stop(sprintf("probability table of `%s` mixes a table and rows", v),
+                               call. = FALSE)
+      if (length(b$table) != size)
+        stop(sprintf("the probability table of `%s` has %d values, not %d", v, length(b$table), size),
+             call. = FALSE)
+      p <- b$table
+    } else {
+      p <- rep(NA_real_, size)
+      stride <- cumprod(c(1, dims[-1]))[seq_along(b$parents)]
+      for (r in seq_along(b$rows)) {
+        labels <- b$rows[[r]][[1]]
+        values <- b$rows[[r]][[2]]
+        at <- b$row_lines[r]
+        if (length(labels) != length(b$parents))
+          stop(sprintf("the row at line %d of `%s` names %d parent levels, not %d", at, v,
+                       length(labels), length(b$parents)), call. = FALSE)
+        idx <- mapply(match, labels, levels[b$parents])
+        if (anyNA(idx)) stop(sprintf("the row at line %d of `%s` names an unknown level", at, v),
+                             call. = FALSE)
+        if (length(values) != dims[1])
+          stop(sprintf("the row at line %d of `%s` has %d values, not %d", at, v, length(values),
+                       dims[1]), call. = FALSE)
+        column <- sum((idx - 1) * stride)
+        cells <- column * dims[1] + seq_len(dims[1])
+        if (!all(is.na(p[cells])))
+          stop(sprintf("the row at line %d of `%s` repeats a configuration", at, v), call. = FALSE)
+        p[cells] <- values
+      }
+      if (anyNA(p)) stop(sprintf("the probability table of `%s` lacks %d of its %d configurations",
+                                 v, sum(is.na(p)) / dims[1], size / dims[1]), call. = FALSE)
+    }
+    sums <- colSums(matrix(p, dims[1]))
+    if (any(abs(sums - 1) > 1e-6))
+      stop(sprintf("the probabilities of `%s` do not sum to 1 (a configuration sums to %s)", v,
+                   format(sums[which.max(abs(sums - 1))], digits = 8)), call. = FALSE)
+    cpt[[v]] <- array(p, dims, dn)
+    parents[[v]] <- b$parents
+  }
+  missing <- nodes[vapply(cpt, is.null, TRUE)]
+  if (length(missing)) stop("no probability table for: ", paste(missing, collapse = ", "), call. = FALSE)
+  net <- structure(list(nodes = nodes, levels = levels, parents = parents, cpt = cpt),
+                   class = "tarnwick_network")
+  if (!is_dag(adjacency(net))) stop("the network has a cycle", call. = FALSE)
+  net
+}
+
+#' @rdname read_bif
+#' @export
+write_bif <- function(network, file) {
+  check_network(network)
+  con <- if (grepl("\\.gz$", file)) gzfile(file, "w") else file(file, "w")
+  on.exit(close(con))
+  num <- function(p) {
+    s <- format(p, digits = 15, trim = TRUE, scientific = FALSE, drop0trailing = TRUE)
+    exact <- as.numeric(s) == p
+    s[!exact] <- sprintf("%.17g", p[!exact])
+    paste(s, collapse = ", ")
+  }
+  out <- c("network unknown {", "}")
+  for (v in network$nodes) {
+    lv <- network$levels[[v]]
+    out <- c(out, sprintf("variable %s {", v),
+             sprintf("  type discrete [ %d ] { %s };", length(lv), paste(lv, collapse = ", ")), "}")
+  }
+  for (v in network$nodes) {
+    pa <- network$parents[[v]]
+    p <- network$cpt[[v]]
+    r <- length(network$levels[[v]])
+    if (!length(pa)) {
+      out <- c(out, sprintf("probability ( %s ) {", v), sprintf("  table %s;", num(as.vector(p))), "}")
+      next
+    }
+    grid <- expand.grid(network$levels[pa], KEEP.OUT.ATTRS = FALSE, stringsAsFactors = FALSE)
+    m <- matrix(as.vector(p), r)
+    rows <- vapply(seq_len(nrow(grid)), function(g)
+      sprintf("  (%s) %s;", paste(unlist(grid[g, ]), collapse = ", "), num(m[, g])), "")
+    out <- c(out, sprintf("probability ( %s | %s ) {", v, paste(pa, collapse = ", ")), rows, "}")
+  }
+  writeLines(out, con)
+  invisible(file)
+}
+
+#' Adjacency matrix of a network
+#'
+#' @param network A network, as \code{\link{read_bif}} returns, or a learned
+#'   network (\code{\link{hill_climb}}).
+#' @return The adjacency matrix, nodes in the network's order, with their
+#'   names as dimnames: cell \code{[i, j]} is 1 for an arc i -> j.
+#' @examples
+#' adjacency(read_bif(system.file("extdata", "asia.bif.gz", package = "Tarnwick")))
+#' @export
+adjacency <- function(network) {
+  if (inherits(network, "tarnwick_fit")) return(network$adjacency)
+  nodes <- network$nodes
+  a <- matrix(0, length(nodes), length(nodes), dimnames = list(nodes, nodes))
+  for (v in nodes) a[network$parents[[v]], v] <- 1
+  a
+}
+
+#' @export
+print.tarnwick_network <- function(x, ...) {
+  a <- adjacency(x)
+  params <- sum(vapply(x$cpt, function(p) length(p) / dim(p)[1] * (dim(p)[1] - 1), 0))
+  cat(sprintf("Discrete Bayesian network: %d nodes, %d arcs, %d free parameters\n",
+              length(x$nodes), sum(a), as.integer(params)))
+  invisible(x)
+}
+
+check_network <- function(network) {
+  if (!inherits(network, "tarnwick_network")) stop("`network` must be a network read by read_bif()")
+  invisible(network)
+}
+
+#' Draw records from a network
+#'
+#' Forward sampling, in compiled code: each record draws the nodes in a
+#' topological order, each from its probability table given the levels
+#' drawn for its parents. Uses R's random number stream.
+#'
+#' @param network A network, as \code{\link{read_bif}} returns.
+#' @param n Number of records.
+#' @param seed A seed for the random numbers, or \code{NULL} to use the
+#'   session's stream. With a seed, the session's random number state is
+#'   left as it was.
+#' @return A data frame of \code{n} rows, one factor per node (in the
+#'   network's order) with the node's levels.
+#' @examples
+#' alarm <- read_bif(system.file("extdata", "alarm.bif.gz", package = "Tarnwick"))
+#' head(sample_network(alarm, 5, seed = 1)[, 1:6])
+#' @export
+sample_network <- function(network, n, seed = NULL) {
+  check_network(network)
+  if (!is.numeric(n) || length(n) != 1 || is.na(n) || n < 0 || n != round(n) || !is.finite(n))
+    stop("`n` must be a whole number of records, 0 or more")
+  with_seed(seed, {
+    nodes <- network$nodes
+    order <- topological_order(adjacency(network))
+    parents <- lapply(nodes, function(v) match(network$parents[[v]], nodes) - 1L)
+    levels <- vapply(network$levels, length, 1L)
+    tables <- lapply(nodes, function(v) as.double(network$cpt[[v]]))
+    codes <- .Call("tarnwick_sample", order - 1L, parents, unname(levels), tables, as.double(n),
+                   PACKAGE = "Tarnwick")
+    for (j in seq_along(codes)) {
+      attr(codes[[j]], "levels") <- network$levels[[j]]
+      class(codes[[j]]) <- "factor"
+    }
+    names(codes) <- nodes
+    attr(codes, "row.names") <- .set_row_names(as.integer(n))
+    class(codes) <- "data.frame"
+    codes
+  })
+}
+
+# Runs `code` with set.seed(seed) and puts the session's stream back after.
+with_seed <- function(seed, code) {
+  if (is.null(seed)) return(code)
+  had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+  if (had) old <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
+  on.exit(if (had) assign(".Random.seed", old, envir = globalenv())
+          else rm(".Random.seed", envir = globalenv()))
+  set.seed(seed)
+  code
+}
+
+topological_order <- function(a) {
+  a <- a != 0
+  n <- nrow(a)
+  indegree <- colSums(a)
+  order <- integer()
+  ready <- which(indegree == 0)
+  while (length(ready)) {
+    v <- ready[1]
+    ready <- ready[-1]
+    order <- c(order, v)
+    children <- which(a[v, ])
+    indegree[children] <- indegree[children] - 1
+    ready <- c(ready, children[indegree[children] == 0])
+  }
+  if (length(order) != n) stop("the network has a cycle")
+  order
+}

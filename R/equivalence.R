@@ -1,0 +1,123 @@
+#' Equivalence classes and comparison of networks
+#'
+#' \code{cpdag()} gives the completed partially directed acyclic graph of a
+#' DAG's equivalence class: the arcs whose direction every DAG of the class
+#' shares (compelled) stay directed, the others (reversible) appear in both
+#' directions. It orients the v-structures and then applies Meek's rules 1
+#' to 3 until none applies (Meek, 1995), which gives the completed graph for
+#' a DAG's pattern.
+#'
+#' \code{shd()} is the structural Hamming distance between the CPDAGs of two
+#' DAGs: the number of node pairs joined in one and not the other, or
+#' joined in both with a different orientation (one directed and one
+#' undirected, or opposite directions).
+#'
+#' \code{compare_networks()} compares a learned DAG with the true one, arc
+#' by arc (found: same direction; reversed; missing; extra) and on their
+#' CPDAGs: true positives are pairs joined the same way in both, false
+#' positives pairs joined in the learned CPDAG but not in that way in the
+#' true one, false negatives the reverse.
+#'
+#' @param adjacency,learned,true Adjacency matrices of DAGs over the same
+#'   nodes (or networks and learned fits, whose adjacency is taken).
+#' @return \code{cpdag()}: a 0/1 matrix with the dimnames of the input.
+#'   \code{shd()}: a whole number. \code{compare_networks()}: a list of
+#'   counts \code{found}, \code{reversed}, \code{missing}, \code{extra},
+#'   \code{tp}, \code{fp}, \code{fn}, \code{shd}, and \code{arcs}, a data
+#'   frame of every arc of either DAG with its status.
+#' @references Meek, C. (1995). Causal inference and causal explanation
+#'   with background knowledge. \emph{Proceedings of the Eleventh Conference
+#'   on Uncertainty in Artificial Intelligence}, 403--410.
+#' @examples
+#' truth <- asia_network()$adjacency
+#' cpdag(truth)
+#' fit <- hill_climb(asia_sample(5000, seed = 1), progress = FALSE)
+#' shd(fit, truth)
+#' compare_networks(fit, truth)[c("found", "reversed", "missing", "extra", "shd")]
+#' @export
+cpdag <- function(adjacency) {
+  a <- dag_arg(adjacency, "adjacency")
+  d <- a != 0
+  s <- d | t(d)
+  n <- nrow(d)
+  directed <- matrix(FALSE, n, n)
+  # v-structures: a -> c <- b with a and b not adjacent.
+  for (v in seq_len(n)) {
+    pa <- which(d[, v])
+    if (length(pa) < 2) next
+    apart <- !s[pa, pa, drop = FALSE]
+    diag(apart) <- FALSE
+    in_v <- pa[rowSums(apart) > 0]
+    directed[in_v, v] <- TRUE
+  }
+  undirected <- s & !directed & !t(directed)
+  repeat {
+    before <- directed
+    # Rule 1: a -> b - c, a and c not adjacent: b -> c.
+    nonadj <- !s
+    diag(nonadj) <- FALSE
+    r1 <- (crossprod(directed * 1, nonadj * 1) > 0) & undirected
+    # Rule 2: a -> b -> c and a - c: a -> c.
+    r2 <- ((directed * 1) %*% (directed * 1) > 0) & undirected
+    new <- (r1 | r2) & !t(r1 | r2)
+    # Rule 3: a - c -> b, a - d -> b, c and d not adjacent, a - b: a -> b.
+    for (w in split_rows(which(undirected & !new, arr.ind = TRUE))) {
+      k <- which(undirected[w[1], ] & directed[, w[2]])
+      if (length(k) >= 2 && any(nonadj[k, k])) new[w[1], w[2]] <- TRUE
+    }
+    new <- new & !t(new)
+    directed <- directed | new
+    undirected <- undirected & !new & !t(new)
+    if (identical(directed, before)) break
+  }
+  out <- (directed | undirected) * 1
+  dimnames(out) <- dimnames(a)
+  out
+}
+
+split_rows <- function(m) lapply(seq_len(nrow(m)), function(i) m[i, ])
+
+#' @rdname cpdag
+#' @export
+shd <- function(learned, true) {
+  l <- cpdag(learned)
+  t <- cpdag(dag_arg(true, "true"))
+  if (!identical(dim(l), dim(t))) stop("`learned` and `true` must be over the same nodes")
+  differs <- (l != t) | (t(l) != t(t))
+  sum(differs[upper.tri(differs)])
+}
+
+#' @rdname cpdag
+#' @export
+compare_networks <- function(learned, true) {
+  l <- dag_arg(learned, "learned") != 0
+  t <- dag_arg(true, "true") != 0
+  if (!identical(dim(l), dim(t))) stop("`learned` and `true` must be over the same nodes")
+  nodes <- rownames(t) %||% rownames(l) %||% as.character(seq_len(nrow(t)))
+  status <- matrix("", nrow(t), ncol(t))
+  status[t & l] <- "found"
+  status[t & t(l)] <- "reversed"
+  status[t & !l & !t(l)] <- "missing"
+  status[l & !t & !t(t)] <- "extra"
+  w <- which(t(status != ""), arr.ind = TRUE)
+  table_of <- data.frame(from = nodes[w[, 2]], to = nodes[w[, 1]],
+                         status = t(status)[w], stringsAsFactors = FALSE)
+  cl <- cpdag(l * 1)
+  ct <- cpdag(t * 1)
+  joined_l <- (cl | t(cl))
+  joined_t <- (ct | t(ct))
+  same <- joined_l & joined_t & cl == ct & t(cl) == t(ct)
+  up <- upper.tri(same)
+  list(found = sum(status == "found"), reversed = sum(status == "reversed"),
+       missing = sum(status == "missing"), extra = sum(status == "extra"),
+       tp = sum(same[up]), fp = sum((joined_l & !same)[up]), fn = sum((joined_t & !same)[up]),
+       shd = shd(l * 1, t * 1), arcs = table_of)
+}
+
+dag_arg <- function(x, what) {
+  if (inherits(x, c("tarnwick_fit", "tarnwick_network"))) x <- adjacency(x)
+  if (!is.matrix(x) || nrow(x) != ncol(x) || !(is.numeric(x) || is.logical(x)) || anyNA(x))
+    stop("`", what, "` must be a square adjacency matrix or a network")
+  if (!is_dag(x)) stop("`", what, "` has a cycle")
+  x
+}
