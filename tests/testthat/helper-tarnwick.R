@@ -98,3 +98,64 @@ with_gctorture <- function(code) {
   if (inherits(res, "error")) stop(res)
   res
 }
+
+# Score of a discrete structure from scratch, with table() for the counts:
+# "bic", "aic", "loglik", "bde" (with iss) or "k2".
+score_r <- function(data, a, score = "bic", iss = 1) {
+  total <- 0
+  for (j in seq_along(data)) {
+    parents <- which(a[, j] != 0)
+    r <- nlevels(data[[j]])
+    q <- prod(vapply(data[parents], nlevels, 1L))
+    # Counts of the configurations seen only, so that huge tables stay small.
+    config <- if (length(parents)) do.call(paste, c(data[parents], sep = "\r")) else rep("", nrow(data))
+    counts <- unclass(table(config, data[[j]]))
+    nj <- rowSums(counts)
+    if (score %in% c("bic", "aic", "loglik")) {
+      seen <- counts > 0
+      ll <- sum(counts[seen] * log(counts[seen] / matrix(nj, nrow(counts), r)[seen]))
+      k <- (r - 1) * q
+      total <- total + ll - switch(score, bic = log(nrow(data)) / 2 * k, aic = k, loglik = 0)
+    } else {
+      a_cell <- if (score == "k2") 1 else iss / (r * q)
+      a_row <- if (score == "k2") r else iss / q
+      total <- total + sum(lgamma(a_row) - lgamma(a_row + nj)) +
+        sum(lgamma(a_cell + counts) - lgamma(a_cell))
+    }
+  }
+  total
+}
+bic_r <- function(data, a) score_r(data, a, "bic")
+
+is_acyclic <- function(a) {
+  a <- a != 0
+  while (nrow(a) > 0) {
+    roots <- which(colSums(a) == 0)
+    if (!length(roots)) return(FALSE)
+    a <- a[-roots, -roots, drop = FALSE]
+  }
+  TRUE
+}
+
+# Every structure one acyclic addition, deletion or reversal away.
+neighbours_r <- function(a, allowed) {
+  out <- list()
+  n <- nrow(a)
+  for (i in 1:n) for (j in 1:n) {
+    if (i == j) next
+    b <- a
+    if (a[i, j] == 0 && a[j, i] == 0 && allowed[i, j]) b[i, j] <- 1
+    else if (a[i, j] == 1) b[i, j] <- 0
+    else next
+    out[[length(out) + 1]] <- b
+    if (a[i, j] == 1 && allowed[j, i]) {
+      b[j, i] <- 1
+      out[[length(out) + 1]] <- b
+    }
+  }
+  Filter(is_acyclic, out)
+}
+
+shipped <- function(name) {
+  read_bif(system.file("extdata", paste0(name, ".bif.gz"), package = "Tarnwick"))
+}

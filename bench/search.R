@@ -1,0 +1,133 @@
+# Structure search side by side with the bnlearn package's hc() and
+# tabu() on records drawn from the standard networks (fixed seeds): times,
+# the ratio peer/package, both BIC values as the peer scores them, arc
+# counts, peak memory of the compiled search, and thread speed-ups.
+#   Rscript bench/search.R PEER_LIB [out-dir] [networks...]
+# PEER_LIB is the private library bnlearn was installed into; bnlearn is
+# only loaded here, as a yardstick, never by the package.
+args <- commandArgs(TRUE)
+peer_lib <- args[1]
+out_dir <- if (length(args) >= 2) args[2] else "bench"
+only <- if (length(args) >= 3) args[-(1:2)] else NULL
+suppressPackageStartupMessages({
+  library(Tarnwick)
+  library(bnlearn, lib.loc = peer_lib)
+})
+dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
+
+cases <- data.frame(
+  network = c("asia", "child", "insurance", "alarm", "hailfinder", "hepar2", "andes", "pigs", "link"),
+  N = c(20000, 20000, 20000, 20000, 20000, 10000, 10000, 10000, 10000),
+  stringsAsFactors = FALSE
+)
+if (!is.null(only)) cases <- cases[cases$network %in% only, ]
+
+timed <- function(expr) {
+  gc(full = TRUE)
+  # Resets the process's peak resident size, so VmHWM is this run's peak.
+  try(cat("5", file = "/proc/self/clear_refs"), silent = TRUE)
+  t <- system.time(value <- force(expr))[["elapsed"]]
+  hwm <- grep("^VmHWM", readLines("/proc/self/status"), value = TRUE)
+  list(value = value, time = t, peak_mb = as.numeric(gsub("[^0-9]", "", hwm)) / 1024)
+}
+peer_bic <- function(a, data) {
+  g <- empty.graph(names(data))
+  amat(g) <- unname(a) * 1
+  dimnames(amat(g))
+  score(g, data, type = "bic")
+}
+peer_amat <- function(fit) {
+  a <- amat(fit)
+  a[] <- as.numeric(a)
+  a
+}
+
+rows <- list()
+add_row <- function(...) rows[[length(rows) + 1]] <<- data.frame(..., stringsAsFactors = FALSE)
+cores <- parallel::detectCores()
+for (i in seq_len(nrow(cases))) {
+  name <- cases$network[i]
+  N <- cases$N[i]
+  net <- read_bif(system.file("extdata", paste0(name, ".bif.gz"), package = "Tarnwick"))
+  data <- sample_network(net, N, seed = 2026)
+  n <- length(net$nodes)
+  ours <- timed(hill_climb(data, progress = FALSE))
+  peer <- timed(hc(data, score = "bic"))
+  ours_bic <- peer_bic(ours$value$adjacency, data)
+  p_bic <- peer_bic(peer_amat(peer$value), data)
+  add_row(network = name, n = n, N = N, search = "hill climbing", tarnwick_s = ours$time,
+          peer_s = peer$time, ratio = peer$time / ours$time, tarnwick_bic = ours_bic,
+          peer_bic = p_bic, bic_diff_pct = 100 * (ours_bic - p_bic) / abs(p_bic),
+          tarnwick_arcs = sum(ours$value$adjacency), peer_arcs = nrow(arcs(peer$value)),
+          peak_mb = ours$peak_mb)
+  cat(sprintf("%-10s n=%3d N=%5d  hc: tarnwick %7.3f s  peer %7.3f s  ratio %6.1f  BIC %.1f vs %.1f (%+.3f%%)  peak %.0f MB\n",
+              name, n, N, ours$time, peer$time, peer$time / ours$time, ours_bic, p_bic,
+              100 * (ours_bic - p_bic) / abs(p_bic), ours$peak_mb))
+  if (n <= 40) {
+    ep <- timed(hill_climb(data, engine = "entry points", progress = FALSE))
+    cat(sprintf("%-10s entry-point engine %.2f s, same network: %s\n", name, ep$time,
+                identical(ep$value$adjacency, ours$value$adjacency)))
+    add_row(network = name, n = n, N = N, search = "hill climbing (entry points)",
+            tarnwick_s = ep$time, peer_s = peer$time, ratio = peer$time / ep$time,
+            tarnwick_bic = peer_bic(ep$value$adjacency, data), peer_bic = p_bic,
+            bic_diff_pct = 100 * (peer_bic(ep$value$adjacency, data) - p_bic) / abs(p_bic),
+            tarnwick_arcs = sum(ep$value$adjacency), peer_arcs = nrow(arcs(peer$value)),
+            peak_mb = NA)
+  }
+  if (name %in% c("alarm", "hailfinder", "andes")) {
+    tb <- timed(tabu_search(data, progress = FALSE))
+    ptb <- timed(tabu(data, score = "bic"))
+    t_bic <- peer_bic(tb$value$adjacency, data)
+    pt_bic <- peer_bic(peer_amat(ptb$value), data)
+    add_row(network = name, n = n, N = N, search = "tabu", tarnwick_s = tb$time,
+            peer_s = ptb$time, ratio = ptb$time / tb$time, tarnwick_bic = t_bic, peer_bic = pt_bic,
+            bic_diff_pct = 100 * (t_bic - pt_bic) / abs(pt_bic),
+            tarnwick_arcs = sum(tb$value$adjacency), peer_arcs = nrow(arcs(ptb$value)),
+            peak_mb = tb$peak_mb)
+    cat(sprintf("%-10s tabu: tarnwick %.3f s peer %.3f s ratio %.1f  BIC %.1f vs %.1f (hc %.1f)\n",
+                name, tb$time, ptb$time, ptb$time / tb$time, t_bic, pt_bic, ours_bic))
+    set.seed(1)
+    rs <- timed(hill_climb(data, restarts = 5, perturb = 5, progress = FALSE))
+    set.seed(1)
+    prs <- timed(hc(data, score = "bic", restart = 5, perturb = 5))
+    r_bic <- peer_bic(rs$value$adjacency, data)
+    pr_bic <- peer_bic(peer_amat(prs$value), data)
+    add_row(network = name, n = n, N = N, search = "hc, 5 restarts", tarnwick_s = rs$time,
+            peer_s = prs$time, ratio = prs$time / rs$time, tarnwick_bic = r_bic, peer_bic = pr_bic,
+            bic_diff_pct = 100 * (r_bic - pr_bic) / abs(pr_bic),
+            tarnwick_arcs = sum(rs$value$adjacency), peer_arcs = nrow(arcs(prs$value)),
+            peak_mb = rs$peak_mb)
+    cat(sprintf("%-10s restarts: tarnwick %.3f s peer %.3f s ratio %.1f  BIC %.1f vs %.1f\n",
+                name, rs$time, prs$time, prs$time / rs$time, r_bic, pr_bic))
+  }
+  if (name %in% c("andes", "pigs") && cores > 1) {
+    for (th in c(2, 4)) {
+      if (th > cores) next
+      tt <- timed(hill_climb(data, threads = th, progress = FALSE))
+      same <- identical(tt$value$adjacency, ours$value$adjacency)
+      add_row(network = name, n = n, N = N, search = sprintf("hill climbing, %d threads", th),
+              tarnwick_s = tt$time, peer_s = peer$time, ratio = peer$time / tt$time,
+              tarnwick_bic = peer_bic(tt$value$adjacency, data), peer_bic = p_bic,
+              bic_diff_pct = 100 * (peer_bic(tt$value$adjacency, data) - p_bic) / abs(p_bic),
+              tarnwick_arcs = sum(tt$value$adjacency), peer_arcs = nrow(arcs(peer$value)),
+              peak_mb = tt$peak_mb)
+      cat(sprintf("%-10s %d threads: %.3f s, speed-up %.2f, same network: %s\n", name, th,
+                  tt$time, ours$time / tt$time, same))
+    }
+  }
+}
+res <- do.call(rbind, rows)
+utils::write.csv(res, file.path(out_dir, "search.csv"), row.names = FALSE)
+hcr <- res[res$search == "hill climbing", ]
+cat(sprintf("\nmean BIC difference (hill climbing): %+.4f%%; cores: %d\n",
+            mean(hcr$bic_diff_pct), cores))
+
+png(file.path(out_dir, "search.png"), width = 900, height = 600, res = 110)
+plot(hcr$n, hcr$peer_s, log = "xy", pch = 17, col = "firebrick", type = "b",
+     ylim = range(c(hcr$peer_s, hcr$tarnwick_s)), xlab = "nodes", ylab = "seconds (log scale)",
+     main = "Hill climbing on BIC: time against network size")
+lines(hcr$n, hcr$tarnwick_s, type = "b", pch = 19, col = "forestgreen")
+text(hcr$n, hcr$peer_s, hcr$network, pos = 3, cex = 0.7)
+legend("topleft", c("bnlearn hc()", "Tarnwick hill_climb()"), col = c("firebrick", "forestgreen"),
+       pch = c(17, 19), lty = 1, bty = "n")
+invisible(dev.off())

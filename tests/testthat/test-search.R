@@ -1,0 +1,186 @@
+# The structure search: the compiled engine against the entry-point engine,
+# independent scores and brute-force local optimality.
+
+test_that("both engines reach the same network, a true local optimum, on asia and child", {
+  asia <- asia_sample(800, seed = 11)
+  child <- sample_network(shipped("child"), 1500, seed = 4)
+  cases <- list(
+    list(data = asia, blacklist = NULL, max_steps = Inf),
+    list(data = asia, blacklist = data.frame(from = c("either", "lung", "smoke"),
+                                             to = c("lung", "either", "bronc")), max_steps = Inf),
+    list(data = asia, blacklist = NULL, max_steps = 3),
+    list(data = child, blacklist = NULL, max_steps = Inf),
+    list(data = child, blacklist = data.frame(from = "Disease", to = "LungParench"), max_steps = 6)
+  )
+  for (i in seq_along(cases)) {
+    cs <- cases[[i]]
+    fit <- hill_climb(cs$data, blacklist = cs$blacklist, max_steps = cs$max_steps, progress = FALSE)
+    ref <- hill_climb(cs$data, blacklist = cs$blacklist, max_steps = cs$max_steps,
+                      engine = "entry points", progress = FALSE)
+    a <- fit$adjacency
+    expect_identical(a, ref$adjacency, info = i)
+    expect_equal(fit$score, ref$score, tolerance = 1e-12, info = i)
+    expect_identical(fit$steps, ref$steps, info = i)
+    expect_identical(dimnames(a), list(names(cs$data), names(cs$data)), info = i)
+    expect_true(is_acyclic(a), info = i)
+    expect_equal(fit$score, bic_r(cs$data, a), tolerance = 1e-10, info = i)
+    if (!is.null(cs$blacklist)) expect_true(all(a[as.matrix(cs$blacklist)] == 0), info = i)
+    if (is.finite(cs$max_steps)) expect_identical(fit$steps, cs$max_steps, info = i)
+  }
+  # Brute force on asia: no single allowed change raises the score.
+  fit <- hill_climb(asia, progress = FALSE)
+  allowed <- matrix(TRUE, 8, 8)
+  scores <- vapply(neighbours_r(unname(fit$adjacency), allowed), function(b) bic_r(asia, b), 0)
+  expect_true(all(scores <= fit$score + 1e-8))
+})
+
+test_that("every discrete score equals an independent computation", {
+  d <- asia_sample(700, seed = 3)
+  truth <- asia_network()$adjacency
+  for (s in c("bic", "aic", "loglik", "bde", "k2")) {
+    for (iss in c(1, 7.5)) {
+      expect_equal(network_score(d, truth, score = s, iss = iss), score_r(d, truth, s, iss),
+                   tolerance = 1e-10, info = paste(s, iss))
+    }
+    fit <- hill_climb(d, score = s, progress = FALSE)
+    expect_equal(fit$score, score_r(d, fit$adjacency, s), tolerance = 1e-10, info = s)
+    expect_identical(fit$score_name, s)
+  }
+  # Levels that never occur still count in the parameters.
+  d2 <- d
+  levels(d2$asia) <- c("no", "yes", "maybe")
+  expect_equal(bic_score(d2, truth), score_r(d2, truth), tolerance = 1e-10)
+  expect_lt(bic_score(d2, truth), bic_score(d, truth))
+})
+
+test_that("parents whose configurations pass the table limit are scored exactly", {
+  set.seed(8)
+  N <- 3000
+  d <- as.data.frame(lapply(1:7, function(i) factor(sample(50, N, TRUE), levels = 1:60)))
+  names(d) <- paste0("v", 1:7)
+  a <- matrix(0, 7, 7)
+  a[1:6, 7] <- 1  # 60^6 parent configurations, nearly all unseen
+  expect_equal(network_score(d, a, "bic"), score_r(d, a, "bic"), tolerance = 1e-10)
+  expect_equal(network_score(d, a, "bde", iss = 2), score_r(d, a, "bde", 2), tolerance = 1e-10)
+  fit <- hill_climb(d, start = a, max_steps = 2, progress = FALSE)
+  expect_equal(fit$score, score_r(d, fit$adjacency), tolerance = 1e-10)
+})
+
+test_that("whitelist, blacklist, start and max_parents hold in the result", {
+  d <- sample_network(shipped("child"), 2000, seed = 9)
+  nodes <- names(d)
+  white <- data.frame(from = c("BirthAsphyxia", "Age"), to = c("Disease", "Grunting"))
+  black <- data.frame(from = c("Disease", "LungParench"), to = c("LungParench", "Disease"))
+  start <- Tarnwick::adjacency(shipped("child"))
+  cases <- list(
+    white = list(whitelist = white),
+    black = list(blacklist = black),
+    both = list(whitelist = white, blacklist = black),
+    cap1 = list(max_parents = 1),
+    cap0 = list(max_parents = 0),
+    start = list(start = start),
+    start_df = list(start = Tarnwick::arcs(start)[1:5, ], whitelist = Tarnwick::arcs(start)[1:2, ]),
+    tabu_white = list(whitelist = white, tabu = TRUE)
+  )
+  for (name in names(cases)) {
+    cs <- cases[[name]]
+    f <- if (isTRUE(cs$tabu)) tabu_search else hill_climb
+    cs$tabu <- NULL
+    fit <- do.call(f, c(list(d, progress = FALSE), cs))
+    a <- fit$adjacency
+    expect_true(is_acyclic(a), info = name)
+    expect_equal(fit$score, bic_r(d, a), tolerance = 1e-10, info = name)
+    if (!is.null(cs$whitelist)) expect_true(all(a[as.matrix(cs$whitelist)] == 1), info = name)
+    if (!is.null(cs$blacklist)) expect_true(all(a[as.matrix(cs$blacklist)] == 0), info = name)
+    if (!is.null(cs$max_parents)) expect_true(all(colSums(a) <= cs$max_parents), info = name)
+  }
+  expect_identical(sum(hill_climb(d, max_parents = 0, progress = FALSE)$adjacency), 0)
+})
+
+test_that("tabu search and restarts never end below hill climbing, and restarts reproduce", {
+  d <- sample_network(shipped("insurance"), 3000, seed = 5)
+  hc <- hill_climb(d, progress = FALSE)
+  tb <- tabu_search(d, tabu = 15, progress = FALSE)
+  expect_gte(tb$score, hc$score - 1e-8)
+  expect_equal(tb$score, bic_r(d, tb$adjacency), tolerance = 1e-10)
+  set.seed(3)
+  r1 <- hill_climb(d, restarts = 4, perturb = 3, progress = FALSE)
+  set.seed(3)
+  r2 <- hill_climb(d, restarts = 4, perturb = 3, progress = FALSE)
+  expect_identical(r1, r2)
+  expect_gte(r1$score, hc$score - 1e-8)
+  expect_equal(r1$score, bic_r(d, r1$adjacency), tolerance = 1e-10)
+})
+
+test_that("the result prints, lists its arcs and reports progress", {
+  d <- asia_sample(300, seed = 2)
+  expect_output(fit <- hill_climb(d, max_steps = 2, progress = TRUE),
+                "^step 1: add +[a-z]+ -> [a-z]+, score -[0-9.]+\nstep 2: ")
+  expect_identical(fit$steps, 2)
+  expect_output(print(fit), "nodes: 8   arcs: 2\n  score: bic -[0-9.]+\n  steps: 2")
+  expect_identical(nrow(Tarnwick::arcs(fit)), 2L)
+  expect_true(all(fit$adjacency[as.matrix(Tarnwick::arcs(fit))] == 1))
+  seen <- character()
+  hill_climb(d, max_steps = 3, progress = function(step, operation, from, to, score)
+    seen <<- c(seen, paste(step, operation, from, to)))
+  expect_length(seen, 3)
+  expect_match(seen, "^[1-3] add [a-z]+ [a-z]+$")
+  expect_silent(none <- hill_climb(d, max_steps = 0, progress = FALSE))
+  expect_identical(none$adjacency, matrix(0, 8, 8, dimnames = list(names(d), names(d))))
+})
+
+test_that("an interrupted search returns control to R and holds nothing", {
+  d <- sample_network(shipped("alarm"), 2000, seed = 1)
+  long <- function() hill_climb(d, restarts = 1e6, progress = FALSE)
+  interrupted <- function() {
+    setTimeLimit(elapsed = 0.3, transient = TRUE)
+    on.exit(setTimeLimit())
+    tryCatch(long(), error = function(e) conditionMessage(e))
+  }
+  expect_match(interrupted(), "time limit")
+  gc()
+  before <- sum(gc()[, 1])
+  for (i in 1:3) interrupted()
+  gc()
+  expect_lt(sum(gc()[, 1]) - before, 1000)
+  expect_s3_class(hill_climb(d, max_steps = 1, progress = FALSE), "tarnwick_fit")
+})
+
+test_that("bad input gets a clear error and no argument changes", {
+  d <- asia_sample(20, seed = 3)
+  bl <- data.frame(from = "asia", to = "tub")
+  cases <- list(
+    list(quote(hill_climb(transform(d, asia = as.character(asia)))), "must be a factor; not: asia"),
+    list(quote(hill_climb(transform(d, asia = as.integer(asia)))), "mixes factors .* and numeric columns \\(asia\\)"),
+    list(quote(hill_climb(d[1])), "at least two columns"),
+    list(quote(hill_climb(d[0, ])), "no rows"),
+    list(quote(hill_climb(as.matrix(d))), "must be a data frame"),
+    list(quote(hill_climb(d, blacklist = data.frame("asia", "cancer"))), "unknown variables: cancer"),
+    list(quote(hill_climb(d, whitelist = data.frame("cancer", "asia"))), "unknown variables: cancer"),
+    list(quote(hill_climb(d, blacklist = c("asia", "tub"))), "two-column"),
+    list(quote(hill_climb(d, score = "mdl")), "unknown score \"mdl\""),
+    list(quote(hill_climb(d, iss = -1, score = "bde")), "`iss` must be a positive number"),
+    list(quote(hill_climb(d, iss = "a")), "`iss` must be a positive number"),
+    list(quote(hill_climb(d, max_parents = -1)), "`max_parents` must be a whole number"),
+    list(quote(hill_climb(d, max_parents = "2")), "`max_parents` must be a whole number"),
+    list(quote(tabu_search(d, tabu = 0)), "`tabu` must be a whole number, 1 or more"),
+    list(quote(tabu_search(d, tabu = "x")), "`tabu` must be a whole number"),
+    list(quote(hill_climb(d, restarts = -2)), "`restarts` must be a whole number"),
+    list(quote(hill_climb(d, threads = 0)), "`threads` must be a whole number, 1 or more"),
+    list(quote(hill_climb(d, whitelist = bl, blacklist = bl)), "both in `whitelist` and `blacklist`: asia -> tub"),
+    list(quote(hill_climb(d, whitelist = data.frame(c("asia", "tub"), c("tub", "asia")))), "`whitelist` has a cycle"),
+    list(quote(hill_climb(d, start = data.frame(c("asia", "tub"), c("tub", "asia")))), "`start` has a cycle"),
+    list(quote(hill_climb(d, start = data.frame("asia", "tub"), blacklist = bl)), "`start` holds blacklisted arcs: asia -> tub"),
+    list(quote(hill_climb(d, start = matrix(0, 8, 8), whitelist = bl)), "`start` lacks whitelisted arcs: asia -> tub"),
+    list(quote(hill_climb(d, start = asia_network()$adjacency, max_parents = 1)), "more than `max_parents` parents at the start for: either, dysp"),
+    list(quote(hill_climb(d, start = matrix(0, 7, 7))), "`start` must be a 8 x 8 adjacency matrix"),
+    list(quote(hill_climb(d, engine = "entry points", max_parents = 2)), "entry-point engine supports only"),
+    list(quote(network_score(d, matrix(0, 7, 7))), "must be a 8 x 8 matrix"),
+    list(quote(network_score(d, asia_network()$adjacency + t(asia_network()$adjacency))), "has a cycle")
+  )
+  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], info = deparse(cs[[1]]))
+  args <- list(d, blacklist = bl, start = data.frame(from = "smoke", to = "lung"))
+  call_unchanged(hill_climb, d, blacklist = bl, start = data.frame(from = "smoke", to = "lung"),
+                 progress = FALSE)
+  call_unchanged(network_score, d, asia_network()$adjacency, "bde")
+})
