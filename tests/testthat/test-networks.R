@@ -1,0 +1,121 @@
+# Networks: BIF reading and writing, forward sampling, CPDAGs and SHD.
+
+test_that("every shipped network reads with its node and arc counts, and round-trips", {
+  expected <- list(asia = c(8, 8), child = c(20, 25), insurance = c(27, 52), alarm = c(37, 46),
+                   hailfinder = c(56, 66), hepar2 = c(70, 123), andes = c(223, 338),
+                   pigs = c(441, 592), link = c(724, 1125))
+  for (name in names(expected)) {
+    net <- shipped(name)
+    expect_s3_class(net, "tarnwick_network")
+    expect_identical(c(length(net$nodes), sum(Tarnwick::adjacency(net))), expected[[name]],
+                     info = name)
+  }
+  alarm <- shipped("alarm")
+  for (ext in c(".bif", ".bif.gz")) {
+    f <- tempfile(fileext = ext)
+    write_bif(alarm, f)
+    expect_identical(read_bif(f), alarm, info = ext)
+  }
+  expect_output(print(alarm), "37 nodes, 46 arcs, 509 free parameters")
+})
+
+# A small BIF text; `edit` changes it before writing.
+bif_text <- function(edit = identity) {
+  edit(c("// a comment", "network test {", "  property note = x;", "}",
+         "variable a {", "  type discrete [ 2 ] { lo, hi };", "  property p = 1;", "}",
+         "variable b {", "  type discrete [ 3 ] { x, y, z };", "}",
+         "probability ( a ) {", "  table 0.3, 0.7;", "}",
+         "probability ( b | a ) {", "  (lo) 0.2, 0.3, 0.5;", "  (hi) 0.6, 0.3, 0.1;", "}"))
+}
+read_text <- function(lines) {
+  f <- tempfile(fileext = ".bif")
+  writeLines(lines, f)
+  read_bif(f)
+}
+
+test_that("the dialect's variants read, and malformed files give clear errors", {
+  net <- read_text(bif_text())
+  expect_identical(net$parents$b, "a")
+  expect_equal(net$cpt$b["z", "hi"], 0.1)
+  expect_equal(net$cpt$a[["hi"]], 0.7)
+  as_table <- read_text(bif_text(function(x) {
+    x[16:17] <- c("  table 0.2, 0.3, 0.5, 0.6, 0.3, 0.1;", "")
+    x
+  }))
+  expect_identical(as_table$cpt, net$cpt)
+  cases <- list(
+    short_table = list(function(x) { x[13] <- "  table 0.3;"; x }, "the probability table of `a` has 1 values, not 2"),
+    bad_sum = list(function(x) { x[17] <- "  (hi) 0.6, 0.3, 0.3;"; x }, "probabilities of `b` do not sum to 1"),
+    short_row = list(function(x) { x[17] <- "  (hi) 0.6, 0.4;"; x }, "row at line 17 of `b` has 2 values, not 3"),
+    missing_row = list(function(x) x[-17], "`b` lacks 1 of its 2 configurations"),
+    unknown_parent = list(function(x) { x[15] <- "probability ( b | c ) {"; x }, "names unknown parents: c"),
+    unknown_level = list(function(x) { x[17] <- "  (mid) 0.6, 0.3, 0.1;"; x }, "line 17 of `b` names an unknown level"),
+    unknown_variable = list(function(x) { x[12] <- "probability ( c ) {"; x }, "unknown variable `c`"),
+    garbage = list(function(x) { x[6] <- "  type continuous;"; x }, "malformed BIF at line 6"),
+    truncated = list(function(x) x[1:16], "ends inside the probability block opened at line 15"),
+    no_table = list(function(x) x[1:11], "no probability table for: a, b"),
+    cycle = list(function(x) c(x[1:11], "probability ( a | b ) {", "  (x) 0.3, 0.7;", "  (y) 0.3, 0.7;",
+                                "  (z) 0.3, 0.7;", "}", x[15:18]), "cycle"),
+    levels = list(function(x) { x[6] <- "  type discrete [ 3 ] { lo, hi };"; x }, "declares 3 levels but lists 2")
+  )
+  for (name in names(cases)) {
+    expect_error(read_text(bif_text(cases[[name]][[1]])), cases[[name]][[2]], info = name)
+  }
+  expect_error(read_bif(tempfile()), "cannot open BIF file")
+})
+
+test_that("sampling matches the tables and leaves the session's stream alone", {
+  net <- read_text(bif_text())
+  set.seed(5)
+  before <- .Random.seed
+  d <- sample_network(net, 20000, seed = 9)
+  expect_identical(.Random.seed, before)
+  expect_identical(sample_network(net, 20000, seed = 9), d)
+  expect_identical(lapply(d, levels), net$levels)
+  # Chi-square of every parent configuration against its table.
+  for (lv in c("lo", "hi")) {
+    rows <- d$a == lv
+    observed <- table(d$b[rows])
+    expected <- sum(rows) * net$cpt$b[, lv]
+    expect_lt(sum((observed - expected)^2 / expected), qchisq(0.999, 2))
+  }
+  expect_lt(abs(mean(d$a == "hi") - 0.7), 4 * sqrt(0.21 / 20000))
+  expect_identical(dim(sample_network(shipped("alarm"), 0)), c(0L, 37L))
+  expect_error(sample_network(net, -1), "whole number of records")
+  expect_error(sample_network(list(), 5), "network read by read_bif")
+})
+
+test_that("CPDAGs and SHD on chains, forks, colliders and Meek's rules", {
+  dag <- function(n, ...) {
+    a <- matrix(0, n, n, dimnames = list(letters[1:n], letters[1:n]))
+    for (p in list(...)) a[p[1], p[2]] <- 1
+    a
+  }
+  both <- function(a) ((a + t(a)) > 0) * 1
+  chain <- dag(3, c(1, 2), c(2, 3))
+  fork <- dag(3, c(2, 1), c(2, 3))
+  collider <- dag(3, c(1, 2), c(3, 2))
+  expect_identical(cpdag(chain), both(chain))
+  expect_identical(cpdag(fork), both(fork))
+  expect_identical(cpdag(collider), collider)
+  # a -> c <- b is a v-structure; c -> d is then compelled by rule 1.
+  meek1 <- dag(4, c(1, 3), c(2, 3), c(3, 4))
+  expect_identical(cpdag(meek1), meek1)
+  # Rule 2: a - b undirected, a -> c -> b compels a -> b... built from
+  # v-structures d -> c <- a and the arc c -> b.
+  meek2 <- dag(4, c(1, 3), c(4, 3), c(3, 2), c(1, 2))
+  expect_identical(cpdag(meek2), meek2)
+  expect_identical(shd(chain, fork), 0L)
+  expect_identical(shd(chain, collider), 2L)
+  expect_identical(shd(chain, dag(3, c(1, 2))), 1L)
+  truth <- asia_network()$adjacency
+  cmp <- compare_networks(truth, truth)
+  expect_identical(unlist(cmp[c("found", "reversed", "missing", "extra", "fp", "fn", "shd")]),
+                   c(found = 8L, reversed = 0L, missing = 0L, extra = 0L, fp = 0L, fn = 0L, shd = 0L))
+  flipped <- truth
+  flipped["asia", "tub"] <- 0
+  flipped["tub", "asia"] <- 1
+  expect_identical(shd(flipped, truth), 0L)
+  expect_identical(compare_networks(flipped, truth)$reversed, 1L)
+  expect_error(cpdag(truth + t(truth)), "has a cycle")
+})
