@@ -48,7 +48,7 @@ asan)
   LD_PRELOAD=$LIBASAN R_LIBS="$WORK/lib-asan" \
     ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 \
     LSAN_OPTIONS=suppressions=$HERE/lsan.supp:print_suppressions=0 \
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 suite Rscript >"$WORK/asan.log" 2>&1
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 TARNWICK_SMALL=true suite Rscript >"$WORK/asan.log" 2>&1
   rc=$?
   set -e
   tail -5 "$WORK/asan.log"
@@ -59,7 +59,7 @@ asan)
 valgrind)
   plain_install
   set +e
-  R_LIBS="$WORK/lib-plain" suite R -d "valgrind --error-exitcode=1 --track-origins=yes \
+  R_LIBS="$WORK/lib-plain" TARNWICK_SMALL=true suite R -d "valgrind --error-exitcode=1 --track-origins=yes \
     --leak-check=full --errors-for-leak-kinds=definite,indirect --log-file=$WORK/valgrind.log" \
     --vanilla --no-echo -f >"$WORK/valgrind-suite.log" 2>&1
   rc=$?

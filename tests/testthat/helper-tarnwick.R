@@ -159,3 +159,7 @@ neighbours_r <- function(a, allowed) {
 shipped <- function(name) {
   read_bif(system.file("extdata", paste0(name, ".bif.gz"), package = "Tarnwick"))
 }
+
+# Under the memory checkers (valgrind, sanitizers) the suite runs on its
+# smaller cases only: TARNWICK_SMALL is set there.
+small_run <- function() nzchar(Sys.getenv("TARNWICK_SMALL"))

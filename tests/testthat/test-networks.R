@@ -4,6 +4,7 @@ test_that("every shipped network reads with its node and arc counts, and round-t
   expected <- list(asia = c(8, 8), child = c(20, 25), insurance = c(27, 52), alarm = c(37, 46),
                    hailfinder = c(56, 66), hepar2 = c(70, 123), andes = c(223, 338),
                    pigs = c(441, 592), link = c(724, 1125))
+  if (small_run()) expected <- expected[c("asia", "child", "alarm")]
   for (name in names(expected)) {
     net <- shipped(name)
     expect_s3_class(net, "tarnwick_network")

@@ -3,7 +3,7 @@
 
 test_that("both engines reach the same network, a true local optimum, on asia and child", {
   asia <- asia_sample(800, seed = 11)
-  child <- sample_network(shipped("child"), 1500, seed = 4)
+  child <- sample_network(shipped("child"), if (small_run()) 300 else 1500, seed = 4)
   cases <- list(
     list(data = asia, blacklist = NULL, max_steps = Inf),
     list(data = asia, blacklist = data.frame(from = c("either", "lung", "smoke"),
@@ -98,7 +98,7 @@ test_that("whitelist, blacklist, start and max_parents hold in the result", {
 })
 
 test_that("tabu search and restarts never end below hill climbing, and restarts reproduce", {
-  d <- sample_network(shipped("insurance"), 3000, seed = 5)
+  d <- sample_network(shipped(if (small_run()) "asia" else "insurance"), 3000, seed = 5)
   hc <- hill_climb(d, progress = FALSE)
   tb <- tabu_search(d, tabu = 15, progress = FALSE)
   expect_gte(tb$score, hc$score - 1e-8)
