@@ -1,0 +1,146 @@
+#' Bootstrap arc strengths and the averaged network
+#'
+#' \code{boot_strength()} draws \code{R} bootstrap resamples of the records
+#' (rows drawn with replacement), learns a network from each, and reports
+#' for every ordered pair of nodes the fraction of fits that join the pair
+#' in either direction (\code{strength}) and, of those, the fraction that
+#' hold the arc in this direction (\code{direction}; 0 where the pair is
+#' never joined). Resample \code{i} draws its rows, and any random choices
+#' of its search, from its own L'Ecuyer-CMRG stream, made from one draw of
+#' the session's random numbers: under \code{set.seed()} the result is the
+#' same serially and on any cluster.
+#'
+#' \code{averaged_network()} keeps the pairs whose strength exceeds
+#' \code{threshold}, each oriented the way its direction favours (from the
+#' earlier node on a tie), adding them strongest first and leaving out an
+#' arc that would close a cycle (the weakest arc of that cycle).
+#'
+#' @param data A data frame, as \code{\link{hill_climb}} takes.
+#' @param R The number of resamples.
+#' @param algorithm \code{"hill_climb"} or \code{"tabu_search"}.
+#' @param ... Options of the search (see \code{\link{hill_climb}});
+#'   \code{progress} is always off.
+#' @param cluster \code{NULL} to run serially, or a cluster from
+#'   \code{parallel::makeCluster()} whose workers have the package
+#'   installed; the resamples are shared among its workers.
+#' @param strength A data frame as \code{boot_strength()} returns.
+#' @param threshold Strength a pair must exceed.
+#' @return \code{boot_strength()}: a data frame with columns \code{from},
+#'   \code{to}, \code{strength} and \code{direction}, one row per ordered
+#'   pair. \code{averaged_network()}: an adjacency matrix.
+#' @examples
+#' d <- asia_sample(1000, seed = 1)
+#' set.seed(1)
+#' s <- boot_strength(d, R = 10)
+#' s[s$strength > 0.5, ]
+#' averaged_network(s)
+#' \dontrun{
+#' cl <- parallel::makeCluster(2)
+#' s <- boot_strength(d, R = 100, cluster = cl)
+#' parallel::stopCluster(cl)
+#' }
+#' @export
+boot_strength <- function(data, R = 200, algorithm = "hill_climb", ..., cluster = NULL) {
+  check_data(data)
+  check_count(R, "R", 1)
+  if (!is.character(algorithm) || length(algorithm) != 1 ||
+      !algorithm %in% c("hill_climb", "tabu_search"))
+    stop("`algorithm` must be \"hill_climb\" or \"tabu_search\"")
+  if (!is.null(cluster) && !inherits(cluster, "cluster"))
+    stop("`cluster` must be a cluster made with parallel::makeCluster(), or NULL")
+  options <- list(...)
+  options$progress <- FALSE
+  # A trial fit checks the options once, here, before any worker runs.
+  trial <- options
+  trial$max_steps <- 0
+  do.call(algorithm, c(list(data), trial))
+  streams <- resample_streams(R)
+  if (is.null(cluster)) {
+    fits <- lapply(streams, boot_fit, data = data, algorithm = algorithm, options = options)
+  } else {
+    ready <- tryCatch(unlist(parallel::clusterCall(cluster, function()
+      requireNamespace("Tarnwick", quietly = TRUE))), error = function(e) FALSE)
+    if (!all(ready)) stop("the Tarnwick package is not installed on every worker of `cluster`")
+    fits <- parallel::clusterApply(cluster, streams, function(s, data, algorithm, options)
+      Tarnwick:::boot_fit(s, data, algorithm, options),
+      data = data, algorithm = algorithm, options = options)
+  }
+  nodes <- names(data)
+  count <- Reduce(`+`, fits)
+  either <- count + t(count)
+  strength <- either / R
+  direction <- ifelse(either > 0, count / pmax(either, 1), 0)
+  pairs <- which(diag(length(nodes)) == 0, arr.ind = TRUE)
+  pairs <- pairs[order(pairs[, 1], pairs[, 2]), , drop = FALSE]
+  data.frame(from = nodes[pairs[, 1]], to = nodes[pairs[, 2]], strength = strength[pairs],
+             direction = direction[pairs], stringsAsFactors = FALSE)
+}
+
+# One L'Ecuyer-CMRG stream per resample, from one draw of the session's
+# stream; the session's generator kinds are left as they were.
+resample_streams <- function(R) {
+  seed <- sample.int(.Machine$integer.max, 1)
+  kinds <- RNGkind()
+  had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+  old <- if (had) get(".Random.seed", envir = globalenv(), inherits = FALSE)
+  on.exit({
+    RNGkind(kinds[1], kinds[2], kinds[3])
+    if (had) assign(".Random.seed", old, envir = globalenv())
+  })
+  RNGkind("L'Ecuyer-CMRG")
+  set.seed(seed)
+  s <- get(".Random.seed", envir = globalenv())
+  out <- vector("list", R)
+  for (i in seq_len(R)) {
+    out[[i]] <- s
+    s <- parallel::nextRNGStream(s)
+  }
+  out
+}
+
+# The 0/1 adjacency of one bootstrap fit, drawn on its own stream.
+boot_fit <- function(stream, data, algorithm, options) {
+  kinds <- RNGkind()
+  had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+  old <- if (had) get(".Random.seed", envir = globalenv(), inherits = FALSE)
+  on.exit({
+    RNGkind(kinds[1], kinds[2], kinds[3])
+    if (had) assign(".Random.seed", old, envir = globalenv())
+  })
+  RNGkind("L'Ecuyer-CMRG")
+  assign(".Random.seed", stream, envir = globalenv())
+  rows <- sample.int(nrow(data), nrow(data), replace = TRUE)
+  resample <- data[rows, , drop = FALSE]
+  for (j in seq_along(resample)) if (is.factor(resample[[j]]))
+    resample[[j]] <- factor(resample[[j]], levels = levels(data[[j]]))
+  fit <- do.call(algorithm, c(list(resample), options))
+  unname(fit$adjacency)
+}
+
+#' @rdname boot_strength
+#' @export
+averaged_network <- function(strength, threshold = 0.5) {
+  if (!is.data.frame(strength) || !all(c("from", "to", "strength", "direction") %in% names(strength)))
+    stop("`strength` must be a data frame as boot_strength() returns")
+  if (!is.numeric(threshold) || length(threshold) != 1 || is.na(threshold))
+    stop("`threshold` must be a number")
+  nodes <- unique(c(strength$from, strength$to))
+  n <- length(nodes)
+  f <- match(strength$from, nodes)
+  t <- match(strength$to, nodes)
+  dir <- matrix(0, n, n)
+  dir[cbind(f, t)] <- strength$direction
+  st <- matrix(0, n, n)
+  st[cbind(f, t)] <- strength$strength
+  keep <- which(st > threshold & upper.tri(st), arr.ind = TRUE)
+  # Oriented the way direction favours, from the earlier node on a tie.
+  forward <- dir[keep] >= dir[keep[, 2:1, drop = FALSE]]
+  arcs <- cbind(ifelse(forward, keep[, 1], keep[, 2]), ifelse(forward, keep[, 2], keep[, 1]))
+  arcs <- arcs[order(-st[keep]), , drop = FALSE]
+  a <- matrix(0, n, n, dimnames = list(nodes, nodes))
+  for (r in seq_len(nrow(arcs))) {
+    a[arcs[r, 1], arcs[r, 2]] <- 1
+    if (!is_dag(a)) a[arcs[r, 1], arcs[r, 2]] <- 0
+  }
+  a
+}

@@ -1,0 +1,58 @@
+# Threads, bootstrap arc strengths and the averaged network.
+
+test_that("the search gives the same network and score for any thread count", {
+  for (name in c("child", "alarm")) {
+    d <- sample_network(shipped(name), if (small_run()) 500 else 5000, seed = 6)
+    one <- hill_climb(d, threads = 1, progress = FALSE)
+    for (th in c(2, 4)) {
+      many <- hill_climb(d, threads = th, progress = FALSE)
+      expect_identical(many$adjacency, one$adjacency, info = paste(name, th))
+      expect_identical(many$score, one$score, info = paste(name, th))
+    }
+  }
+  expect_s3_class(hill_climb(asia_sample(50, seed = 1), threads = 1e4, progress = FALSE),
+                  "tarnwick_fit")
+})
+
+test_that("bootstrap strengths are reproducible, serially and on a cluster", {
+  d <- asia_sample(2000, seed = 4)
+  set.seed(10)
+  s1 <- boot_strength(d, R = 8, restarts = 1)
+  set.seed(10)
+  s2 <- boot_strength(d, R = 8, restarts = 1)
+  expect_identical(s1, s2)
+  expect_identical(nrow(s1), 56L)
+  expect_true(all(s1$strength >= 0 & s1$strength <= 1 & s1$direction >= 0 & s1$direction <= 1))
+  # Strongly determined arcs of asia are found in every resample.
+  strong <- s1[paste(s1$from, s1$to) %in% c("tub either", "lung either", "smoke bronc"), ]
+  expect_true(all(strong$strength == 1))
+  skip_if(small_run(), "no cluster under the memory checkers")
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl))
+  set.seed(10)
+  expect_identical(boot_strength(d, R = 8, restarts = 1, cluster = cl), s1)
+})
+
+test_that("the averaged network holds the arcs above the threshold, acyclic", {
+  s <- data.frame(from = c("a", "b", "a", "c", "b", "c"), to = c("b", "a", "c", "a", "c", "b"),
+                  strength = c(0.9, 0.9, 0.6, 0.6, 0.4, 0.4),
+                  direction = c(0.8, 0.2, 0.3, 0.7, 0.5, 0.5))
+  a <- averaged_network(s)
+  expect_identical(a, matrix(c(0, 0, 1, 1, 0, 0, 0, 0, 0), 3, dimnames = list(c("a", "b", "c"), c("a", "b", "c"))))
+  cyc <- data.frame(from = c("a", "b", "c", "b", "c", "a"), to = c("b", "c", "a", "a", "b", "c"),
+                    strength = c(0.9, 0.8, 0.7, 0.9, 0.8, 0.7), direction = c(1, 1, 1, 0, 0, 0))
+  a <- averaged_network(cyc)
+  expect_true(is_acyclic(a))
+  expect_identical(sum(a), 2)
+  expect_identical(a["c", "a"], 0)
+})
+
+test_that("bad bootstrap input gets a clear error", {
+  d <- asia_sample(50, seed = 1)
+  expect_error(boot_strength(d, R = 0), "`R` must be a whole number, 1 or more")
+  expect_error(boot_strength(d, cluster = "x"), "must be a cluster")
+  expect_error(boot_strength(d, algorithm = "pc"), "`algorithm` must be")
+  expect_error(boot_strength(d, R = 2, threads = -1), "`threads` must be a whole number")
+  expect_error(hill_climb(d, threads = "2"), "`threads` must be a whole number")
+  expect_error(averaged_network(list()), "as boot_strength\\(\\) returns")
+})
