@@ -61,9 +61,10 @@ boot_strength <- function(data, R = 200, algorithm = "hill_climb", ..., cluster 
     ready <- tryCatch(unlist(parallel::clusterCall(cluster, function()
       requireNamespace("Tarnwick", quietly = TRUE))), error = function(e) FALSE)
     if (!all(ready)) stop("the Tarnwick package is not installed on every worker of `cluster`")
-    fits <- parallel::clusterApply(cluster, streams, function(s, data, algorithm, options)
-      Tarnwick:::boot_fit(s, data, algorithm, options),
-      data = data, algorithm = algorithm, options = options)
+    # boot_fit travels as a function of the package's namespace, which
+    # each worker loads.
+    fits <- parallel::clusterApply(cluster, streams, boot_fit, data = data,
+                                   algorithm = algorithm, options = options)
   }
   nodes <- names(data)
   count <- Reduce(`+`, fits)

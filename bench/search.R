@@ -52,8 +52,17 @@ for (i in seq_len(nrow(cases))) {
   data <- sample_network(net, N, seed = 2026)
   n <- length(net$nodes)
   ours <- timed(hill_climb(data, progress = FALSE))
-  peer <- timed(hc(data, score = "bic"))
   ours_bic <- peer_bic(ours$value$adjacency, data)
+  if (n > 500) {
+    # The peer takes far longer than the others put together here.
+    cat(sprintf("%-10s n=%3d N=%5d  hc: tarnwick %7.3f s  BIC %.1f  peak %.0f MB (peer not run)\n",
+                name, n, N, ours$time, ours_bic, ours$peak_mb))
+    add_row(network = name, n = n, N = N, search = "hill climbing", tarnwick_s = ours$time,
+            peer_s = NA, ratio = NA, tarnwick_bic = ours_bic, peer_bic = NA, bic_diff_pct = NA,
+            tarnwick_arcs = sum(ours$value$adjacency), peer_arcs = NA, peak_mb = ours$peak_mb)
+    next
+  }
+  peer <- timed(hc(data, score = "bic"))
   p_bic <- peer_bic(peer_amat(peer$value), data)
   add_row(network = name, n = n, N = N, search = "hill climbing", tarnwick_s = ours$time,
           peer_s = peer$time, ratio = peer$time / ours$time, tarnwick_bic = ours_bic,
@@ -120,7 +129,8 @@ res <- do.call(rbind, rows)
 utils::write.csv(res, file.path(out_dir, "search.csv"), row.names = FALSE)
 hcr <- res[res$search == "hill climbing", ]
 cat(sprintf("\nmean BIC difference (hill climbing): %+.4f%%; cores: %d\n",
-            mean(hcr$bic_diff_pct), cores))
+            mean(hcr$bic_diff_pct, na.rm = TRUE), cores))
+hcr <- hcr[!is.na(hcr$peer_s), ]
 
 png(file.path(out_dir, "search.png"), width = 900, height = 600, res = 110)
 plot(hcr$n, hcr$peer_s, log = "xy", pch = 17, col = "firebrick", type = "b",
