@@ -68,7 +68,15 @@ parse_bif <- function(raw) {
   state <- "top"
   opened <- 0
   current <- NULL
-  for (i in which(kind != "blank")) {
+  # Rows are many: they are split here, all at once, and claimed by the
+  # probability block around them after the walk over the other lines.
+  is_row <- kind == "row"
+  row_labels <- row_values <- rep(NA_character_, length(x))
+  tidy <- function(v) gsub("\\s*,\\s*", ",", trimws(v), perl = TRUE)
+  row_labels[is_row] <- tidy(sub(patterns[["row"]], "\\1", x[is_row], perl = TRUE))
+  row_values[is_row] <- tidy(sub(patterns[["row"]], "\\2", x[is_row], perl = TRUE))
+  claimed <- logical(length(x))
+  for (i in which(kind != "blank" & !is_row)) {
     k <- kind[i]
     if (state == "top") {
       if (k == "network") {
@@ -86,7 +94,7 @@ parse_bif <- function(raw) {
         child <- trimws(parts[1])
         if (!nzchar(child) || grepl("[ ,]", child)) bad(i, "expected one child variable")
         current <- list(child = child, parents = if (length(parts) == 2) split_names(parts[2])
-                        else character(), line = i, table = NULL, rows = list(), row_lines = integer())
+                        else character(), line = i, table = NULL, row_lines = integer())
         state <- "probability"
         opened <- i
       } else {
@@ -112,12 +120,10 @@ parse_bif <- function(raw) {
     } else {
       if (k == "table") {
         current$table <- numbers_of(sub(patterns[["table"]], "\\1", x[i], perl = TRUE), i)
-      } else if (k == "row") {
-        current$rows[[length(current$rows) + 1]] <-
-          list(split_names(sub(patterns[["row"]], "\\1", x[i], perl = TRUE)),
-               numbers_of(sub(patterns[["row"]], "\\2", x[i], perl = TRUE), i))
-        current$row_lines <- c(current$row_lines, i)
       } else if (k == "close") {
+        inside <- seq.int(current$line, i)
+        current$row_lines <- inside[is_row[inside]]
+        claimed[current$row_lines] <- TRUE
         blocks[[length(blocks) + 1]] <- current
         state <- "top"
       } else if (k != "property") {
@@ -127,6 +133,8 @@ parse_bif <- function(raw) {
   }
   if (state != "top")
     stop(sprintf("BIF file ends inside the %s block opened at line %d", state, opened), call. = FALSE)
+  stray <- which(is_row & !claimed)
+  if (length(stray)) bad(stray[1], "a row of probabilities outside a probability block")
   nodes <- names(levels)
   if (!length(nodes)) stop("the BIF file declares no variables", call. = FALSE)
 
@@ -148,7 +156,7 @@ parse_bif <- function(raw) {
     names(dn) <- c(v, b$parents)
     size <- prod(dims)
     if (!is.null(b$table)) {
-      if (length(b$rows)) stop(sprintf("probability table of `%s` mixes a table and rows", v),
+      if (length(b$row_lines)) stop(sprintf("probability table of `%s` mixes a table and rows", v),
                                call. = FALSE)
       if (length(b$table) != size)
         stop(sprintf("the probability table of `%s` has %d values, not %d", v, length(b$table), size),
@@ -157,25 +165,37 @@ parse_bif <- function(raw) {
     } else {
       p <- rep(NA_real_, size)
       stride <- cumprod(c(1, dims[-1]))[seq_along(b$parents)]
-      for (r in seq_along(b$rows)) {
-        labels <- b$rows[[r]][[1]]
-        values <- b$rows[[r]][[2]]
-        at <- b$row_lines[r]
-        if (length(labels) != length(b$parents))
-          stop(sprintf("the row at line %d of `%s` names %d parent levels, not %d", at, v,
-                       length(labels), length(b$parents)), call. = FALSE)
-        idx <- mapply(match, labels, levels[b$parents])
-        if (anyNA(idx)) stop(sprintf("the row at line %d of `%s` names an unknown level", at, v),
-                             call. = FALSE)
-        if (length(values) != dims[1])
-          stop(sprintf("the row at line %d of `%s` has %d values, not %d", at, v, length(values),
-                       dims[1]), call. = FALSE)
-        column <- sum((idx - 1) * stride)
-        cells <- column * dims[1] + seq_len(dims[1])
-        if (!all(is.na(p[cells])))
-          stop(sprintf("the row at line %d of `%s` repeats a configuration", at, v), call. = FALSE)
-        p[cells] <- values
+      lines <- b$row_lines
+      labels <- strsplit(row_labels[lines], ",", fixed = TRUE)
+      values <- strsplit(row_values[lines], ",", fixed = TRUE)
+      wrong <- lengths(labels) != length(b$parents)
+      if (any(wrong)) {
+        at <- lines[which(wrong)[1]]
+        stop(sprintf("the row at line %d of `%s` names %d parent levels, not %d", at, v,
+                     lengths(labels)[which(wrong)[1]], length(b$parents)), call. = FALSE)
       }
+      wrong <- lengths(values) != dims[1]
+      if (any(wrong)) {
+        at <- lines[which(wrong)[1]]
+        stop(sprintf("the row at line %d of `%s` has %d values, not %d", at, v,
+                     lengths(values)[which(wrong)[1]], dims[1]), call. = FALSE)
+      }
+      numbers <- suppressWarnings(as.numeric(unlist(values)))
+      if (anyNA(numbers) || any(numbers < 0)) {
+        at <- lines[ceiling(which(is.na(numbers) | numbers < 0)[1] / dims[1])]
+        bad(at, "expected non-negative probabilities")
+      }
+      labels <- matrix(unlist(labels), ncol = length(b$parents), byrow = TRUE)
+      idx <- vapply(seq_along(b$parents), function(k) match(labels[, k], levels[[b$parents[k]]]),
+                    integer(length(lines)))
+      idx <- matrix(idx, nrow = length(lines))
+      if (anyNA(idx)) stop(sprintf("the row at line %d of `%s` names an unknown level",
+                                   lines[which(rowSums(is.na(idx)) > 0)[1]], v), call. = FALSE)
+      column <- as.vector((idx - 1) %*% stride)
+      if (anyDuplicated(column))
+        stop(sprintf("the row at line %d of `%s` repeats a configuration",
+                     lines[anyDuplicated(column)], v), call. = FALSE)
+      p[rep(column * dims[1], each = dims[1]) + seq_len(dims[1])] <- numbers
       if (anyNA(p)) stop(sprintf("the probability table of `%s` lacks %d of its %d configurations",
                                  v, sum(is.na(p)) / dims[1], size / dims[1]), call. = FALSE)
     }

@@ -48,8 +48,8 @@ bic_score <- function(data, adjacency) network_score(data, adjacency, "bic")
 local_scores <- function(data, score, iss, nodes, parents, kind = check_data(data)) {
   parents <- lapply(parents, as.integer)
   if (kind == "numeric")
-    return(.Call("tarnwick_gaussian_scores", numeric_columns(data), names(data), score,
-                 as.integer(nodes), parents, PACKAGE = "Tarnwick"))
+    return(.Call("tarnwick_gaussian_scores", numeric_columns(data), score, as.integer(nodes),
+                 parents, PACKAGE = "Tarnwick"))
   .Call("tarnwick_local_scores", data, vapply(data, nlevels, 1L), names(data), score,
         as.double(iss), as.integer(nodes), parents, PACKAGE = "Tarnwick")
 }
@@ -101,5 +101,3 @@ check_data <- function(data) {
   }
   kind
 }
-
-gaussian_search <- function(...) stop("Gaussian networks are not available yet")

@@ -161,22 +161,22 @@ learn <- function(data, score, blacklist, whitelist, start, max_parents, max_ste
   if (any(over)) stop("more than `max_parents` parents at the start for: ",
                       paste(nodes[over], collapse = ", "))
   seed <- if (restarts > 0) floor(stats::runif(1) * 2^31) else 0
-  if (kind == "numeric") {
-    res <- gaussian_search(data, score, black, white, from, max_parents, max_steps, tabu,
-                           max_tabu, restarts, perturb, seed, threads, report)
+  settings <- list(score = score, iss = as.double(iss), forbidden = arc_list(black),
+                   required = arc_list(white), start = arc_list(from),
+                   max_parents = as.double(max_parents), max_steps = as.double(max_steps),
+                   tabu = as.double(tabu), max_tabu = as.double(max_tabu),
+                   restarts = as.double(restarts), perturb = as.double(perturb), seed = seed,
+                   threads = as.double(threads), progress = report)
+  res <- if (kind == "numeric") {
+    .Call("tarnwick_gaussian_search", numeric_columns(data), settings, PACKAGE = "Tarnwick")
   } else {
-    settings <- list(score = score, iss = as.double(iss), forbidden = arc_list(black),
-                     required = arc_list(white), start = arc_list(from),
-                     max_parents = as.double(max_parents), max_steps = as.double(max_steps),
-                     tabu = as.double(tabu), max_tabu = as.double(max_tabu),
-                     restarts = as.double(restarts), perturb = as.double(perturb), seed = seed,
-                     threads = as.double(threads), progress = report)
-    res <- .Call("tarnwick_search", data, vapply(data, nlevels, 1L), nodes, settings,
-                 PACKAGE = "Tarnwick")
+    .Call("tarnwick_search", data, vapply(data, nlevels, 1L), nodes, settings,
+          PACKAGE = "Tarnwick")
   }
   a <- matrix(0, n, n, dimnames = list(nodes, nodes))
   a[res$arcs + 1] <- 1
-  new_fit(a, res$score, score, res$steps, res$computed,
+  new_fit(a, res$score, if (kind == "numeric") paste0(score, "-g") else score, res$steps,
+          res$computed,
           if (tabu > 0) "tabu search" else "hill climbing", "compiled")
 }
 

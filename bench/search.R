@@ -125,9 +125,51 @@ for (i in seq_len(nrow(cases))) {
     }
   }
 }
+# A linear Gaussian network made here: 200 nodes, about two parents each.
+if (is.null(only) || "gaussian" %in% only) {
+  set.seed(2026)
+  n <- 200
+  N <- 10000
+  order <- sample(n)
+  x <- matrix(0, N, n)
+  true_parents <- 0
+  for (k in seq_len(n)) {
+    v <- order[k]
+    pa <- if (k > 1) order[seq_len(k - 1)][stats::runif(k - 1) < min(1, 2 / (k - 1))] else integer()
+    true_parents <- true_parents + length(pa)
+    beta <- stats::runif(length(pa), 0.5, 1.5) * sample(c(-1, 1), length(pa), TRUE)
+    x[, v] <- (if (length(pa)) x[, pa, drop = FALSE] %*% beta else 0) + stats::rnorm(N)
+  }
+  gd <- as.data.frame(x)
+  names(gd) <- paste0("X", seq_len(n))
+  ours <- timed(hill_climb(gd, progress = FALSE))
+  peer <- timed(hc(gd, score = "bic-g"))
+  score_g <- function(a) {
+    g <- empty.graph(names(gd))
+    amat(g) <- unname(a) * 1
+    score(g, gd, type = "bic-g")
+  }
+  o_bic <- score_g(ours$value$adjacency)
+  p_bic <- score_g(peer_amat(peer$value))
+  add_row(network = "gaussian", n = n, N = N, search = "hill climbing, Gaussian BIC",
+          tarnwick_s = ours$time, peer_s = peer$time, ratio = peer$time / ours$time,
+          tarnwick_bic = o_bic, peer_bic = p_bic, bic_diff_pct = 100 * (o_bic - p_bic) / abs(p_bic),
+          tarnwick_arcs = sum(ours$value$adjacency), peer_arcs = nrow(arcs(peer$value)),
+          peak_mb = ours$peak_mb)
+  cat(sprintf("gaussian   n=%d N=%d (%d true arcs) hc: tarnwick %.3f s peer %.3f s ratio %.1f  BIC %.1f vs %.1f\n",
+              n, N, true_parents, ours$time, peer$time, peer$time / ours$time, o_bic, p_bic))
+}
+
 res <- do.call(rbind, rows)
-utils::write.csv(res, file.path(out_dir, "search.csv"), row.names = FALSE)
 hcr <- res[res$search == "hill climbing", ]
+if (file.exists(file.path(out_dir, "search.csv")) && !is.null(only)) {
+  # A partial run keeps the other rows of the last full one.
+  old <- utils::read.csv(file.path(out_dir, "search.csv"), stringsAsFactors = FALSE)
+  res <- rbind(old[!old$network %in% res$network, ], res)
+  hcr <- res[res$search == "hill climbing", ]
+  hcr <- hcr[order(hcr$n), ]
+}
+utils::write.csv(res, file.path(out_dir, "search.csv"), row.names = FALSE)
 cat(sprintf("\nmean BIC difference (hill climbing): %+.4f%%; cores: %d\n",
             mean(hcr$bic_diff_pct, na.rm = TRUE), cores))
 hcr <- hcr[!is.na(hcr$peer_s), ]

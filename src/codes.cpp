@@ -1,5 +1,11 @@
 #include "codes.h"
 
+#define USE_FC_LEN_T
+#include <R_ext/BLAS.h>
+#ifndef FCONE
+#define FCONE
+#endif
+
 #include <climits>
 #include <string>
 
@@ -71,6 +77,37 @@ void data_codes::set(int v, R_xlen_t i, int code0) noexcept {
   ++level_counts_[v][code0];
   if (bit_offset_[v] >= 0)
     bits_[bit_offset_[v] + code0 * W_ + (i >> 6)] |= std::uint64_t{1} << (i & 63);
+}
+
+gaussian_data::gaussian_data(SEXP columns) {
+  n_ = static_cast<int>(Rf_xlength(columns));
+  N_ = n_ > 0 ? Rf_xlength(VECTOR_ELT(columns, 0)) : 0;
+  if (N_ > INT_MAX) throw invalid_argument("too many records for a Gaussian network");
+  // Centred copy, column by column, then one symmetric rank-N update.
+  std::vector<double> X(static_cast<std::size_t>(N_) * n_);
+  for (int v = 0; v < n_; ++v) {
+    SEXP col = VECTOR_ELT(columns, v);
+    if (TYPEOF(col) != REALSXP || Rf_xlength(col) != N_)
+      throw invalid_argument("column " + std::to_string(v + 1) + " is not a numeric vector");
+    const double* x = nullptr;
+    auto read = [col, &x]() {
+      x = REAL_RO(col);
+      return R_NilValue;
+    };
+    r_call(read);
+    long double sum = 0;
+    for (R_xlen_t i = 0; i < N_; ++i) sum += x[i];
+    const double mean = static_cast<double>(sum / N_);
+    double* out = X.data() + static_cast<std::size_t>(v) * N_;
+    for (R_xlen_t i = 0; i < N_; ++i) out[i] = x[i] - mean;
+  }
+  C_.assign(static_cast<std::size_t>(n_) * n_, 0.0);
+  if (n_ == 0 || N_ == 0) return;
+  const int N = static_cast<int>(N_), n = n_;
+  const double one = 1.0, zero = 0.0;
+  F77_CALL(dsyrk)("U", "T", &n, &N, &one, X.data(), &N, &zero, C_.data(), &n FCONE FCONE);
+  for (int j = 0; j < n_; ++j)
+    for (int i = j + 1; i < n_; ++i) C_[static_cast<std::size_t>(j) * n_ + i] = C_[static_cast<std::size_t>(i) * n_ + j];
 }
 
 namespace {

@@ -56,6 +56,22 @@ class data_codes {
   std::vector<std::vector<R_xlen_t>> level_counts_;
 };
 
+// Numeric data for Gaussian networks: the n x n cross-products of the
+// centred columns (column-major), computed once; nothing else is kept.
+class gaussian_data {
+ public:
+  // `columns`: a list of n double vectors of one length N (finite values).
+  explicit gaussian_data(SEXP columns);
+  int n() const noexcept { return n_; }
+  R_xlen_t N() const noexcept { return N_; }
+  double cross(int i, int j) const noexcept { return C_[static_cast<std::size_t>(j) * n_ + i]; }
+
+ private:
+  int n_ = 0;
+  R_xlen_t N_ = 0;
+  std::vector<double> C_;
+};
+
 // Records of `a` AND `b` (w words each), written to out; returns the count.
 R_xlen_t and_count(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t* out,
                    R_xlen_t w) noexcept;

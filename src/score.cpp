@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace tarnwick {
@@ -293,6 +294,87 @@ double local_counter::with_extra(const column_base& base, int u) {
   keys_ = base.config;
   const int configs = fold(keys_, base.configs, u, v);
   return score_index(keys_, configs, v, q);
+}
+
+gaussian_counter::gaussian_counter(const gaussian_data& data, score_kind kind)
+    : data_(data), kind_(kind) {
+  if (kind != score_kind::bic && kind != score_kind::aic && kind != score_kind::loglik)
+    throw invalid_argument("Gaussian networks take the scores \"bic\", \"aic\" and \"loglik\"");
+}
+
+double gaussian_counter::score_of(double rss, std::size_t p) const {
+  const double N = static_cast<double>(data_.N());
+  const double df = N - static_cast<double>(p) - 1;
+  if (df <= 0) return -std::numeric_limits<double>::infinity();
+  // A residual of exactly 0 (a node that its parents determine) is kept
+  // finite so that scores still compare.
+  const double s2 = std::max(rss, 1e-300) / df;
+  const double loglik = -N / 2 * (std::log(2 * M_PI) + std::log(s2)) - df / 2;
+  const double k = static_cast<double>(p) + 2;
+  switch (kind_) {
+    case score_kind::bic: return loglik - std::log(N) / 2 * k;
+    case score_kind::aic: return loglik - k;
+    default: return loglik;
+  }
+}
+
+namespace {
+// Collinearity threshold: a pivot below this share of its diagonal is 0.
+constexpr double collinear = 1e-10;
+}  // namespace
+
+void gaussian_counter::prepare(int v, const std::vector<int>& parents, gaussian_base& b) const {
+  const std::size_t p = parents.size();
+  b.v = v;
+  b.parents = parents;
+  b.L.assign(p * p, 0.0);
+  b.alive.assign(p, 0);
+  b.wv.assign(p, 0.0);
+  for (std::size_t j = 0; j < p; ++j) {
+    const int pj = parents[j];
+    for (std::size_t i = j; i < p; ++i) {
+      double x = data_.cross(parents[i], pj);
+      for (std::size_t k = 0; k < j; ++k) x -= b.L[i * p + k] * b.L[j * p + k];
+      if (i == j) {
+        if (x <= collinear * data_.cross(pj, pj)) break;  // collinear: row stays 0
+        b.alive[j] = 1;
+        b.L[j * p + j] = std::sqrt(x);
+      } else {
+        b.L[i * p + j] = x / b.L[j * p + j];
+      }
+    }
+  }
+  double rss = data_.cross(v, v);
+  for (std::size_t j = 0; j < p; ++j) {
+    if (!b.alive[j]) continue;
+    double x = data_.cross(parents[j], v);
+    for (std::size_t k = 0; k < j; ++k) x -= b.L[j * p + k] * b.wv[k];
+    b.wv[j] = x / b.L[j * p + j];
+    rss -= b.wv[j] * b.wv[j];
+  }
+  b.rss = std::max(rss, 0.0);
+}
+
+double gaussian_counter::local(int v, const std::vector<int>& parents) {
+  prepare(v, parents, scratch_);
+  return score_of(scratch_.rss, parents.size());
+}
+
+double gaussian_counter::with_extra(const gaussian_base& b, int u) {
+  const std::size_t p = b.parents.size();
+  wu_.assign(p, 0.0);
+  double cuu = data_.cross(u, u), cvu = data_.cross(b.v, u);
+  for (std::size_t j = 0; j < p; ++j) {
+    if (!b.alive[j]) continue;
+    double x = data_.cross(b.parents[j], u);
+    for (std::size_t k = 0; k < j; ++k) x -= b.L[j * p + k] * wu_[k];
+    wu_[j] = x / b.L[j * p + j];
+    cuu -= wu_[j] * wu_[j];
+    cvu -= b.wv[j] * wu_[j];
+  }
+  double rss = b.rss;
+  if (cuu > collinear * data_.cross(u, u)) rss = std::max(rss - cvu * cvu / cuu, 0.0);
+  return score_of(rss, p + 1);
 }
 
 namespace {

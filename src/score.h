@@ -58,6 +58,7 @@ struct column_base {
 // codes and a prepared base; never touches R.
 class local_counter {
  public:
+  using base = column_base;
   local_counter(const data_codes& codes, const table_scorer& scorer,
                 const std::vector<std::string>& names);
   // Score of v given `parents` (sorted, distinct, without v).
@@ -83,6 +84,34 @@ class local_counter {
   const std::vector<std::string>& names_;
   std::vector<int> counts_, keys_, marks_;
   std::vector<std::int64_t> sort_buf_;
+};
+
+// Gaussian local scores: node v a linear regression on its parents, from
+// the cross-products alone (O(p^2) a score once a column is prepared).
+// The residual variance is RSS / (N - p - 1); a node has p + 2 parameters.
+struct gaussian_base {
+  int v = -1;
+  std::vector<int> parents;
+  std::vector<double> L;  // Cholesky factor of the parents' cross-products (p x p)
+  std::vector<char> alive;  // parents not collinear with those before them
+  std::vector<double> wv;   // L^-1 times the parents' cross-products with v
+  double rss = 0;
+};
+
+class gaussian_counter {
+ public:
+  using base = gaussian_base;
+  gaussian_counter(const gaussian_data& data, score_kind kind);
+  double local(int v, const std::vector<int>& parents);
+  void prepare(int v, const std::vector<int>& parents, gaussian_base& base) const;
+  double with_extra(const gaussian_base& base, int u);
+
+ private:
+  double score_of(double rss, std::size_t p) const;
+  const gaussian_data& data_;
+  score_kind kind_;
+  gaussian_base scratch_;
+  std::vector<double> wu_;
 };
 
 // Scores already computed, keyed by node and parent set (order-free

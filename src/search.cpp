@@ -46,13 +46,14 @@ std::uint64_t zobrist(std::uint64_t x) noexcept {
   return x ^ (x >> 31);
 }
 
+// Counter: local(v, parents), prepare(v, parents, base) and
+// with_extra(base, u), with its column type Counter::base (see score.h).
+// `cost` is the work of one score in record passes, to size thread shares.
+template <class Counter>
 class engine {
  public:
-  engine(const data_codes& codes, const table_scorer& scorer,
-         const std::vector<std::string>& names, const search_settings& s)
-      : codes_(codes), s_(s), n_(codes.n()), words_((codes.n() + 63) / 64) {
-    const int threads = std::max(1, s.threads);
-    for (int i = 0; i < threads; ++i) counters_.emplace_back(codes, scorer, names);
+  engine(std::vector<Counter> counters, int n, double cost, const search_settings& s)
+      : s_(s), n_(n), words_((n + 63) / 64), cost_(cost), counters_(std::move(counters)) {
     cache_.set_limit(std::max<std::size_t>(std::size_t{1} << 21,
                                            4 * static_cast<std::size_t>(n_) * n_));
     arc_.assign(static_cast<std::size_t>(n_) * n_, 0);
@@ -272,7 +273,7 @@ class engine {
     values_.assign(todo_.size(), 0);
     const std::size_t threads =
         std::min<std::size_t>(counters_.size(),
-                              std::max<std::size_t>(1, todo_.size() * codes_.N() / 200000));
+                              std::max<std::size_t>(1, static_cast<std::size_t>(todo_.size() * cost_ / 200000)));
     if (threads <= 1) {
       for (std::size_t i = 0; i < todo_.size(); ++i)
         values_[i] = counters_[0].with_extra(base_, todo_[i]);
@@ -305,12 +306,12 @@ class engine {
     computed_ += static_cast<double>(todo_.size());
   }
 
-  const data_codes& codes_;
   const search_settings& s_;
   const int n_, words_;
-  std::vector<local_counter> counters_;
+  const double cost_;
+  std::vector<Counter> counters_;
   score_cache cache_;
-  column_base base_;
+  typename Counter::base base_;
   std::vector<int> todo_;
   std::vector<double> values_;
   std::vector<char> arc_;
@@ -346,11 +347,10 @@ struct snapshot {
   double score;
 };
 
-}  // namespace
-
-search_result run_search(const data_codes& codes, const table_scorer& scorer,
-                         const std::vector<std::string>& names, const search_settings& s) {
-  engine e(codes, scorer, names, s);
+template <class Counter>
+search_result search_with(std::vector<Counter> counters, int n, double cost,
+                          const search_settings& s) {
+  engine<Counter> e(std::move(counters), n, cost, s);
   e.reset(s.start);
   double steps = 0;
   auto threshold = [&]() { return std::sqrt(2.220446e-16) * std::max(1.0, std::fabs(e.score())); };
@@ -411,6 +411,22 @@ search_result run_search(const data_codes& codes, const table_scorer& scorer,
   out.steps = steps;
   out.computed = e.computed();
   return out;
+}
+
+}  // namespace
+
+search_result run_search(const data_codes& codes, const table_scorer& scorer,
+                         const std::vector<std::string>& names, const search_settings& s) {
+  std::vector<local_counter> counters;
+  for (int i = 0; i < std::max(1, s.threads); ++i) counters.emplace_back(codes, scorer, names);
+  return search_with(std::move(counters), codes.n(), static_cast<double>(codes.N()), s);
+}
+
+search_result run_search(const gaussian_data& data, score_kind kind, const search_settings& s) {
+  std::vector<gaussian_counter> counters;
+  for (int i = 0; i < std::max(1, s.threads); ++i) counters.emplace_back(data, kind);
+  const double p = 4;  // a few parents: O(p^2) a score
+  return search_with(std::move(counters), data.n(), p * p / 8, s);
 }
 
 }  // namespace tarnwick
@@ -481,20 +497,7 @@ SEXP arcs_of(const std::vector<std::vector<int>>& parents) {
   return out.release();
 }
 
-}  // namespace
-
-// The search on data codes. `columns`: list of integer level codes;
-// `levels`: their level counts; `names`: variable names; `settings`: a
-// named list (score, iss, forbidden, required, start arc lists, 0-based;
-// max_parents, max_steps, tabu, max_tabu, restarts, perturb, seed,
-// threads; progress). Returns list(arcs, score, steps, computed).
-extern "C" SEXP tarnwick_search(SEXP columns, SEXP levels, SEXP names, SEXP settings) {
-  BEGIN_RCPP
-  const data_codes codes(columns, levels);
-  const std::vector<std::string> node_names = string_vector(names);
-  const int n = codes.n();
-  const table_scorer scorer(rule_of(element(settings, "score"), element(settings, "iss")),
-                            codes.N());
+search_settings settings_of(SEXP settings, int n) {
   search_settings s;
   s.forbidden = arc_mask(element(settings, "forbidden"), n);
   s.required = arc_mask(element(settings, "required"), n);
@@ -513,12 +516,73 @@ extern "C" SEXP tarnwick_search(SEXP columns, SEXP levels, SEXP names, SEXP sett
   s.seed = static_cast<std::uint64_t>(number(settings, "seed"));
   s.threads = static_cast<int>(number(settings, "threads"));
   s.progress = element(settings, "progress");
-  const search_result r = run_search(codes, scorer, node_names, s);
+  return s;
+}
 
+SEXP result_of(const search_result& r) {
   Rcpp::List out = Rcpp::List::create(
       Rcpp::Named("arcs") = Rcpp::RObject(arcs_of(r.parents)), Rcpp::Named("score") = r.score,
       Rcpp::Named("steps") = r.steps, Rcpp::Named("computed") = r.computed);
   return out;
+}
+
+// Checked 0-based parent sets of `nodes`, one per node, sorted.
+std::vector<std::vector<int>> parent_sets(SEXP nodes, SEXP parents, int n) {
+  const R_xlen_t k = Rf_xlength(nodes);
+  if (TYPEOF(nodes) != INTSXP || TYPEOF(parents) != VECSXP || Rf_xlength(parents) != k)
+    throw invalid_argument("`nodes` and `parents` must match");
+  std::vector<std::vector<int>> out(k);
+  for (R_xlen_t i = 0; i < k; ++i) {
+    SEXP p = VECTOR_ELT(parents, i);
+    if (TYPEOF(p) != INTSXP) throw invalid_argument("parents must be integer vectors");
+    std::vector<int> ps(INTEGER(p), INTEGER(p) + Rf_xlength(p));
+    std::sort(ps.begin(), ps.end());
+    const int v = INTEGER(nodes)[i];
+    if (v < 0 || v >= n) throw invalid_argument("a node outside the data");
+    for (int x : ps)
+      if (x < 0 || x >= n || x == v) throw invalid_argument("a parent outside the data");
+    out[i] = ps;
+  }
+  return out;
+}
+
+}  // namespace
+
+// The search on data codes. `columns`: list of integer level codes;
+// `levels`: their level counts; `names`: variable names; `settings`: a
+// named list (score, iss, forbidden, required, start arc lists, 0-based;
+// max_parents, max_steps, tabu, max_tabu, restarts, perturb, seed,
+// threads; progress). Returns list(arcs, score, steps, computed).
+extern "C" SEXP tarnwick_search(SEXP columns, SEXP levels, SEXP names, SEXP settings) {
+  BEGIN_RCPP
+  const data_codes codes(columns, levels);
+  const std::vector<std::string> node_names = string_vector(names);
+  const table_scorer scorer(rule_of(element(settings, "score"), element(settings, "iss")),
+                            codes.N());
+  const search_settings s = settings_of(settings, codes.n());
+  return result_of(run_search(codes, scorer, node_names, s));
+  END_RCPP
+}
+
+// The same for a Gaussian network: `columns` a list of double vectors.
+extern "C" SEXP tarnwick_gaussian_search(SEXP columns, SEXP settings) {
+  BEGIN_RCPP
+  const gaussian_data data(columns);
+  const score_rule rule = rule_of(element(settings, "score"), element(settings, "iss"));
+  const search_settings s = settings_of(settings, data.n());
+  return result_of(run_search(data, rule.kind, s));
+  END_RCPP
+}
+
+// Gaussian local scores of `nodes` given `parents`, as below.
+extern "C" SEXP tarnwick_gaussian_scores(SEXP columns, SEXP score, SEXP nodes, SEXP parents) {
+  BEGIN_RCPP
+  const gaussian_data data(columns);
+  gaussian_counter counter(data, rule_of(score, Rf_ScalarReal(1)).kind);
+  const std::vector<std::vector<int>> sets = parent_sets(nodes, parents, data.n());
+  std::vector<double> out(sets.size());
+  for (std::size_t i = 0; i < sets.size(); ++i) out[i] = counter.local(INTEGER(nodes)[i], sets[i]);
+  return Rcpp::wrap(out);
   END_RCPP
 }
 
@@ -531,21 +595,9 @@ extern "C" SEXP tarnwick_local_scores(SEXP columns, SEXP levels, SEXP names, SEX
   const std::vector<std::string> node_names = string_vector(names);
   const table_scorer scorer(rule_of(score, iss), codes.N());
   local_counter counter(codes, scorer, node_names);
-  const R_xlen_t k = Rf_xlength(nodes);
-  if (TYPEOF(nodes) != INTSXP || TYPEOF(parents) != VECSXP || Rf_xlength(parents) != k)
-    throw invalid_argument("`nodes` and `parents` must match");
-  std::vector<double> out(k);
-  for (R_xlen_t i = 0; i < k; ++i) {
-    SEXP p = VECTOR_ELT(parents, i);
-    if (TYPEOF(p) != INTSXP) throw invalid_argument("parents must be integer vectors");
-    std::vector<int> ps(INTEGER(p), INTEGER(p) + Rf_xlength(p));
-    std::sort(ps.begin(), ps.end());
-    const int v = INTEGER(nodes)[i];
-    if (v < 0 || v >= codes.n()) throw invalid_argument("a node outside the data");
-    for (int x : ps)
-      if (x < 0 || x >= codes.n() || x == v) throw invalid_argument("a parent outside the data");
-    out[i] = counter.local(v, ps);
-  }
+  const std::vector<std::vector<int>> sets = parent_sets(nodes, parents, codes.n());
+  std::vector<double> out(sets.size());
+  for (std::size_t i = 0; i < sets.size(); ++i) out[i] = counter.local(INTEGER(nodes)[i], sets[i]);
   return Rcpp::wrap(out);
   END_RCPP
 }

@@ -48,6 +48,9 @@ struct search_result {
 // thread: to check for interrupts once a step and to report progress.
 search_result run_search(const data_codes& codes, const table_scorer& scorer,
                          const std::vector<std::string>& names, const search_settings& settings);
+// The same for a Gaussian network on the cross-products of numeric data.
+search_result run_search(const gaussian_data& data, score_kind kind,
+                         const search_settings& settings);
 
 }  // namespace tarnwick
 

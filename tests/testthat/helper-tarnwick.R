@@ -163,3 +163,36 @@ shipped <- function(name) {
 # Under the memory checkers (valgrind, sanitizers) the suite runs on its
 # smaller cases only: TARNWICK_SMALL is set there.
 small_run <- function() nzchar(Sys.getenv("TARNWICK_SMALL"))
+
+# Gaussian score from lm() residuals, with the variance over N - p - 1 and
+# p + 2 parameters a node.
+gaussian_r <- function(data, a, score = "bic") {
+  N <- nrow(data)
+  total <- 0
+  for (j in seq_along(data)) {
+    parents <- which(a[, j] != 0)
+    fit <- if (length(parents)) lm(data[[j]] ~ ., data = data[parents]) else lm(data[[j]] ~ 1)
+    r <- residuals(fit)
+    p <- length(parents)
+    ll <- sum(dnorm(r, 0, sqrt(sum(r^2) / (N - p - 1)), log = TRUE))
+    total <- total + ll - switch(score, bic = log(N) / 2 * (p + 2), aic = p + 2, loglik = 0)
+  }
+  total
+}
+
+# Records of a small linear Gaussian network: a -> b, a -> c <- b, c -> d.
+gaussian_sample <- function(N, seed) {
+  with_seed_r(seed, {
+    a <- rnorm(N, 1)
+    b <- 0.8 * a + rnorm(N)
+    c <- a - 0.5 * b + rnorm(N, sd = 0.5)
+    d <- 2 * c + rnorm(N)
+    data.frame(a = a, b = b, c = c, d = d, e = rnorm(N))
+  })
+}
+with_seed_r <- function(seed, code) {
+  old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
+  on.exit(if (!is.null(old)) assign(".Random.seed", old, globalenv()))
+  set.seed(seed)
+  code
+}

@@ -184,3 +184,28 @@ test_that("bad input gets a clear error and no argument changes", {
                  progress = FALSE)
   call_unchanged(network_score, d, asia_network()$adjacency, "bde")
 })
+
+test_that("Gaussian networks score as lm() residuals give and learn the true skeleton", {
+  d <- gaussian_sample(400, seed = 7)
+  a <- matrix(0, 5, 5, dimnames = list(names(d), names(d)))
+  a["a", "b"] <- a["a", "c"] <- a["b", "c"] <- a["c", "d"] <- 1
+  for (s in c("bic", "aic", "loglik")) {
+    expect_equal(network_score(d, a, s), gaussian_r(d, a, s), tolerance = 1e-10, info = s)
+    fit <- hill_climb(d, score = s, progress = FALSE)
+    expect_true(is_acyclic(fit$adjacency), info = s)
+    expect_equal(fit$score, gaussian_r(d, fit$adjacency, s), tolerance = 1e-10, info = s)
+    expect_identical(fit$score_name, paste0(s, "-g"))
+  }
+  fit <- hill_climb(d, progress = FALSE)
+  expect_identical((fit$adjacency + t(fit$adjacency))[1:4, 1:4] > 0, (a + t(a))[1:4, 1:4] > 0)
+  expect_gte(tabu_search(d, progress = FALSE)$score, fit$score - 1e-8)
+  capped <- hill_climb(d, max_parents = 1, whitelist = data.frame(from = "e", to = "a"),
+                       progress = FALSE)
+  expect_true(all(colSums(capped$adjacency) <= 1))
+  expect_identical(capped$adjacency["e", "a"], 1)
+  # Integer columns are numeric too; a constant column still scores.
+  d2 <- transform(d, e = 3L)
+  expect_true(is.finite(hill_climb(d2, progress = FALSE)$score))
+  expect_error(hill_climb(d, score = "bde"), "score \"bde\" is for factors")
+  expect_error(network_score(d[1:2, ], a), "at least 3 rows")
+})
