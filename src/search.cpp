@@ -1,8 +1,12 @@
 #include "search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <limits>
 #include <random>
 #include <thread>
@@ -45,6 +49,79 @@ std::uint64_t zobrist(std::uint64_t x) noexcept {
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
   return x ^ (x >> 31);
 }
+
+// Threads started once per search; run(k, job) calls job(w) for w = 0..k-1,
+// w = 0 on the calling thread, and returns when all are done, rethrowing
+// the first exception a worker raised. Workers never touch R.
+class worker_pool {
+ public:
+  explicit worker_pool(int extra) {
+    for (int w = 1; w <= extra; ++w) threads_.emplace_back([this, w]() { loop(w); });
+  }
+  ~worker_pool() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  worker_pool(const worker_pool&) = delete;
+  worker_pool& operator=(const worker_pool&) = delete;
+
+  template <class Job>
+  void run(int k, Job& job) {
+    k = std::min(k, static_cast<int>(threads_.size()) + 1);
+    errors_.assign(k, nullptr);
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      job_ = [&job](int w) { job(w); };
+      active_ = k;
+      pending_ = k - 1;
+      ++generation_;
+    }
+    wake_.notify_all();
+    attempt(0);
+    std::unique_lock<std::mutex> lock(m_);
+    done_.wait(lock, [this]() { return pending_ == 0; });
+    job_ = nullptr;
+    lock.unlock();
+    for (std::exception_ptr& e : errors_)
+      if (e) std::rethrow_exception(e);
+  }
+
+ private:
+  void attempt(int w) {
+    try {
+      job_(w);
+    } catch (...) {
+      errors_[w] = std::current_exception();
+    }
+  }
+  void loop(int w) {
+    std::uint64_t seen = 0;
+    for (;;) {
+      std::unique_lock<std::mutex> lock(m_);
+      wake_.wait(lock, [&]() { return stop_ || generation_ != seen; });
+      if (stop_) return;
+      seen = generation_;
+      if (w >= active_) continue;
+      lock.unlock();
+      attempt(w);
+      lock.lock();
+      if (--pending_ == 0) done_.notify_one();
+    }
+  }
+
+  std::vector<std::thread> threads_;
+  std::mutex m_;
+  std::condition_variable wake_, done_;
+  std::function<void(int)> job_;
+  std::vector<std::exception_ptr> errors_;
+  std::uint64_t generation_ = 0;
+  int active_ = 0, pending_ = 0;
+  bool stop_ = false;
+};
 
 // Counter: local(v, parents), prepare(v, parents, base) and
 // with_extra(base, u), with its column type Counter::base (see score.h).
@@ -96,36 +173,46 @@ class engine {
   move best(const std::deque<std::uint64_t>* tabu) const {
     move b;
     const double tol = 1e-9 * std::max(1.0, std::fabs(score()));
-    auto better = [&](double gain) { return b.kind == move_kind::none || gain > b.gain + tol; };
+    // A move must gain more than `bar` to replace the best so far; the
+    // gain is read first, so most cells cost one sequential comparison.
+    double bar = none;
+    auto take = [&](move_kind k, int f, int t, double g) {
+      b = move{k, f, t, g};
+      bar = g + tol;
+    };
     auto free_of = [&](std::uint64_t h) {
       return tabu == nullptr || std::find(tabu->begin(), tabu->end(), h) == tabu->end();
     };
+    auto open = [&](double g) { return g != none && (b.kind == move_kind::none || g > bar); };
     for (int f = 0; f < n_; ++f) {
+      const double* row = &delta_[idx(f, 0)];
+      const char* arcs = &arc_[idx(f, 0)];
       for (int t = 0; t < n_; ++t) {
-        const double g = delta_[idx(f, t)];
-        if (g == none || arc_[idx(f, t)] || arc_[idx(t, f)] || !better(g)) continue;
-        if (reaches(t, f)) continue;
+        const double g = row[t];
+        if (!open(g) || arcs[t] || arc_[idx(t, f)] || reaches(t, f)) continue;
         if (!free_of(hash_ ^ zobrist(idx(f, t)))) continue;
-        b = move{move_kind::add, f, t, g};
+        take(move_kind::add, f, t, g);
       }
     }
     for (int f = 0; f < n_; ++f) {
+      const double* row = &delta_[idx(f, 0)];
+      const char* arcs = &arc_[idx(f, 0)];
       for (int t = 0; t < n_; ++t) {
-        if (!arc_[idx(f, t)]) continue;
-        const double g = delta_[idx(f, t)];
-        if (g == none || !better(g)) continue;
+        if (!arcs[t] || !open(row[t])) continue;
         if (!free_of(hash_ ^ zobrist(idx(f, t)))) continue;
-        b = move{move_kind::remove, f, t, g};
+        take(move_kind::remove, f, t, row[t]);
       }
     }
     for (int f = 0; f < n_; ++f) {
+      const double* row = &delta_[idx(f, 0)];
+      const char* arcs = &arc_[idx(f, 0)];
       for (int t = 0; t < n_; ++t) {
-        if (!arc_[idx(f, t)]) continue;
-        const double d = delta_[idx(f, t)], a = delta_[idx(t, f)];
-        if (d == none || a == none || !better(d + a)) continue;
+        if (!arcs[t]) continue;
+        const double d = row[t], a = delta_[idx(t, f)];
+        if (d == none || a == none || !open(d + a)) continue;
         if (other_path(f, t)) continue;
         if (!free_of(hash_ ^ zobrist(idx(f, t)) ^ zobrist(idx(t, f)))) continue;
-        b = move{move_kind::reverse, f, t, d + a};
+        take(move_kind::reverse, f, t, d + a);
       }
     }
     return b;
@@ -278,25 +365,15 @@ class engine {
       for (std::size_t i = 0; i < todo_.size(); ++i)
         values_[i] = counters_[0].with_extra(base_, todo_[i]);
     } else {
-      // Each worker scores a contiguous share with its own buffers; the
-      // values are pure, so the split never changes the result.
-      std::vector<std::exception_ptr> errors(threads);
-      std::vector<std::thread> pool;
-      const std::size_t share = (todo_.size() + threads - 1) / threads;
-      for (std::size_t w = 0; w < threads; ++w) {
-        pool.emplace_back([this, w, share, &errors]() {
-          try {
-            const std::size_t end = std::min(todo_.size(), (w + 1) * share);
-            for (std::size_t i = w * share; i < end; ++i)
-              values_[i] = counters_[w].with_extra(base_, todo_[i]);
-          } catch (...) {
-            errors[w] = std::current_exception();
-          }
-        });
-      }
-      for (std::thread& th : pool) th.join();
-      for (std::exception_ptr& e : errors)
-        if (e) std::rethrow_exception(e);
+      // Workers take the next candidate as they free up, each with its own
+      // buffers; every value is a pure function of its parent set, so the
+      // split never changes the result.
+      std::atomic<std::size_t> next(0);
+      auto job = [this, &next](int w) {
+        for (std::size_t i = next++; i < todo_.size(); i = next++)
+          values_[i] = counters_[w].with_extra(base_, todo_[i]);
+      };
+      pool_.run(static_cast<int>(threads), job);
     }
     for (std::size_t i = 0; i < todo_.size(); ++i) {
       const int u = todo_[i];
@@ -310,6 +387,7 @@ class engine {
   const int n_, words_;
   const double cost_;
   std::vector<Counter> counters_;
+  worker_pool pool_{static_cast<int>(counters_.size()) - 1};
   score_cache cache_;
   typename Counter::base base_;
   std::vector<int> todo_;

@@ -1,7 +1,7 @@
 # Threads, bootstrap arc strengths and the averaged network.
 
 test_that("the search gives the same network and score for any thread count", {
-  for (name in c("child", "alarm")) {
+  for (name in if (small_run()) "child" else c("child", "alarm")) {
     d <- sample_network(shipped(name), if (small_run()) 500 else 5000, seed = 6)
     one <- hill_climb(d, threads = 1, progress = FALSE)
     for (th in c(2, 4)) {

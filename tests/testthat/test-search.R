@@ -12,7 +12,8 @@ test_that("both engines reach the same network, a true local optimum, on asia an
     list(data = child, blacklist = NULL, max_steps = Inf),
     list(data = child, blacklist = data.frame(from = "Disease", to = "LungParench"), max_steps = 6)
   )
-  for (i in seq_along(cases)) {
+  # The memory checkers run the asia cases only.
+  for (i in if (small_run()) 1:3 else seq_along(cases)) {
     cs <- cases[[i]]
     fit <- hill_climb(cs$data, blacklist = cs$blacklist, max_steps = cs$max_steps, progress = FALSE)
     ref <- hill_climb(cs$data, blacklist = cs$blacklist, max_steps = cs$max_steps,
