@@ -285,7 +285,11 @@ check_network <- function(network) {
 #'
 #' Forward sampling, in compiled code: each record draws the nodes in a
 #' topological order, each from its probability table given the levels
-#' drawn for its parents. Uses R's random number stream.
+#' drawn for its parents. The draws come from a compiled generator
+#' (xoshiro256**) seeded by two draws from R's random number stream, so
+#' \code{set.seed()} reproduces a sample. Records are drawn in blocks of
+#' 4096, each from its own stream, spread over the machine's cores; the
+#' sample is the same for any number of cores.
 #'
 #' @param network A network, as \code{\link{read_bif}} returns.
 #' @param n Number of records.
@@ -308,12 +312,10 @@ sample_network <- function(network, n, seed = NULL) {
     parents <- lapply(nodes, function(v) match(network$parents[[v]], nodes) - 1L)
     levels <- vapply(network$levels, length, 1L)
     tables <- lapply(nodes, function(v) as.double(network$cpt[[v]]))
+    # The compiled stream is seeded from R's, so set.seed() governs it.
+    stream <- floor(stats::runif(1) * 2^31) * 2^21 + floor(stats::runif(1) * 2^21)
     codes <- .Call("tarnwick_sample", order - 1L, parents, unname(levels), tables, as.double(n),
-                   PACKAGE = "Tarnwick")
-    for (j in seq_along(codes)) {
-      attr(codes[[j]], "levels") <- network$levels[[j]]
-      class(codes[[j]]) <- "factor"
-    }
+                   stream, unname(network$levels), PACKAGE = "Tarnwick")
     names(codes) <- nodes
     attr(codes, "row.names") <- .set_row_names(as.integer(n))
     class(codes) <- "data.frame"

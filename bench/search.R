@@ -138,7 +138,9 @@ if (is.null(only) || "gaussian" %in% only) {
     pa <- if (k > 1) order[seq_len(k - 1)][stats::runif(k - 1) < min(1, 2 / (k - 1))] else integer()
     true_parents <- true_parents + length(pa)
     beta <- stats::runif(length(pa), 0.5, 1.5) * sample(c(-1, 1), length(pa), TRUE)
-    x[, v] <- (if (length(pa)) x[, pa, drop = FALSE] %*% beta else 0) + stats::rnorm(N)
+    signal <- if (length(pa)) as.vector(x[, pa, drop = FALSE] %*% beta) else 0
+    # Standardised, so that variances do not grow along the order.
+    x[, v] <- as.vector(scale(signal + stats::rnorm(N)))
   }
   gd <- as.data.frame(x)
   names(gd) <- paste0("X", seq_len(n))

@@ -22,7 +22,11 @@ A data frame of \code{n} rows, one factor per node (in the
 \description{
 Forward sampling, in compiled code: each record draws the nodes in a
 topological order, each from its probability table given the levels
-drawn for its parents. Uses R's random number stream.
+drawn for its parents. The draws come from a compiled generator
+(xoshiro256**) seeded by two draws from R's random number stream, so
+\code{set.seed()} reproduces a sample. Records are drawn in blocks of
+4096, each from its own stream, spread over the machine's cores; the
+sample is the same for any number of cores.
 }
 \examples{
 alarm <- read_bif(system.file("extdata", "alarm.bif.gz", package = "Tarnwick"))

@@ -1,21 +1,24 @@
 #include "sampling.h"
 
-#include <R_ext/Random.h>
+#include <algorithm>
+#include <thread>
 
 using namespace tarnwick;
 
 // Records drawn from a network. `order`: a topological order (0-based);
 // `parents`: list of 0-based integer vectors; `levels`: level counts;
 // `tables`: list of probability vectors (levels x configurations); `n`:
-// records. Uses R's random number stream. Returns a list of integer code
-// vectors (1-based), one per node.
-extern "C" SEXP tarnwick_sample(SEXP order, SEXP parents, SEXP levels, SEXP tables, SEXP n) {
+// records; `seed`: a number that seeds the stream; `names`: a list of
+// level names per node. Returns a list of factors, one per node.
+extern "C" SEXP tarnwick_sample(SEXP order, SEXP parents, SEXP levels, SEXP tables, SEXP n,
+                                SEXP seed, SEXP names) {
   BEGIN_RCPP
   const int nodes = static_cast<int>(Rf_xlength(levels));
   const R_xlen_t N = static_cast<R_xlen_t>(Rf_asReal(n));
   if (TYPEOF(order) != INTSXP || TYPEOF(levels) != INTSXP || TYPEOF(parents) != VECSXP ||
       TYPEOF(tables) != VECSXP || Rf_xlength(parents) != nodes || Rf_xlength(tables) != nodes ||
-      Rf_xlength(order) != nodes || N < 0)
+      Rf_xlength(order) != nodes || N < 0 || TYPEOF(names) != VECSXP ||
+      Rf_xlength(names) != nodes)
     throw invalid_argument("malformed network tables");
   std::vector<sampled_node> net(nodes);
   for (int v = 0; v < nodes; ++v) {
@@ -47,19 +50,30 @@ extern "C" SEXP tarnwick_sample(SEXP order, SEXP parents, SEXP levels, SEXP tabl
     columns[v] = col.begin();
     out[v] = col;
   }
-  auto get = []() {
-    GetRNGstate();
-    return R_NilValue;
+  const std::uint64_t base = static_cast<std::uint64_t>(Rf_asReal(seed));
+  const R_xlen_t blocks = (N + sample_block - 1) / sample_block;
+  auto draw = [&](R_xlen_t first, R_xlen_t step) {
+    for (R_xlen_t b = first; b < blocks; b += step) {
+      uniform_stream u(base + 0x9E3779B97F4A7C15ULL * static_cast<std::uint64_t>(b + 1));
+      sample_block_records(net, ord, b * sample_block, std::min(N, (b + 1) * sample_block),
+                           columns, u);
+    }
   };
-  r_call(get);
-  sample_records(net, ord, N, columns, []() { return unif_rand(); });
-  auto put = []() {
-    PutRNGstate();
-    return R_NilValue;
-  };
-  r_call(put);
-  for (int v = 0; v < nodes; ++v)
-    for (R_xlen_t i = 0; i < N; ++i) ++columns[v][i];
+  const R_xlen_t workers = std::min<R_xlen_t>(
+      std::max(1u, std::thread::hardware_concurrency()), std::max<R_xlen_t>(1, blocks / 16));
+  if (workers <= 1) {
+    draw(0, 1);
+  } else {
+    std::vector<std::thread> pool;
+    for (R_xlen_t w = 1; w < workers; ++w) pool.emplace_back(draw, w, workers);
+    draw(0, workers);
+    for (std::thread& t : pool) t.join();
+  }
+  for (int v = 0; v < nodes; ++v) {
+    Rcpp::RObject col(VECTOR_ELT(out, v));
+    col.attr("levels") = VECTOR_ELT(names, v);
+    col.attr("class") = "factor";
+  }
   return out;
   END_RCPP
 }
