@@ -61,10 +61,14 @@ boot_strength <- function(data, R = 200, algorithm = "hill_climb", ..., cluster 
     ready <- tryCatch(unlist(parallel::clusterCall(cluster, function()
       requireNamespace("Tarnwick", quietly = TRUE))), error = function(e) FALSE)
     if (!all(ready)) stop("the Tarnwick package is not installed on every worker of `cluster`")
-    # boot_fit travels as a function of the package's namespace, which
-    # each worker loads.
-    fits <- parallel::clusterApply(cluster, streams, boot_fit, data = data,
-                                   algorithm = algorithm, options = options)
+    # One share of consecutive resamples per worker, so that the data
+    # travel once to each; boot_share travels as a function of the
+    # package's namespace, which each worker loads.
+    workers <- length(cluster)
+    shares <- split(streams, cut(seq_along(streams), min(workers, R), labels = FALSE))
+    fits <- unlist(parallel::clusterApply(cluster, shares, boot_share, data = data,
+                                          algorithm = algorithm, options = options),
+                   recursive = FALSE)
   }
   nodes <- names(data)
   count <- Reduce(`+`, fits)
@@ -111,11 +115,20 @@ boot_fit <- function(stream, data, algorithm, options) {
   RNGkind("L'Ecuyer-CMRG")
   assign(".Random.seed", stream, envir = globalenv())
   rows <- sample.int(nrow(data), nrow(data), replace = TRUE)
-  resample <- data[rows, , drop = FALSE]
-  for (j in seq_along(resample)) if (is.factor(resample[[j]]))
-    resample[[j]] <- factor(resample[[j]], levels = levels(data[[j]]))
-  fit <- do.call(algorithm, c(list(resample), options))
+  # The resample is read by the compiled engine straight from `data`.
+  tabu <- if (algorithm == "tabu_search") options$tabu %||% 10 else 0
+  max_tabu <- if (algorithm == "tabu_search") options$max_tabu %||% tabu else 0
+  score <- options$score %||% "bic"
+  o <- do.call(search_options,
+               options[setdiff(names(options), c("tabu", "max_tabu", "score", "engine"))])
+  fit <- learn(data, score, o$blacklist, o$whitelist, o$start, o$max_parents, o$max_steps,
+               o$restarts, o$perturb, o$iss, o$threads, FALSE, tabu, max_tabu, rows = rows)
   unname(fit$adjacency)
+}
+
+# A share of the resamples, run on one worker of a cluster.
+boot_share <- function(streams, data, algorithm, options) {
+  lapply(streams, boot_fit, data = data, algorithm = algorithm, options = options)
 }
 
 #' @rdname boot_strength

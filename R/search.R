@@ -129,8 +129,9 @@ search_options <- function(blacklist = NULL, whitelist = NULL, start = NULL, max
        threads = threads, progress = progress)
 }
 
+# `rows`: NULL, or the records (1-based, with repeats) to learn from.
 learn <- function(data, score, blacklist, whitelist, start, max_parents, max_steps, restarts,
-                  perturb, iss, threads, progress, tabu, max_tabu) {
+                  perturb, iss, threads, progress, tabu, max_tabu, rows = NULL) {
   kind <- check_data(data)
   score <- check_score(score, kind, iss)
   nodes <- names(data)
@@ -166,7 +167,8 @@ learn <- function(data, score, blacklist, whitelist, start, max_parents, max_ste
                    max_parents = as.double(max_parents), max_steps = as.double(max_steps),
                    tabu = as.double(tabu), max_tabu = as.double(max_tabu),
                    restarts = as.double(restarts), perturb = as.double(perturb), seed = seed,
-                   threads = as.double(threads), progress = report)
+                   threads = as.double(threads), progress = report,
+                   rows = if (!is.null(rows)) as.integer(rows))
   res <- if (kind == "numeric") {
     .Call("tarnwick_gaussian_search", numeric_columns(data), settings, PACKAGE = "Tarnwick")
   } else {

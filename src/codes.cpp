@@ -11,15 +11,31 @@
 
 namespace tarnwick {
 
-data_codes::data_codes(SEXP columns, SEXP levels) {
+std::vector<R_xlen_t> row_selection(SEXP rows, R_xlen_t length) {
+  std::vector<R_xlen_t> out;
+  if (rows == R_NilValue) return out;
+  if (TYPEOF(rows) != INTSXP) throw invalid_argument("`rows` must be an integer vector");
+  const int* r = INTEGER(rows);
+  const R_xlen_t k = Rf_xlength(rows);
+  out.resize(k);
+  for (R_xlen_t i = 0; i < k; ++i) {
+    if (r[i] < 1 || r[i] > length) throw invalid_argument("`rows` names a record outside the data");
+    out[i] = r[i] - 1;
+  }
+  return out;
+}
+
+data_codes::data_codes(SEXP columns, SEXP levels, SEXP rows) {
   n_ = static_cast<int>(Rf_xlength(columns));
   const int* lev = INTEGER(levels);
   levels_.assign(lev, lev + n_);
-  N_ = n_ > 0 ? Rf_xlength(VECTOR_ELT(columns, 0)) : 0;
+  const R_xlen_t length = n_ > 0 ? Rf_xlength(VECTOR_ELT(columns, 0)) : 0;
+  const std::vector<R_xlen_t> pick = row_selection(rows, length);
+  N_ = rows == R_NilValue ? length : static_cast<R_xlen_t>(pick.size());
   allocate();
   for (int v = 0; v < n_; ++v) {
     SEXP col = VECTOR_ELT(columns, v);
-    if (TYPEOF(col) != INTSXP || Rf_xlength(col) != N_)
+    if (TYPEOF(col) != INTSXP || Rf_xlength(col) != length)
       throw invalid_argument("column " + std::to_string(v + 1) + " is not a vector of level codes");
     // INTEGER_RO may materialise a deferred vector, which allocates.
     const int* x = nullptr;
@@ -30,7 +46,7 @@ data_codes::data_codes(SEXP columns, SEXP levels) {
     r_call(read);
     const int r = levels_[v];
     for (R_xlen_t i = 0; i < N_; ++i) {
-      const int c = x[i];
+      const int c = x[pick.empty() ? i : pick[i]];
       if (c < 1 || c > r)
         throw invalid_argument("column " + std::to_string(v + 1) + " has a code outside its " +
                                std::to_string(r) + " levels");
@@ -79,15 +95,17 @@ void data_codes::set(int v, R_xlen_t i, int code0) noexcept {
     bits_[bit_offset_[v] + code0 * W_ + (i >> 6)] |= std::uint64_t{1} << (i & 63);
 }
 
-gaussian_data::gaussian_data(SEXP columns) {
+gaussian_data::gaussian_data(SEXP columns, SEXP rows) {
   n_ = static_cast<int>(Rf_xlength(columns));
-  N_ = n_ > 0 ? Rf_xlength(VECTOR_ELT(columns, 0)) : 0;
+  const R_xlen_t length = n_ > 0 ? Rf_xlength(VECTOR_ELT(columns, 0)) : 0;
+  const std::vector<R_xlen_t> pick = row_selection(rows, length);
+  N_ = rows == R_NilValue ? length : static_cast<R_xlen_t>(pick.size());
   if (N_ > INT_MAX) throw invalid_argument("too many records for a Gaussian network");
   // Centred copy, column by column, then one symmetric rank-N update.
   std::vector<double> X(static_cast<std::size_t>(N_) * n_);
   for (int v = 0; v < n_; ++v) {
     SEXP col = VECTOR_ELT(columns, v);
-    if (TYPEOF(col) != REALSXP || Rf_xlength(col) != N_)
+    if (TYPEOF(col) != REALSXP || Rf_xlength(col) != length)
       throw invalid_argument("column " + std::to_string(v + 1) + " is not a numeric vector");
     const double* x = nullptr;
     auto read = [col, &x]() {
@@ -95,11 +113,12 @@ gaussian_data::gaussian_data(SEXP columns) {
       return R_NilValue;
     };
     r_call(read);
-    long double sum = 0;
-    for (R_xlen_t i = 0; i < N_; ++i) sum += x[i];
-    const double mean = static_cast<double>(sum / N_);
     double* out = X.data() + static_cast<std::size_t>(v) * N_;
-    for (R_xlen_t i = 0; i < N_; ++i) out[i] = x[i] - mean;
+    for (R_xlen_t i = 0; i < N_; ++i) out[i] = x[pick.empty() ? i : pick[i]];
+    long double sum = 0;
+    for (R_xlen_t i = 0; i < N_; ++i) sum += out[i];
+    const double mean = static_cast<double>(sum / N_);
+    for (R_xlen_t i = 0; i < N_; ++i) out[i] -= mean;
   }
   C_.assign(static_cast<std::size_t>(n_) * n_, 0.0);
   if (n_ == 0 || N_ == 0) return;

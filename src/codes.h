@@ -20,8 +20,10 @@ class data_codes {
  public:
   // Reads `columns`, a list of n integer vectors of length N holding
   // 1-based level codes (factor codes), and `levels`, the n level counts.
-  // Throws invalid_argument for a code outside [1, levels] or NA.
-  data_codes(SEXP columns, SEXP levels);
+  // Throws invalid_argument for a code outside [1, levels] or NA. `rows`,
+  // NULL for all, is an integer vector of 1-based records to read, in
+  // order and with repeats (a bootstrap resample).
+  data_codes(SEXP columns, SEXP levels, SEXP rows = R_NilValue);
   // The same from plain codes (0-based), for code that has no R data.
   data_codes(int n, R_xlen_t N, std::vector<int> levels, const std::vector<int>& codes0);
 
@@ -60,8 +62,9 @@ class data_codes {
 // centred columns (column-major), computed once; nothing else is kept.
 class gaussian_data {
  public:
-  // `columns`: a list of n double vectors of one length N (finite values).
-  explicit gaussian_data(SEXP columns);
+  // `columns`: a list of n double vectors of one length (finite values);
+  // `rows` as for data_codes.
+  explicit gaussian_data(SEXP columns, SEXP rows = R_NilValue);
   int n() const noexcept { return n_; }
   R_xlen_t N() const noexcept { return N_; }
   double cross(int i, int j) const noexcept { return C_[static_cast<std::size_t>(j) * n_ + i]; }
@@ -71,6 +74,10 @@ class gaussian_data {
   R_xlen_t N_ = 0;
   std::vector<double> C_;
 };
+
+// The 0-based records `rows` selects from columns of `length` records
+// (empty for all of them, in order).
+std::vector<R_xlen_t> row_selection(SEXP rows, R_xlen_t length);
 
 // Records of `a` AND `b` (w words each), written to out; returns the count.
 R_xlen_t and_count(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t* out,

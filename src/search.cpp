@@ -630,10 +630,11 @@ std::vector<std::vector<int>> parent_sets(SEXP nodes, SEXP parents, int n) {
 // `levels`: their level counts; `names`: variable names; `settings`: a
 // named list (score, iss, forbidden, required, start arc lists, 0-based;
 // max_parents, max_steps, tabu, max_tabu, restarts, perturb, seed,
-// threads; progress). Returns list(arcs, score, steps, computed).
+// threads; progress; rows, NULL or the 1-based records to learn from).
+// Returns list(arcs, score, steps, computed).
 extern "C" SEXP tarnwick_search(SEXP columns, SEXP levels, SEXP names, SEXP settings) {
   BEGIN_RCPP
-  const data_codes codes(columns, levels);
+  const data_codes codes(columns, levels, element(settings, "rows"));
   const std::vector<std::string> node_names = string_vector(names);
   const table_scorer scorer(rule_of(element(settings, "score"), element(settings, "iss")),
                             codes.N());
@@ -645,7 +646,7 @@ extern "C" SEXP tarnwick_search(SEXP columns, SEXP levels, SEXP names, SEXP sett
 // The same for a Gaussian network: `columns` a list of double vectors.
 extern "C" SEXP tarnwick_gaussian_search(SEXP columns, SEXP settings) {
   BEGIN_RCPP
-  const gaussian_data data(columns);
+  const gaussian_data data(columns, element(settings, "rows"));
   const score_rule rule = rule_of(element(settings, "score"), element(settings, "iss"));
   const search_settings s = settings_of(settings, data.n());
   return result_of(run_search(data, rule.kind, s));
