@@ -128,6 +128,7 @@ class score_cache {
   void put(const key& k, double value);
   std::size_t size() const noexcept { return map_.size(); }
   void set_limit(std::size_t limit) noexcept { limit_ = limit; }
+  void reserve(std::size_t n) { map_.reserve(n); }
 
  private:
   struct hash {

@@ -133,6 +133,7 @@ class engine {
       : s_(s), n_(n), words_((n + 63) / 64), cost_(cost), counters_(std::move(counters)) {
     cache_.set_limit(std::max<std::size_t>(std::size_t{1} << 21,
                                            4 * static_cast<std::size_t>(n_) * n_));
+    cache_.reserve(2 * static_cast<std::size_t>(n_) * n_ + 1024);
     arc_.assign(static_cast<std::size_t>(n_) * n_, 0);
     delta_.assign(static_cast<std::size_t>(n_) * n_, none);
     reach_.assign(static_cast<std::size_t>(n_) * words_, 0);
@@ -194,26 +195,25 @@ class engine {
         take(move_kind::add, f, t, g);
       }
     }
-    for (int f = 0; f < n_; ++f) {
-      const double* row = &delta_[idx(f, 0)];
-      const char* arcs = &arc_[idx(f, 0)];
-      for (int t = 0; t < n_; ++t) {
-        if (!arcs[t] || !open(row[t])) continue;
-        if (!free_of(hash_ ^ zobrist(idx(f, t)))) continue;
-        take(move_kind::remove, f, t, row[t]);
-      }
+    // Deletions and reversals visit the arcs alone, in the same order.
+    arcs_.clear();
+    for (int t = 0; t < n_; ++t)
+      for (int f : parents_[t]) arcs_.emplace_back(f, t);
+    std::sort(arcs_.begin(), arcs_.end());
+    for (const auto& ft : arcs_) {
+      const int f = ft.first, t = ft.second;
+      const double g = delta_[idx(f, t)];
+      if (!open(g)) continue;
+      if (!free_of(hash_ ^ zobrist(idx(f, t)))) continue;
+      take(move_kind::remove, f, t, g);
     }
-    for (int f = 0; f < n_; ++f) {
-      const double* row = &delta_[idx(f, 0)];
-      const char* arcs = &arc_[idx(f, 0)];
-      for (int t = 0; t < n_; ++t) {
-        if (!arcs[t]) continue;
-        const double d = row[t], a = delta_[idx(t, f)];
-        if (d == none || a == none || !open(d + a)) continue;
-        if (other_path(f, t)) continue;
-        if (!free_of(hash_ ^ zobrist(idx(f, t)) ^ zobrist(idx(t, f)))) continue;
-        take(move_kind::reverse, f, t, d + a);
-      }
+    for (const auto& ft : arcs_) {
+      const int f = ft.first, t = ft.second;
+      const double d = delta_[idx(f, t)], a = delta_[idx(t, f)];
+      if (d == none || a == none || !open(d + a)) continue;
+      if (other_path(f, t)) continue;
+      if (!free_of(hash_ ^ zobrist(idx(f, t)) ^ zobrist(idx(t, f)))) continue;
+      take(move_kind::reverse, f, t, d + a);
     }
     return b;
   }
@@ -392,6 +392,7 @@ class engine {
   typename Counter::base base_;
   std::vector<int> todo_;
   std::vector<double> values_;
+  mutable std::vector<std::pair<int, int>> arcs_;
   std::vector<char> arc_;
   std::vector<double> delta_;
   std::vector<std::uint64_t> reach_;
