@@ -52,7 +52,10 @@ std::uint64_t zobrist(std::uint64_t x) noexcept {
 
 // Threads started once per search; run(k, job) calls job(w) for w = 0..k-1,
 // w = 0 on the calling thread, and returns when all are done, rethrowing
-// the first exception a worker raised. Workers never touch R.
+// the first exception a worker raised. Workers never touch R. A step hands
+// out work every few hundred microseconds, so workers and caller spin
+// briefly before they sleep: a wake-up through the kernel costs as much as
+// the work itself.
 class worker_pool {
  public:
   explicit worker_pool(int extra) {
@@ -71,26 +74,36 @@ class worker_pool {
 
   template <class Job>
   void run(int k, Job& job) {
-    k = std::min(k, static_cast<int>(threads_.size()) + 1);
+    k = std::min({k, static_cast<int>(threads_.size()) + 1, 255});
     errors_.assign(k, nullptr);
+    job_ = [&job](int w) { job(w); };
+    pending_.store(k - 1, std::memory_order_relaxed);
     {
+      // One word holds the run's number and its worker count, so that a
+      // worker always reads the two together.
       std::lock_guard<std::mutex> lock(m_);
-      job_ = [&job](int w) { job(w); };
-      active_ = k;
-      pending_ = k - 1;
-      ++generation_;
+      ++runs_;
+      state_.store((runs_ << 8) | static_cast<std::uint64_t>(k), std::memory_order_release);
     }
     wake_.notify_all();
     attempt(0);
-    std::unique_lock<std::mutex> lock(m_);
-    done_.wait(lock, [this]() { return pending_ == 0; });
+    for (int spin = 0; pending_.load(std::memory_order_acquire) > 0 && spin < spins; ++spin) pause();
+    if (pending_.load(std::memory_order_acquire) > 0) {
+      std::unique_lock<std::mutex> lock(m_);
+      done_.wait(lock, [this]() { return pending_.load(std::memory_order_acquire) == 0; });
+    }
     job_ = nullptr;
-    lock.unlock();
     for (std::exception_ptr& e : errors_)
       if (e) std::rethrow_exception(e);
   }
 
  private:
+  static constexpr int spins = 1 << 16;
+  static void pause() noexcept {
+#if defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+  }
   void attempt(int w) {
     try {
       job_(w);
@@ -101,15 +114,23 @@ class worker_pool {
   void loop(int w) {
     std::uint64_t seen = 0;
     for (;;) {
-      std::unique_lock<std::mutex> lock(m_);
-      wake_.wait(lock, [&]() { return stop_ || generation_ != seen; });
-      if (stop_) return;
-      seen = generation_;
-      if (w >= active_) continue;
-      lock.unlock();
+      int spin = 0;
+      while (state_.load(std::memory_order_acquire) == seen && spin < spins) {
+        pause();
+        ++spin;
+      }
+      if (state_.load(std::memory_order_acquire) == seen) {
+        std::unique_lock<std::mutex> lock(m_);
+        wake_.wait(lock, [&]() { return stop_ || state_.load(std::memory_order_acquire) != seen; });
+        if (stop_) return;
+      }
+      seen = state_.load(std::memory_order_acquire);
+      if (w >= static_cast<int>(seen & 0xFF)) continue;
       attempt(w);
-      lock.lock();
-      if (--pending_ == 0) done_.notify_one();
+      if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        std::lock_guard<std::mutex> lock(m_);
+        done_.notify_one();
+      }
     }
   }
 
@@ -118,8 +139,9 @@ class worker_pool {
   std::condition_variable wake_, done_;
   std::function<void(int)> job_;
   std::vector<std::exception_ptr> errors_;
-  std::uint64_t generation_ = 0;
-  int active_ = 0, pending_ = 0;
+  std::atomic<std::uint64_t> state_{0};
+  std::uint64_t runs_ = 0;
+  std::atomic<int> pending_{0};
   bool stop_ = false;
 };
 

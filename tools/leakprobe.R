@@ -72,7 +72,28 @@ measure <- function(calls, n) {
   res$cells <- NULL
   res
 }
-res <- rbind(measure(failures, 1e5), measure(successes, 1e4))
+# The search: failures thrown deep inside it (a cyclic start, a progress
+# function that fails, an interrupt-like time limit), and whole searches.
+d <- asia_sample(200, seed = 1)
+settings <- list(score = "bic", iss = 1, forbidden = matrix(0, 0, 2), required = matrix(0, 0, 2),
+                 start = rbind(c(0, 1), c(1, 0)), max_parents = Inf, max_steps = Inf, tabu = 0,
+                 max_tabu = 0, restarts = 0, perturb = 1, seed = 1, threads = 2, progress = NULL,
+                 rows = NULL)
+search <- function(s) .Call("tarnwick_search", d, rep(2L, 8), names(d), s, PACKAGE = "Tarnwick")
+searches <- list(
+  cyclic_start = function() search(settings),
+  failing_progress = function() search(modifyList(settings, list(
+    start = matrix(0, 0, 2), progress = function(...) stop("stop here")))),
+  bad_rows = function() search(modifyList(settings, list(start = matrix(0, 0, 2), rows = 0L)))
+)
+for (name in names(searches)) {
+  if (!inherits(tryCatch(searches[[name]](), error = identity), "error"))
+    stop("failure kind ", name, " did not fail")
+}
+searches$hill_climb <- function() hill_climb(d, threads = 2, progress = FALSE)
+searches$gaussian <- function() hill_climb(data.frame(a = 1:20 + 0, b = sin(1:20), c = cos(1:20)),
+                                           progress = FALSE)
+res <- rbind(measure(failures, 1e5), measure(successes, 1e4), measure(searches, 3000))
 print(res, row.names = FALSE)
 bad <- res$cells_per_call > 0.01 | res$dRSS_MB > 2
 if (any(bad)) {
