@@ -9,6 +9,7 @@ md <- function(d, header) {
 }
 f <- function(x, digits) ifelse(is.na(x), "-", formatC(x, format = "f", digits = digits))
 s <- utils::read.csv(file.path(dir, "search.csv"), stringsAsFactors = FALSE)
+s <- s[order(s$network == "gaussian", s$n, seq_len(nrow(s))), ]
 md(data.frame(s$network, s$n, s$N, s$search, f(s$tarnwick_s, 3), f(s$peer_s, 2), f(s$ratio, 1),
               f(s$tarnwick_bic, 1), f(s$peer_bic, 1),
               ifelse(is.na(s$bic_diff_pct), "-", sprintf("%+.3f", s$bic_diff_pct)),
