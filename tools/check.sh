@@ -14,6 +14,8 @@ WORK=${WORK:-$(mktemp -d)}
 mkdir -p "$WORK"
 export R_PROFILE_USER=$HERE/offline.Rprofile
 export _R_CHECK_CRAN_INCOMING_=false _R_CHECK_SYSTEM_CLOCK_=false
+# R builds with debugging symbols (-g), which make up most of the library.
+export _R_CHECK_PKG_SIZES_THRESHOLD_=10
 suite() { (cd "$PKG/tests" && "$@" testthat.R); }
 plain_install() {
   mkdir -p "$WORK/lib-plain"
