@@ -404,16 +404,49 @@ score_cache::key score_cache::with(key k, int u) noexcept {
   return key{k.a + mix1(x), k.b + mix2(x)};
 }
 
-bool score_cache::find(const key& k, double& value) const {
-  auto it = map_.find(k);
-  if (it == map_.end()) return false;
-  value = it->second;
-  return true;
+bool score_cache::find(const key& k, double& value) const noexcept {
+  if (slots_.empty()) return false;
+  for (std::size_t i = k.a & mask_;; i = (i + 1) & mask_) {
+    const slot& s = slots_[i];
+    if (!s.used) return false;
+    if (s.a == k.a && s.b == k.b) {
+      value = s.value;
+      return true;
+    }
+  }
+}
+
+void score_cache::reserve(std::size_t n) {
+  std::size_t capacity = 16;
+  while (capacity < 2 * n) capacity *= 2;
+  if (capacity > slots_.size()) rehash(capacity);
+}
+
+void score_cache::rehash(std::size_t capacity) {
+  std::vector<slot> old;
+  old.swap(slots_);
+  slots_.assign(capacity, slot{0, 0, 0.0, false});
+  mask_ = capacity - 1;
+  size_ = 0;
+  for (const slot& s : old)
+    if (s.used) put(key{s.a, s.b}, s.value);
 }
 
 void score_cache::put(const key& k, double value) {
-  if (map_.size() >= limit_) map_.clear();
-  map_.emplace(k, value);
+  if (size_ >= limit_) {
+    std::fill(slots_.begin(), slots_.end(), slot{0, 0, 0.0, false});
+    size_ = 0;
+  }
+  if (2 * (size_ + 1) > slots_.size()) rehash(std::max<std::size_t>(16, 2 * slots_.size()));
+  for (std::size_t i = k.a & mask_;; i = (i + 1) & mask_) {
+    slot& s = slots_[i];
+    if (!s.used) {
+      s = slot{k.a, k.b, value, true};
+      ++size_;
+      return;
+    }
+    if (s.a == k.a && s.b == k.b) return;
+  }
 }
 
 }  // namespace tarnwick

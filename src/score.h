@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace tarnwick {
@@ -115,26 +114,32 @@ class gaussian_counter {
 };
 
 // Scores already computed, keyed by node and parent set (order-free
-// 128-bit fingerprints, so a set is never sorted or stored).
+// 128-bit fingerprints, so a set is never sorted or stored), in one flat
+// open-addressing table. find() may run on many threads at once while
+// nothing is put.
 class score_cache {
  public:
   struct key {
     std::uint64_t a, b;
-    bool operator==(const key& o) const noexcept { return a == o.a && b == o.b; }
   };
   static key of(int v, const std::vector<int>& parents) noexcept;
   static key with(key k, int u) noexcept;
-  bool find(const key& k, double& value) const;
+  bool find(const key& k, double& value) const noexcept;
   void put(const key& k, double value);
-  std::size_t size() const noexcept { return map_.size(); }
+  std::size_t size() const noexcept { return size_; }
+  // Beyond `limit` entries the table starts again empty.
   void set_limit(std::size_t limit) noexcept { limit_ = limit; }
-  void reserve(std::size_t n) { map_.reserve(n); }
+  void reserve(std::size_t n);
 
  private:
-  struct hash {
-    std::size_t operator()(const key& k) const noexcept { return k.a; }
+  struct slot {
+    std::uint64_t a, b;
+    double value;
+    bool used;
   };
-  std::unordered_map<key, double, hash> map_;
+  void rehash(std::size_t capacity);
+  std::vector<slot> slots_;
+  std::size_t mask_ = 0, size_ = 0;
   std::size_t limit_ = std::size_t{1} << 21;
 };
 

@@ -207,7 +207,28 @@ class engine {
       return tabu == nullptr || std::find(tabu->begin(), tabu->end(), h) == tabu->end();
     };
     auto open = [&](double g) { return g != none && (b.kind == move_kind::none || g > bar); };
+    // With threads, each row's best addition gain, ignoring cycles and the
+    // tabu list, is found first in parallel; a row whose bound does not
+    // pass the bar cannot hold the best move, so the ordered scan below
+    // skips it and takes the same move as without.
+    const bool bounded = counters_.size() > 1 && n_ >= 64;
+    if (bounded) {
+      row_bound_.assign(n_, none);
+      std::atomic<int> next(0);
+      auto job = [this, &next](int) {
+        for (int f = next++; f < n_; f = next++) {
+          const double* row = &delta_[idx(f, 0)];
+          const char* arcs = &arc_[idx(f, 0)];
+          double m = none;
+          for (int t = 0; t < n_; ++t)
+            if (row[t] > m && !arcs[t] && !arc_[idx(t, f)]) m = row[t];
+          row_bound_[f] = m;
+        }
+      };
+      pool_.run(static_cast<int>(counters_.size()), job);
+    }
     for (int f = 0; f < n_; ++f) {
+      if (bounded && !open(row_bound_[f])) continue;
       const double* row = &delta_[idx(f, 0)];
       const char* arcs = &arc_[idx(f, 0)];
       for (int t = 0; t < n_; ++t) {
@@ -372,48 +393,64 @@ class engine {
         erase(minus, u);
         d = cached_local(v, minus) - local_[v];
       } else if (can_add && !s_.forbidden[idx(u, v)]) {
-        double value;
-        if (cache_.find(score_cache::with(base_key, u), value)) d = value - local_[v];
-        else todo_.push_back(u);
+        todo_.push_back(u);
       }
     }
     if (todo_.empty()) return;
-    counters_[0].prepare(v, P, base_);
     values_.assign(todo_.size(), 0);
-    const std::size_t threads =
-        std::min<std::size_t>(counters_.size(),
-                              std::max<std::size_t>(1, static_cast<std::size_t>(todo_.size() * cost_ / 200000)));
+    fresh_.assign(todo_.size(), 0);
+    const std::size_t threads = std::min<std::size_t>(
+        counters_.size(),
+        std::max<std::size_t>(1, static_cast<std::size_t>(todo_.size() * cost_ / 200000)));
+    // Looks up, or else counts, the score of v given P and todo_[i].
+    bool prepared = false;
+    auto score_of = [this, &base_key, &prepared](std::size_t i, int w) {
+      if (cache_.find(score_cache::with(base_key, todo_[i]), values_[i])) return;
+      if (!prepared) {
+        counters_[0].prepare(base_v_, parents_[base_v_], base_);
+        prepared = true;
+      }
+      values_[i] = counters_[w].with_extra(base_, todo_[i]);
+      fresh_[i] = 1;
+    };
+    base_v_ = v;
     if (threads <= 1) {
-      for (std::size_t i = 0; i < todo_.size(); ++i)
-        values_[i] = counters_[0].with_extra(base_, todo_[i]);
+      for (std::size_t i = 0; i < todo_.size(); ++i) score_of(i, 0);
     } else {
-      // Workers take the next candidate as they free up, each with its own
-      // buffers; every value is a pure function of its parent set, so the
+      // The column is prepared first; then workers take the next candidate
+      // as they free up, each with its own buffers, and only read the
+      // cache. Every value is a pure function of its parent set, so the
       // split never changes the result.
+      counters_[0].prepare(v, P, base_);
+      prepared = true;
       std::atomic<std::size_t> next(0);
-      auto job = [this, &next](int w) {
-        for (std::size_t i = next++; i < todo_.size(); i = next++)
-          values_[i] = counters_[w].with_extra(base_, todo_[i]);
+      auto job = [this, &next, &score_of](int w) {
+        for (std::size_t i = next++; i < todo_.size(); i = next++) score_of(i, w);
       };
       pool_.run(static_cast<int>(threads), job);
     }
     for (std::size_t i = 0; i < todo_.size(); ++i) {
       const int u = todo_[i];
-      cache_.put(score_cache::with(base_key, u), values_[i]);
+      if (fresh_[i]) {
+        cache_.put(score_cache::with(base_key, u), values_[i]);
+        ++computed_;
+      }
       delta_[idx(u, v)] = values_[i] - local_[v];
     }
-    computed_ += static_cast<double>(todo_.size());
   }
 
   const search_settings& s_;
   const int n_, words_;
   const double cost_;
   std::vector<Counter> counters_;
-  worker_pool pool_{static_cast<int>(counters_.size()) - 1};
+  mutable worker_pool pool_{static_cast<int>(counters_.size()) - 1};
+  mutable std::vector<double> row_bound_;
   score_cache cache_;
   typename Counter::base base_;
   std::vector<int> todo_;
   std::vector<double> values_;
+  std::vector<char> fresh_;
+  int base_v_ = -1;
   mutable std::vector<std::pair<int, int>> arcs_;
   std::vector<char> arc_;
   std::vector<double> delta_;
