@@ -56,3 +56,17 @@ test_that("bad bootstrap input gets a clear error", {
   expect_error(hill_climb(d, threads = "2"), "`threads` must be a whole number")
   expect_error(averaged_network(list()), "as boot_strength\\(\\) returns")
 })
+
+test_that("a worker without the package is a clear error and the cluster stays usable", {
+  skip_if(small_run(), "no cluster under the memory checkers")
+  cl <- parallel::makePSOCKcluster(1)
+  on.exit(parallel::stopCluster(cl))
+  has <- parallel::clusterEvalQ(cl, {
+    .libPaths(character())
+    requireNamespace("Tarnwick", quietly = TRUE)
+  })[[1]]
+  skip_if(has, "the package is installed where every R session finds it")
+  expect_error(boot_strength(asia_sample(100, seed = 1), R = 2, cluster = cl),
+               "not installed on every worker")
+  expect_identical(parallel::clusterEvalQ(cl, 1 + 1)[[1]], 2)
+})
