@@ -1,4 +1,14 @@
-#' Tarnwick: fast steps for structure search over directed networks
+#' Tarnwick: fast greedy structure learning of Bayesian networks
+#'
+#' \code{\link{hill_climb}} and \code{\link{tabu_search}} learn discrete
+#' or Gaussian Bayesian networks from a data frame on a compiled engine;
+#' \code{\link{network_score}} scores any structure;
+#' \code{\link{read_bif}}, \code{\link{write_bif}} and
+#' \code{\link{sample_network}} handle networks in BIF;
+#' \code{\link{cpdag}}, \code{\link{shd}} and
+#' \code{\link{compare_networks}} compare a learned network with the truth;
+#' \code{\link{boot_strength}} and \code{\link{averaged_network}} give
+#' bootstrap arc strengths, serially or on a \pkg{parallel} cluster.
 #'
 #' A directed network over \eqn{n} nodes is held as an \eqn{n \times n}
 #' adjacency matrix: cell \code{[i, j]} is 1 for an arc from node \code{i}
@@ -12,8 +22,8 @@
 #' \code{\link{what_to_invert_bn}} list the single-arc changes;
 #' \code{\link{mat_after_what_to_add_bn}} and its two siblings build the
 #' neighbouring structures; \code{\link{CompareColumns}} tells which nodes'
-#' parent columns a change touched. \code{\link{hill_climb}} puts them
-#' together into a search for discrete Bayesian networks.
+#' parent columns a change touched. \code{hill_climb(engine = "entry
+#' points")} puts them together into a whole search.
 #'
 #' Every function returns a new object and never changes its arguments.
 #'

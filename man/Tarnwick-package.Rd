@@ -4,23 +4,33 @@
 \name{Tarnwick-package}
 \alias{Tarnwick}
 \alias{Tarnwick-package}
-\title{Tarnwick: fast steps for structure search over directed networks}
+\title{Tarnwick: fast greedy structure learning of Bayesian networks}
 \description{
+\code{\link{hill_climb}} and \code{\link{tabu_search}} learn discrete
+or Gaussian Bayesian networks from a data frame on a compiled engine;
+\code{\link{network_score}} scores any structure;
+\code{\link{read_bif}}, \code{\link{write_bif}} and
+\code{\link{sample_network}} handle networks in BIF;
+\code{\link{cpdag}}, \code{\link{shd}} and
+\code{\link{compare_networks}} compare a learned network with the truth;
+\code{\link{boot_strength}} and \code{\link{averaged_network}} give
+bootstrap arc strengths, serially or on a \pkg{parallel} cluster.
+}
+\details{
 A directed network over \eqn{n} nodes is held as an \eqn{n \times n}
 adjacency matrix: cell \code{[i, j]} is 1 for an arc from node \code{i}
 to node \code{j} and 0 for none, so column \code{j} lists the parents of
 node \code{j}. Arc lists are \eqn{k \times 2} numeric matrices of
 0-based node indices, one arc (from, to) per row.
-}
-\details{
+
 The compiled entry points supply the steps of a greedy search:
 \code{\link{what_is_impossible_bn}} lists the ruled-out arcs;
 \code{\link{what_to_add_bn}}, \code{\link{what_to_delete_bn}} and
 \code{\link{what_to_invert_bn}} list the single-arc changes;
 \code{\link{mat_after_what_to_add_bn}} and its two siblings build the
 neighbouring structures; \code{\link{CompareColumns}} tells which nodes'
-parent columns a change touched. \code{\link{hill_climb}} puts them
-together into a search for discrete Bayesian networks.
+parent columns a change touched. \code{hill_climb(engine = "entry
+points")} puts them together into a whole search.
 
 Every function returns a new object and never changes its arguments.
 }

@@ -12,6 +12,11 @@
 // so far only when it gains more by a margin of 1e-9 times the score:
 // additions, then deletions, then reversals, each by from node and then by
 // to node (0-based column order).
+//
+// With threads, the scores of a changed node's column and the per-row
+// bounds of the move scan are shared among worker threads started once per
+// search; they read the codes and the cache and never touch R, and the
+// result is the same for any thread count.
 #ifndef TARNWICK_SEARCH_H
 #define TARNWICK_SEARCH_H
 
