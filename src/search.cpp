@@ -153,9 +153,11 @@ class engine {
  public:
   engine(std::vector<Counter> counters, int n, double cost, const search_settings& s)
       : s_(s), n_(n), words_((n + 63) / 64), cost_(cost), counters_(std::move(counters)) {
-    cache_.set_limit(std::max<std::size_t>(std::size_t{1} << 21,
-                                           4 * static_cast<std::size_t>(n_) * n_));
-    cache_.reserve(2 * static_cast<std::size_t>(n_) * n_ + 1024);
+    // Room for every column twice over (a restart finds the columns it
+    // left), at 32 bytes a slot and half the slots free.
+    cache_.set_limit(std::max<std::size_t>(std::size_t{1} << 20,
+                                           2 * static_cast<std::size_t>(n_) * n_));
+    cache_.reserve(static_cast<std::size_t>(n_) * n_ + 1024);
     arc_.assign(static_cast<std::size_t>(n_) * n_, 0);
     delta_.assign(static_cast<std::size_t>(n_) * n_, none);
     reach_.assign(static_cast<std::size_t>(n_) * words_, 0);
