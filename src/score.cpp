@@ -408,7 +408,7 @@ bool score_cache::find(const key& k, double& value) const noexcept {
   if (slots_.empty()) return false;
   for (std::size_t i = k.a & mask_;; i = (i + 1) & mask_) {
     const slot& s = slots_[i];
-    if (!s.used) return false;
+    if ((s.a | s.b) == 0) return false;
     if (s.a == k.a && s.b == k.b) {
       value = s.value;
       return true;
@@ -425,23 +425,24 @@ void score_cache::reserve(std::size_t n) {
 void score_cache::rehash(std::size_t capacity) {
   std::vector<slot> old;
   old.swap(slots_);
-  slots_.assign(capacity, slot{0, 0, 0.0, false});
+  slots_.assign(capacity, slot{0, 0, 0.0});
   mask_ = capacity - 1;
   size_ = 0;
   for (const slot& s : old)
-    if (s.used) put(key{s.a, s.b}, s.value);
+    if ((s.a | s.b) != 0) put(key{s.a, s.b}, s.value);
 }
 
 void score_cache::put(const key& k, double value) {
+  if ((k.a | k.b) == 0) return;
   if (size_ >= limit_) {
-    std::fill(slots_.begin(), slots_.end(), slot{0, 0, 0.0, false});
+    std::fill(slots_.begin(), slots_.end(), slot{0, 0, 0.0});
     size_ = 0;
   }
   if (2 * (size_ + 1) > slots_.size()) rehash(std::max<std::size_t>(16, 2 * slots_.size()));
   for (std::size_t i = k.a & mask_;; i = (i + 1) & mask_) {
     slot& s = slots_[i];
-    if (!s.used) {
-      s = slot{k.a, k.b, value, true};
+    if ((s.a | s.b) == 0) {
+      s = slot{k.a, k.b, value};
       ++size_;
       return;
     }

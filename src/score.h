@@ -132,10 +132,11 @@ class score_cache {
   void reserve(std::size_t n);
 
  private:
+  // A slot of key (0, 0) is empty; a real key is never both 0 (odds of
+  // 2^-128), and one that were would only be counted again.
   struct slot {
     std::uint64_t a, b;
     double value;
-    bool used;
   };
   void rehash(std::size_t capacity);
   std::vector<slot> slots_;

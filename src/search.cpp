@@ -153,10 +153,10 @@ class engine {
  public:
   engine(std::vector<Counter> counters, int n, double cost, const search_settings& s)
       : s_(s), n_(n), words_((n + 63) / 64), cost_(cost), counters_(std::move(counters)) {
-    // Room for every column twice over (a restart finds the columns it
-    // left), at 32 bytes a slot and half the slots free.
-    cache_.set_limit(std::max<std::size_t>(std::size_t{1} << 20,
-                                           2 * static_cast<std::size_t>(n_) * n_));
+    // Room for every column and half again (a restart finds the columns
+    // it left), at 24 bytes a slot and at least half the slots free.
+    cache_.set_limit(std::max<std::size_t>(std::size_t{1} << 19,
+                                           3 * static_cast<std::size_t>(n_) * n_ / 2));
     cache_.reserve(static_cast<std::size_t>(n_) * n_ + 1024);
     arc_.assign(static_cast<std::size_t>(n_) * n_, 0);
     delta_.assign(static_cast<std::size_t>(n_) * n_, none);
