@@ -27,3 +27,10 @@ if (file.exists(file.path(dir, "bootstrap.csv"))) {
   md(data.frame(b$run, f(b$tarnwick_s, 2), f(b$peer_s, 2), f(b$ratio, 1), b$same_as_serial),
      c("boot_strength, alarm, R = 100, N = 5000", "Tarnwick (s)", "bnlearn boot.strength (s)", "ratio", "same strengths as serial"))
 }
+if (file.exists(file.path(dir, "memory.csv"))) {
+  m <- utils::read.csv(file.path(dir, "memory.csv"), stringsAsFactors = FALSE)
+  md(data.frame(m$network, m$N, m$data_loaded_mb, m$search_peak_mb, m$search_extra_mb,
+                f(m$seconds, 2), m$arcs),
+     c("network", "N", "R with the data (MB)", "peak during the search (MB)", "search's own (MB)",
+       "seconds", "arcs"))
+}

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The search, network and bootstrap benchmarks on a fresh machine: installs
+# The search, network, bootstrap and memory benchmarks on a fresh machine: installs
 # the package from this checkout and the peer (bnlearn, into a private
-# library, for comparison only), then runs bench/search.R, bench/networks.R
-# and bench/bootstrap.R (CSV files and search.png in bench/) and prints the
-# README's tables. Usage: bash bench/search.sh PEER_INSTALL_SCRIPT
+# library, for comparison only), then runs bench/search.R, bench/networks.R,
+# bench/bootstrap.R and bench/memory.R (CSV files and search.png in bench/),
+# and prints the README's tables. Usage: bash bench/search.sh PEER_SCRIPT
 set -euo pipefail
 cd "$(dirname "$0")/.."
 LIB=${TARNWICK_LIB:-$PWD/lib}
@@ -13,4 +13,5 @@ export R_LIBS="$LIB${R_LIBS:+:$R_LIBS}"
 Rscript bench/search.R "$PEER_LIB" bench
 Rscript bench/networks.R "$PEER_LIB" bench
 Rscript bench/bootstrap.R "$PEER_LIB" bench
+Rscript bench/memory.R bench
 Rscript bench/report.R bench
