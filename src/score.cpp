@@ -404,6 +404,11 @@ score_cache::key score_cache::with(key k, int u) noexcept {
   return key{k.a + mix1(x), k.b + mix2(x)};
 }
 
+score_cache::key score_cache::without(key k, int u) noexcept {
+  const std::uint64_t x = static_cast<std::uint64_t>(u);
+  return key{k.a - mix1(x), k.b - mix2(x)};
+}
+
 bool score_cache::find(const key& k, double& value) const noexcept {
   if (slots_.empty()) return false;
   for (std::size_t i = k.a & mask_;; i = (i + 1) & mask_) {

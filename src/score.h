@@ -124,6 +124,7 @@ class score_cache {
   };
   static key of(int v, const std::vector<int>& parents) noexcept;
   static key with(key k, int u) noexcept;
+  static key without(key k, int u) noexcept;
   bool find(const key& k, double& value) const noexcept;
   void put(const key& k, double value);
   std::size_t size() const noexcept { return size_; }

@@ -382,59 +382,72 @@ class engine {
     const std::vector<int>& P = parents_[v];
     local_[v] = cached_local(v, P);
     const bool can_add = s_.max_parents < 0 || static_cast<int>(P.size()) < s_.max_parents;
-    std::vector<int> minus;
     todo_.clear();
+    drop_.clear();
     const score_cache::key base_key = score_cache::of(v, P);
     for (int u = 0; u < n_; ++u) {
-      double& d = delta_[idx(u, v)];
-      d = none;
+      delta_[idx(u, v)] = none;
       if (u == v) continue;
       if (arc_[idx(u, v)]) {
-        if (s_.required[idx(u, v)]) continue;
-        minus = P;
-        erase(minus, u);
-        d = cached_local(v, minus) - local_[v];
+        if (!s_.required[idx(u, v)]) drop_.push_back(u);
       } else if (can_add && !s_.forbidden[idx(u, v)]) {
         todo_.push_back(u);
       }
     }
-    if (todo_.empty()) return;
-    values_.assign(todo_.size(), 0);
-    fresh_.assign(todo_.size(), 0);
+    // Tasks 0..A-1 add todo_[i] to P; tasks A.. drop drop_[i - A] from it.
+    const std::size_t A = todo_.size(), tasks = A + drop_.size();
+    if (tasks == 0) return;
+    values_.assign(tasks, 0);
+    fresh_.assign(tasks, 0);
     const std::size_t threads = std::min<std::size_t>(
         counters_.size(),
-        std::max<std::size_t>(1, static_cast<std::size_t>(todo_.size() * cost_ / 200000)));
-    // Looks up, or else counts, the score of v given P and todo_[i].
+        std::max<std::size_t>(1, static_cast<std::size_t>(tasks * cost_ / 200000)));
+    if (minus_.size() < counters_.size()) minus_.resize(counters_.size());
     bool prepared = false;
-    auto score_of = [this, &base_key, &prepared](std::size_t i, int w) {
+    base_v_ = v;
+    // Looks up, or else counts, the score of task i on worker w.
+    auto score_of = [this, A, &base_key, &prepared](std::size_t i, int w) {
+      const int v = base_v_;
+      if (i >= A) {
+        const int u = drop_[i - A];
+        if (cache_.find(score_cache::without(base_key, u), values_[i])) return;
+        std::vector<int>& minus = minus_[w];
+        minus = parents_[v];
+        erase(minus, u);
+        values_[i] = counters_[w].local(v, minus);
+        fresh_[i] = 1;
+        return;
+      }
       if (cache_.find(score_cache::with(base_key, todo_[i]), values_[i])) return;
       if (!prepared) {
-        counters_[0].prepare(base_v_, parents_[base_v_], base_);
+        counters_[0].prepare(v, parents_[v], base_);
         prepared = true;
       }
       values_[i] = counters_[w].with_extra(base_, todo_[i]);
       fresh_[i] = 1;
     };
-    base_v_ = v;
     if (threads <= 1) {
-      for (std::size_t i = 0; i < todo_.size(); ++i) score_of(i, 0);
+      for (std::size_t i = 0; i < tasks; ++i) score_of(i, 0);
     } else {
-      // The column is prepared first; then workers take the next candidate
-      // as they free up, each with its own buffers, and only read the
-      // cache. Every value is a pure function of its parent set, so the
-      // split never changes the result.
-      counters_[0].prepare(v, P, base_);
-      prepared = true;
+      // The column is prepared first; then workers take the next task as
+      // they free up, each with its own buffers, and only read the cache.
+      // Every value is a pure function of its parent set, so the split
+      // never changes the result.
+      if (A > 0) {
+        counters_[0].prepare(v, P, base_);
+        prepared = true;
+      }
       std::atomic<std::size_t> next(0);
-      auto job = [this, &next, &score_of](int w) {
-        for (std::size_t i = next++; i < todo_.size(); i = next++) score_of(i, w);
+      auto job = [&next, &score_of, tasks](int w) {
+        for (std::size_t i = next++; i < tasks; i = next++) score_of(i, w);
       };
       pool_.run(static_cast<int>(threads), job);
     }
-    for (std::size_t i = 0; i < todo_.size(); ++i) {
-      const int u = todo_[i];
+    for (std::size_t i = 0; i < tasks; ++i) {
+      const int u = i < A ? todo_[i] : drop_[i - A];
       if (fresh_[i]) {
-        cache_.put(score_cache::with(base_key, u), values_[i]);
+        cache_.put(i < A ? score_cache::with(base_key, u) : score_cache::without(base_key, u),
+                   values_[i]);
         ++computed_;
       }
       delta_[idx(u, v)] = values_[i] - local_[v];
@@ -449,7 +462,8 @@ class engine {
   mutable std::vector<double> row_bound_;
   score_cache cache_;
   typename Counter::base base_;
-  std::vector<int> todo_;
+  std::vector<int> todo_, drop_;
+  std::vector<std::vector<int>> minus_;
   std::vector<double> values_;
   std::vector<char> fresh_;
   int base_v_ = -1;
