@@ -110,21 +110,28 @@ for (i in seq_len(nrow(cases))) {
                 name, rs$time, prs$time, prs$time / rs$time, r_bic, pr_bic))
   }
   if (name %in% c("andes", "pigs") && cores > 1) {
+    # Medians of three runs each: single runs on a shared machine vary.
+    median_run <- function(th) {
+      runs <- lapply(1:3, function(k) timed(hill_climb(data, threads = th, progress = FALSE)))
+      runs[[order(vapply(runs, `[[`, 0, "time"))[2]]]
+    }
+    one <- median_run(1)
     for (th in c(2, 4)) {
       if (th > cores) next
-      tt <- timed(hill_climb(data, threads = th, progress = FALSE))
-      same <- identical(tt$value$adjacency, ours$value$adjacency)
+      tt <- median_run(th)
+      same <- identical(tt$value$adjacency, one$value$adjacency)
       add_row(network = name, n = n, N = N, search = sprintf("hill climbing, %d threads", th),
               tarnwick_s = tt$time, peer_s = peer$time, ratio = peer$time / tt$time,
               tarnwick_bic = peer_bic(tt$value$adjacency, data), peer_bic = p_bic,
               bic_diff_pct = 100 * (peer_bic(tt$value$adjacency, data) - p_bic) / abs(p_bic),
               tarnwick_arcs = sum(tt$value$adjacency), peer_arcs = nrow(arcs(peer$value)),
               peak_mb = tt$peak_mb)
-      cat(sprintf("%-10s %d threads: %.3f s, speed-up %.2f, same network: %s\n", name, th,
-                  tt$time, ours$time / tt$time, same))
+      cat(sprintf("%-10s %d threads: %.3f s against %.3f s (medians of 3), speed-up %.2f, same network: %s\n",
+                  name, th, tt$time, one$time, one$time / tt$time, same))
     }
   }
 }
+
 # A linear Gaussian network made here: 200 nodes, about two parents each.
 if (is.null(only) || "gaussian" %in% only) {
   set.seed(2026)
