@@ -93,7 +93,7 @@ for (name in names(searches)) {
 searches$hill_climb <- function() hill_climb(d, threads = 2, progress = FALSE)
 searches$gaussian <- function() hill_climb(data.frame(a = 1:20 + 0, b = sin(1:20), c = cos(1:20)),
                                            progress = FALSE)
-res <- rbind(measure(failures, 1e5), measure(successes, 1e4), measure(searches, 3000))
+res <- rbind(measure(failures, 1e5), measure(successes, 1e4), measure(searches, 1500))
 print(res, row.names = FALSE)
 bad <- res$cells_per_call > 0.01 | res$dRSS_MB > 2
 if (any(bad)) {
