@@ -64,13 +64,10 @@ asia_network <- function() {
 asia_sample <- function(n, seed = NULL) {
   if (!is.numeric(n) || length(n) != 1 || is.na(n) || n < 0 || n != round(n))
     stop("`n` must be a whole number of records, 0 or more")
-  if (!is.null(seed)) {
-    had_seed <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
-    if (had_seed) old <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
-    on.exit(if (had_seed) assign(".Random.seed", old, envir = globalenv())
-            else rm(".Random.seed", envir = globalenv()))
-    set.seed(seed)
-  }
+  with_seed(seed, asia_draw(n))
+}
+
+asia_draw <- function(n) {
   net <- asia_network()
   values <- list()
   for (node in rownames(net$adjacency)) {

@@ -323,17 +323,6 @@ sample_network <- function(network, n, seed = NULL) {
   })
 }
 
-# Runs `code` with set.seed(seed) and puts the session's stream back after.
-with_seed <- function(seed, code) {
-  if (is.null(seed)) return(code)
-  had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
-  if (had) old <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
-  on.exit(if (had) assign(".Random.seed", old, envir = globalenv())
-          else rm(".Random.seed", envir = globalenv()))
-  set.seed(seed)
-  code
-}
-
 topological_order <- function(a) {
   a <- a != 0
   n <- nrow(a)

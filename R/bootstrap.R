@@ -85,45 +85,36 @@ boot_strength <- function(data, R = 200, algorithm = "hill_climb", ..., cluster 
 # stream; the session's generator kinds are left as they were.
 resample_streams <- function(R) {
   seed <- sample.int(.Machine$integer.max, 1)
-  kinds <- RNGkind()
-  had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
-  old <- if (had) get(".Random.seed", envir = globalenv(), inherits = FALSE)
-  on.exit({
-    RNGkind(kinds[1], kinds[2], kinds[3])
-    if (had) assign(".Random.seed", old, envir = globalenv())
+  keeping_rng({
+    RNGkind("L'Ecuyer-CMRG")
+    set.seed(seed)
+    s <- get(".Random.seed", envir = globalenv())
+    out <- vector("list", R)
+    for (i in seq_len(R)) {
+      out[[i]] <- s
+      s <- parallel::nextRNGStream(s)
+    }
+    out
   })
-  RNGkind("L'Ecuyer-CMRG")
-  set.seed(seed)
-  s <- get(".Random.seed", envir = globalenv())
-  out <- vector("list", R)
-  for (i in seq_len(R)) {
-    out[[i]] <- s
-    s <- parallel::nextRNGStream(s)
-  }
-  out
 }
 
 # The 0/1 adjacency of one bootstrap fit, drawn on its own stream.
 boot_fit <- function(stream, data, algorithm, options) {
-  kinds <- RNGkind()
-  had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
-  old <- if (had) get(".Random.seed", envir = globalenv(), inherits = FALSE)
-  on.exit({
-    RNGkind(kinds[1], kinds[2], kinds[3])
-    if (had) assign(".Random.seed", old, envir = globalenv())
+  keeping_rng({
+    # The rows and any random choices of the search come from `stream`.
+    RNGkind("L'Ecuyer-CMRG")
+    assign(".Random.seed", stream, envir = globalenv())
+    rows <- sample.int(nrow(data), nrow(data), replace = TRUE)
+    # The resample is read by the compiled engine straight from `data`.
+    tabu <- if (algorithm == "tabu_search") options$tabu %||% 10 else 0
+    max_tabu <- if (algorithm == "tabu_search") options$max_tabu %||% tabu else 0
+    score <- options$score %||% "bic"
+    o <- do.call(search_options,
+                 options[setdiff(names(options), c("tabu", "max_tabu", "score", "engine"))])
+    fit <- learn(data, score, o$blacklist, o$whitelist, o$start, o$max_parents, o$max_steps,
+                 o$restarts, o$perturb, o$iss, o$threads, FALSE, tabu, max_tabu, rows = rows)
+    unname(fit$adjacency)
   })
-  RNGkind("L'Ecuyer-CMRG")
-  assign(".Random.seed", stream, envir = globalenv())
-  rows <- sample.int(nrow(data), nrow(data), replace = TRUE)
-  # The resample is read by the compiled engine straight from `data`.
-  tabu <- if (algorithm == "tabu_search") options$tabu %||% 10 else 0
-  max_tabu <- if (algorithm == "tabu_search") options$max_tabu %||% tabu else 0
-  score <- options$score %||% "bic"
-  o <- do.call(search_options,
-               options[setdiff(names(options), c("tabu", "max_tabu", "score", "engine"))])
-  fit <- learn(data, score, o$blacklist, o$whitelist, o$start, o$max_parents, o$max_steps,
-               o$restarts, o$perturb, o$iss, o$threads, FALSE, tabu, max_tabu, rows = rows)
-  unname(fit$adjacency)
 }
 
 # A share of the resamples, run on one worker of a cluster.

@@ -99,9 +99,9 @@ compare_networks <- function(learned, true) {
   status[t & t(l)] <- "reversed"
   status[t & !l & !t(l)] <- "missing"
   status[l & !t & !t(t)] <- "extra"
-  w <- which(t(status != ""), arr.ind = TRUE)
-  table_of <- data.frame(from = nodes[w[, 2]], to = nodes[w[, 1]],
-                         status = t(status)[w], stringsAsFactors = FALSE)
+  w <- cells_by_row(status != "")
+  table_of <- data.frame(from = nodes[w[, 1]], to = nodes[w[, 2]],
+                         status = status[w], stringsAsFactors = FALSE)
   cl <- cpdag(l * 1)
   ct <- cpdag(t * 1)
   joined_l <- (cl | t(cl))

@@ -212,9 +212,16 @@ arcs <- function(x) UseMethod("arcs")
 #' @export
 arcs.default <- function(x) {
   a <- as_adjacency(x)
-  w <- which(t(a) != 0, arr.ind = TRUE)
+  w <- cells_by_row(a != 0)
   nodes <- rownames(a) %||% as.character(seq_len(nrow(a)))
-  data.frame(from = nodes[w[, 2]], to = nodes[w[, 1]], stringsAsFactors = FALSE)
+  data.frame(from = nodes[w[, 1]], to = nodes[w[, 2]], stringsAsFactors = FALSE)
+}
+
+# The (row, column) positions of the TRUE cells of a logical matrix, by
+# row and then column: arcs listed by from and then to node.
+cells_by_row <- function(m) {
+  w <- which(t(m), arr.ind = TRUE)
+  cbind(w[, 2], w[, 1])
 }
 
 #' @export
@@ -295,14 +302,15 @@ start_matrix <- function(start, nodes) {
 }
 
 arc_text <- function(m, nodes) {
-  w <- which(t(m), arr.ind = TRUE)
-  paste(nodes[w[, 2]], "->", nodes[w[, 1]], collapse = ", ")
+  w <- cells_by_row(m)
+  paste(nodes[w[, 1]], "->", nodes[w[, 2]], collapse = ", ")
 }
 
 # 0-based k x 2 arc list of a logical matrix, by from then to node.
 arc_list <- function(m) {
-  w <- which(t(m), arr.ind = TRUE)
-  unname(cbind(as.double(w[, 2]), as.double(w[, 1])) - 1)
+  w <- cells_by_row(m)
+  storage.mode(w) <- "double"
+  unname(w - 1)
 }
 
 is_dag <- function(a) {

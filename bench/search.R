@@ -43,7 +43,19 @@ peer_amat <- function(fit) {
 }
 
 rows <- list()
-add_row <- function(...) rows[[length(rows) + 1]] <<- data.frame(..., stringsAsFactors = FALSE)
+# One table row: `ours` and `peer` as timed() gives them (peer NULL when it
+# was not run), with the BIC values the peer gives their networks.
+record <- function(network, n, N, search, ours, ours_bic, peer = NULL, p_bic = NA,
+                   peak_mb = ours$peak_mb) {
+  rows[[length(rows) + 1]] <<- data.frame(
+    network = network, n = n, N = N, search = search, tarnwick_s = ours$time,
+    peer_s = if (is.null(peer)) NA else peer$time,
+    ratio = if (is.null(peer)) NA else peer$time / ours$time,
+    tarnwick_bic = ours_bic, peer_bic = p_bic, bic_diff_pct = 100 * (ours_bic - p_bic) / abs(p_bic),
+    tarnwick_arcs = sum(ours$value$adjacency),
+    peer_arcs = if (is.null(peer)) NA else nrow(arcs(peer$value)),
+    peak_mb = peak_mb, stringsAsFactors = FALSE)
+}
 cores <- parallel::detectCores()
 for (i in seq_len(nrow(cases))) {
   name <- cases$network[i]
@@ -57,18 +69,12 @@ for (i in seq_len(nrow(cases))) {
     # The peer takes far longer than the others put together here.
     cat(sprintf("%-10s n=%3d N=%5d  hc: tarnwick %7.3f s  BIC %.1f  peak %.0f MB (peer not run)\n",
                 name, n, N, ours$time, ours_bic, ours$peak_mb))
-    add_row(network = name, n = n, N = N, search = "hill climbing", tarnwick_s = ours$time,
-            peer_s = NA, ratio = NA, tarnwick_bic = ours_bic, peer_bic = NA, bic_diff_pct = NA,
-            tarnwick_arcs = sum(ours$value$adjacency), peer_arcs = NA, peak_mb = ours$peak_mb)
+    record(name, n, N, "hill climbing", ours, ours_bic)
     next
   }
   peer <- timed(hc(data, score = "bic"))
   p_bic <- peer_bic(peer_amat(peer$value), data)
-  add_row(network = name, n = n, N = N, search = "hill climbing", tarnwick_s = ours$time,
-          peer_s = peer$time, ratio = peer$time / ours$time, tarnwick_bic = ours_bic,
-          peer_bic = p_bic, bic_diff_pct = 100 * (ours_bic - p_bic) / abs(p_bic),
-          tarnwick_arcs = sum(ours$value$adjacency), peer_arcs = nrow(arcs(peer$value)),
-          peak_mb = ours$peak_mb)
+  record(name, n, N, "hill climbing", ours, ours_bic, peer, p_bic)
   cat(sprintf("%-10s n=%3d N=%5d  hc: tarnwick %7.3f s  peer %7.3f s  ratio %6.1f  BIC %.1f vs %.1f (%+.3f%%)  peak %.0f MB\n",
               name, n, N, ours$time, peer$time, peer$time / ours$time, ours_bic, p_bic,
               100 * (ours_bic - p_bic) / abs(p_bic), ours$peak_mb))
@@ -76,23 +82,15 @@ for (i in seq_len(nrow(cases))) {
     ep <- timed(hill_climb(data, engine = "entry points", progress = FALSE))
     cat(sprintf("%-10s entry-point engine %.2f s, same network: %s\n", name, ep$time,
                 identical(ep$value$adjacency, ours$value$adjacency)))
-    add_row(network = name, n = n, N = N, search = "hill climbing (entry points)",
-            tarnwick_s = ep$time, peer_s = peer$time, ratio = peer$time / ep$time,
-            tarnwick_bic = peer_bic(ep$value$adjacency, data), peer_bic = p_bic,
-            bic_diff_pct = 100 * (peer_bic(ep$value$adjacency, data) - p_bic) / abs(p_bic),
-            tarnwick_arcs = sum(ep$value$adjacency), peer_arcs = nrow(arcs(peer$value)),
-            peak_mb = NA)
+    record(name, n, N, "hill climbing (entry points)", ep, peer_bic(ep$value$adjacency, data),
+           peer, p_bic, peak_mb = NA)
   }
   if (name %in% c("alarm", "hailfinder", "andes")) {
     tb <- timed(tabu_search(data, progress = FALSE))
     ptb <- timed(tabu(data, score = "bic"))
     t_bic <- peer_bic(tb$value$adjacency, data)
     pt_bic <- peer_bic(peer_amat(ptb$value), data)
-    add_row(network = name, n = n, N = N, search = "tabu", tarnwick_s = tb$time,
-            peer_s = ptb$time, ratio = ptb$time / tb$time, tarnwick_bic = t_bic, peer_bic = pt_bic,
-            bic_diff_pct = 100 * (t_bic - pt_bic) / abs(pt_bic),
-            tarnwick_arcs = sum(tb$value$adjacency), peer_arcs = nrow(arcs(ptb$value)),
-            peak_mb = tb$peak_mb)
+    record(name, n, N, "tabu", tb, t_bic, ptb, pt_bic)
     cat(sprintf("%-10s tabu: tarnwick %.3f s peer %.3f s ratio %.1f  BIC %.1f vs %.1f (hc %.1f)\n",
                 name, tb$time, ptb$time, ptb$time / tb$time, t_bic, pt_bic, ours_bic))
     set.seed(1)
@@ -101,11 +99,7 @@ for (i in seq_len(nrow(cases))) {
     prs <- timed(hc(data, score = "bic", restart = 5, perturb = 5))
     r_bic <- peer_bic(rs$value$adjacency, data)
     pr_bic <- peer_bic(peer_amat(prs$value), data)
-    add_row(network = name, n = n, N = N, search = "hc, 5 restarts", tarnwick_s = rs$time,
-            peer_s = prs$time, ratio = prs$time / rs$time, tarnwick_bic = r_bic, peer_bic = pr_bic,
-            bic_diff_pct = 100 * (r_bic - pr_bic) / abs(pr_bic),
-            tarnwick_arcs = sum(rs$value$adjacency), peer_arcs = nrow(arcs(prs$value)),
-            peak_mb = rs$peak_mb)
+    record(name, n, N, "hc, 5 restarts", rs, r_bic, prs, pr_bic)
     cat(sprintf("%-10s restarts: tarnwick %.3f s peer %.3f s ratio %.1f  BIC %.1f vs %.1f\n",
                 name, rs$time, prs$time, prs$time / rs$time, r_bic, pr_bic))
   }
@@ -120,12 +114,8 @@ for (i in seq_len(nrow(cases))) {
       if (th > cores) next
       tt <- median_run(th)
       same <- identical(tt$value$adjacency, one$value$adjacency)
-      add_row(network = name, n = n, N = N, search = sprintf("hill climbing, %d threads", th),
-              tarnwick_s = tt$time, peer_s = peer$time, ratio = peer$time / tt$time,
-              tarnwick_bic = peer_bic(tt$value$adjacency, data), peer_bic = p_bic,
-              bic_diff_pct = 100 * (peer_bic(tt$value$adjacency, data) - p_bic) / abs(p_bic),
-              tarnwick_arcs = sum(tt$value$adjacency), peer_arcs = nrow(arcs(peer$value)),
-              peak_mb = tt$peak_mb)
+      record(name, n, N, sprintf("hill climbing, %d threads", th), tt,
+             peer_bic(tt$value$adjacency, data), peer, p_bic)
       cat(sprintf("%-10s %d threads: %.3f s against %.3f s (medians of 3), speed-up %.2f, same network: %s\n",
                   name, th, tt$time, one$time, one$time / tt$time, same))
     }
@@ -160,11 +150,7 @@ if (is.null(only) || "gaussian" %in% only) {
   }
   o_bic <- score_g(ours$value$adjacency)
   p_bic <- score_g(peer_amat(peer$value))
-  add_row(network = "gaussian", n = n, N = N, search = "hill climbing, Gaussian BIC",
-          tarnwick_s = ours$time, peer_s = peer$time, ratio = peer$time / ours$time,
-          tarnwick_bic = o_bic, peer_bic = p_bic, bic_diff_pct = 100 * (o_bic - p_bic) / abs(p_bic),
-          tarnwick_arcs = sum(ours$value$adjacency), peer_arcs = nrow(arcs(peer$value)),
-          peak_mb = ours$peak_mb)
+  record("gaussian", n, N, "hill climbing, Gaussian BIC", ours, o_bic, peer, p_bic)
   cat(sprintf("gaussian   n=%d N=%d (%d true arcs) hc: tarnwick %.3f s peer %.3f s ratio %.1f  BIC %.1f vs %.1f\n",
               n, N, true_parents, ours$time, peer$time, peer$time / ours$time, o_bic, p_bic))
 }

@@ -25,6 +25,27 @@ std::vector<R_xlen_t> row_selection(SEXP rows, R_xlen_t length) {
   return out;
 }
 
+namespace {
+
+// The storage of column v, of R type `type` and `length` records; the
+// read may materialise a deferred vector, which allocates, so it runs as
+// a protected R call.
+template <class T>
+const T* column_data(SEXP columns, int v, int type, R_xlen_t length, const char* kind) {
+  SEXP col = VECTOR_ELT(columns, v);
+  if (TYPEOF(col) != type || Rf_xlength(col) != length)
+    throw invalid_argument("column " + std::to_string(v + 1) + " is not " + kind);
+  const T* x = nullptr;
+  auto read = [col, &x]() {
+    x = static_cast<const T*>(DATAPTR_RO(col));
+    return R_NilValue;
+  };
+  r_call(read);
+  return x;
+}
+
+}  // namespace
+
 data_codes::data_codes(SEXP columns, SEXP levels, SEXP rows) {
   n_ = static_cast<int>(Rf_xlength(columns));
   const int* lev = INTEGER(levels);
@@ -34,16 +55,7 @@ data_codes::data_codes(SEXP columns, SEXP levels, SEXP rows) {
   N_ = rows == R_NilValue ? length : static_cast<R_xlen_t>(pick.size());
   allocate();
   for (int v = 0; v < n_; ++v) {
-    SEXP col = VECTOR_ELT(columns, v);
-    if (TYPEOF(col) != INTSXP || Rf_xlength(col) != length)
-      throw invalid_argument("column " + std::to_string(v + 1) + " is not a vector of level codes");
-    // INTEGER_RO may materialise a deferred vector, which allocates.
-    const int* x = nullptr;
-    auto read = [col, &x]() {
-      x = INTEGER_RO(col);
-      return R_NilValue;
-    };
-    r_call(read);
+    const int* x = column_data<int>(columns, v, INTSXP, length, "a vector of level codes");
     const int r = levels_[v];
     for (R_xlen_t i = 0; i < N_; ++i) {
       const int c = x[pick.empty() ? i : pick[i]];
@@ -53,13 +65,6 @@ data_codes::data_codes(SEXP columns, SEXP levels, SEXP rows) {
       set(v, i, c - 1);
     }
   }
-}
-
-data_codes::data_codes(int n, R_xlen_t N, std::vector<int> levels, const std::vector<int>& codes0)
-    : n_(n), N_(N), levels_(std::move(levels)) {
-  allocate();
-  for (int v = 0; v < n_; ++v)
-    for (R_xlen_t i = 0; i < N_; ++i) set(v, i, codes0[v * N_ + i]);
 }
 
 void data_codes::allocate() {
@@ -104,15 +109,7 @@ gaussian_data::gaussian_data(SEXP columns, SEXP rows) {
   // Centred copy, column by column, then one symmetric rank-N update.
   std::vector<double> X(static_cast<std::size_t>(N_) * n_);
   for (int v = 0; v < n_; ++v) {
-    SEXP col = VECTOR_ELT(columns, v);
-    if (TYPEOF(col) != REALSXP || Rf_xlength(col) != length)
-      throw invalid_argument("column " + std::to_string(v + 1) + " is not a numeric vector");
-    const double* x = nullptr;
-    auto read = [col, &x]() {
-      x = REAL_RO(col);
-      return R_NilValue;
-    };
-    r_call(read);
+    const double* x = column_data<double>(columns, v, REALSXP, length, "a numeric vector");
     double* out = X.data() + static_cast<std::size_t>(v) * N_;
     for (R_xlen_t i = 0; i < N_; ++i) out[i] = x[pick.empty() ? i : pick[i]];
     long double sum = 0;

@@ -24,8 +24,6 @@ class data_codes {
   // NULL for all, is an integer vector of 1-based records to read, in
   // order and with repeats (a bootstrap resample).
   data_codes(SEXP columns, SEXP levels, SEXP rows = R_NilValue);
-  // The same from plain codes (0-based), for code that has no R data.
-  data_codes(int n, R_xlen_t N, std::vector<int> levels, const std::vector<int>& codes0);
 
   int n() const noexcept { return n_; }
   R_xlen_t N() const noexcept { return N_; }

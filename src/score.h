@@ -127,7 +127,6 @@ class score_cache {
   static key without(key k, int u) noexcept;
   bool find(const key& k, double& value) const noexcept;
   void put(const key& k, double value);
-  std::size_t size() const noexcept { return size_; }
   // Beyond `limit` entries the table starts again empty.
   void set_limit(std::size_t limit) noexcept { limit_ = limit; }
   void reserve(std::size_t n);
