@@ -6,6 +6,7 @@
 #define FCONE
 #endif
 
+#include <algorithm>
 #include <climits>
 #include <string>
 
@@ -46,7 +47,7 @@ const T* column_data(SEXP columns, int v, int type, R_xlen_t length, const char*
 
 }  // namespace
 
-data_codes::data_codes(SEXP columns, SEXP levels, SEXP rows) {
+data_codes::data_codes(SEXP columns, SEXP levels, SEXP rows, int threads) {
   n_ = static_cast<int>(Rf_xlength(columns));
   const int* lev = INTEGER(levels);
   levels_.assign(lev, lev + n_);
@@ -54,17 +55,33 @@ data_codes::data_codes(SEXP columns, SEXP levels, SEXP rows) {
   const std::vector<R_xlen_t> pick = row_selection(rows, length);
   N_ = rows == R_NilValue ? length : static_cast<R_xlen_t>(pick.size());
   allocate();
-  for (int v = 0; v < n_; ++v) {
-    const int* x = column_data<int>(columns, v, INTSXP, length, "a vector of level codes");
-    const int r = levels_[v];
-    for (R_xlen_t i = 0; i < N_; ++i) {
-      const int c = x[pick.empty() ? i : pick[i]];
-      if (c < 1 || c > r)
-        throw invalid_argument("column " + std::to_string(v + 1) + " has a code outside its " +
-                               std::to_string(r) + " levels");
-      set(v, i, c - 1);
-    }
+  std::vector<const int*> x(n_);
+  for (int v = 0; v < n_; ++v)
+    x[v] = column_data<int>(columns, v, INTSXP, length, "a vector of level codes");
+  // Each column writes its own codes, counts and bit sets, so columns can
+  // be coded on any threads; a thread is worth starting past ~10^5 cells.
+  std::vector<char> bad(n_, 0);
+  const double cells = static_cast<double>(n_) * static_cast<double>(N_);
+  const int workers = static_cast<int>(
+      std::max(1.0, std::min<double>({static_cast<double>(threads), cells / 1e5,
+                                      static_cast<double>(n_)})));
+  on_threads(workers, [&](int w, int k) {
+    for (int v = w; v < n_; v += k) bad[v] = !code_column(v, x[v], pick);
+  });
+  for (int v = 0; v < n_; ++v)
+    if (bad[v])
+      throw invalid_argument("column " + std::to_string(v + 1) + " has a code outside its " +
+                             std::to_string(levels_[v]) + " levels");
+}
+
+bool data_codes::code_column(int v, const int* x, const std::vector<R_xlen_t>& pick) noexcept {
+  const int r = levels_[v];
+  for (R_xlen_t i = 0; i < N_; ++i) {
+    const int c = x[pick.empty() ? i : pick[i]];
+    if (c < 1 || c > r) return false;
+    set(v, i, c - 1);
   }
+  return true;
 }
 
 void data_codes::allocate() {

@@ -8,6 +8,8 @@
 #include "boundary.h"
 
 #include <cstdint>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace tarnwick {
@@ -22,8 +24,9 @@ class data_codes {
   // 1-based level codes (factor codes), and `levels`, the n level counts.
   // Throws invalid_argument for a code outside [1, levels] or NA. `rows`,
   // NULL for all, is an integer vector of 1-based records to read, in
-  // order and with repeats (a bootstrap resample).
-  data_codes(SEXP columns, SEXP levels, SEXP rows = R_NilValue);
+  // order and with repeats (a bootstrap resample). Columns are coded on up
+  // to `threads` threads.
+  data_codes(SEXP columns, SEXP levels, SEXP rows = R_NilValue, int threads = 1);
 
   int n() const noexcept { return n_; }
   R_xlen_t N() const noexcept { return N_; }
@@ -43,6 +46,8 @@ class data_codes {
 
  private:
   void allocate();
+  // Codes column v from x; false if a code lies outside its levels.
+  bool code_column(int v, const int* x, const std::vector<R_xlen_t>& pick) noexcept;
   void set(int v, R_xlen_t i, int code0) noexcept;
 
   int n_ = 0;
@@ -72,6 +77,23 @@ class gaussian_data {
   R_xlen_t N_ = 0;
   std::vector<double> C_;
 };
+
+// Calls job(w, k) for w = 0..k-1, w = 0 on the calling thread and the
+// others on threads of their own, and returns when all are done. A share
+// whose thread cannot be started runs on the calling thread, so the work
+// done never depends on the threads had. `job` must not throw or touch R.
+template <class Job>
+void on_threads(int k, Job job) {
+  std::vector<std::thread> pool;
+  int started = 1;
+  try {
+    for (; started < k; ++started) pool.emplace_back(job, started, k);
+  } catch (const std::system_error&) {
+  }
+  for (int w = started; w < k; ++w) job(w, k);
+  job(0, k);
+  for (std::thread& t : pool) t.join();
+}
 
 // The 0-based records `rows` selects from columns of `length` records
 // (empty for all of them, in order).

@@ -43,6 +43,14 @@ extern "C" SEXP tarnwick_sample(SEXP order, SEXP parents, SEXP levels, SEXP tabl
     }
   }
   std::vector<int> ord(INTEGER(order), INTEGER(order) + nodes);
+  {
+    // R grows its vector heap by about a fifth per full collection, so a
+    // result allocated column by column from a small heap runs several
+    // full collections. Asking once for the whole size grows the heap in
+    // one; the untouched block is then freed by a cheap young collection
+    // when the first column is allocated.
+    Rcpp::RawVector reserve(Rcpp::no_init(N * nodes * static_cast<R_xlen_t>(sizeof(int))));
+  }
   Rcpp::List out(nodes);
   std::vector<int*> columns(nodes);
   for (int v = 0; v < nodes; ++v) {
@@ -52,23 +60,15 @@ extern "C" SEXP tarnwick_sample(SEXP order, SEXP parents, SEXP levels, SEXP tabl
   }
   const std::uint64_t base = static_cast<std::uint64_t>(Rf_asReal(seed));
   const R_xlen_t blocks = (N + sample_block - 1) / sample_block;
-  auto draw = [&](R_xlen_t first, R_xlen_t step) {
-    for (R_xlen_t b = first; b < blocks; b += step) {
+  const int workers = static_cast<int>(std::min<R_xlen_t>(
+      std::max(1u, std::thread::hardware_concurrency()), std::max<R_xlen_t>(1, blocks / 16)));
+  on_threads(workers, [&](int w, int k) {
+    for (R_xlen_t b = w; b < blocks; b += k) {
       uniform_stream u(base + 0x9E3779B97F4A7C15ULL * static_cast<std::uint64_t>(b + 1));
       sample_block_records(net, ord, b * sample_block, std::min(N, (b + 1) * sample_block),
                            columns, u);
     }
-  };
-  const R_xlen_t workers = std::min<R_xlen_t>(
-      std::max(1u, std::thread::hardware_concurrency()), std::max<R_xlen_t>(1, blocks / 16));
-  if (workers <= 1) {
-    draw(0, 1);
-  } else {
-    std::vector<std::thread> pool;
-    for (R_xlen_t w = 1; w < workers; ++w) pool.emplace_back(draw, w, workers);
-    draw(0, workers);
-    for (std::thread& t : pool) t.join();
-  }
+  });
   for (int v = 0; v < nodes; ++v) {
     Rcpp::RObject col(VECTOR_ELT(out, v));
     col.attr("levels") = VECTOR_ELT(names, v);

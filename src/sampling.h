@@ -4,7 +4,7 @@
 #ifndef TARNWICK_SAMPLING_H
 #define TARNWICK_SAMPLING_H
 
-#include "boundary.h"
+#include "codes.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -410,9 +410,10 @@ score_cache::key score_cache::without(key k, int u) noexcept {
 }
 
 bool score_cache::find(const key& k, double& value) const noexcept {
-  if (slots_.empty()) return false;
-  for (std::size_t i = k.a & mask_;; i = (i + 1) & mask_) {
-    const slot& s = slots_[i];
+  const table& t = parts_[shard(k)];
+  if (t.slots.empty()) return false;
+  for (std::size_t i = k.a & t.mask;; i = (i + 1) & t.mask) {
+    const slot& s = t.slots[i];
     if ((s.a | s.b) == 0) return false;
     if (s.a == k.a && s.b == k.b) {
       value = s.value;
@@ -423,36 +424,42 @@ bool score_cache::find(const key& k, double& value) const noexcept {
 
 void score_cache::reserve(std::size_t n) {
   std::size_t capacity = 16;
-  while (capacity < 2 * n) capacity *= 2;
-  if (capacity > slots_.size()) rehash(capacity);
+  while (capacity * shards < 2 * n) capacity *= 2;
+  for (table& t : parts_)
+    if (capacity > t.slots.size()) rehash(t, capacity);
 }
 
-void score_cache::rehash(std::size_t capacity) {
+void score_cache::rehash(table& t, std::size_t capacity) {
   std::vector<slot> old;
-  old.swap(slots_);
-  slots_.assign(capacity, slot{0, 0, 0.0});
-  mask_ = capacity - 1;
-  size_ = 0;
+  old.swap(t.slots);
+  t.slots.assign(capacity, slot{0, 0, 0.0});
+  t.mask = capacity - 1;
+  t.size = 0;
   for (const slot& s : old)
-    if ((s.a | s.b) != 0) put(key{s.a, s.b}, s.value);
+    if ((s.a | s.b) != 0) insert(t, key{s.a, s.b}, s.value);
 }
 
-void score_cache::put(const key& k, double value) {
-  if ((k.a | k.b) == 0) return;
-  if (size_ >= limit_) {
-    std::fill(slots_.begin(), slots_.end(), slot{0, 0, 0.0});
-    size_ = 0;
-  }
-  if (2 * (size_ + 1) > slots_.size()) rehash(std::max<std::size_t>(16, 2 * slots_.size()));
-  for (std::size_t i = k.a & mask_;; i = (i + 1) & mask_) {
-    slot& s = slots_[i];
+void score_cache::insert(table& t, const key& k, double value) noexcept {
+  for (std::size_t i = k.a & t.mask;; i = (i + 1) & t.mask) {
+    slot& s = t.slots[i];
     if ((s.a | s.b) == 0) {
       s = slot{k.a, k.b, value};
-      ++size_;
+      ++t.size;
       return;
     }
     if (s.a == k.a && s.b == k.b) return;
   }
+}
+
+void score_cache::put(const key& k, double value) {
+  if ((k.a | k.b) == 0) return;
+  table& t = parts_[shard(k)];
+  if (t.size >= limit_) {
+    std::fill(t.slots.begin(), t.slots.end(), slot{0, 0, 0.0});
+    t.size = 0;
+  }
+  if (2 * (t.size + 1) > t.slots.size()) rehash(t, std::max<std::size_t>(16, 2 * t.slots.size()));
+  insert(t, k, value);
 }
 
 }  // namespace tarnwick

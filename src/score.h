@@ -6,6 +6,7 @@
 
 #include "codes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -114,9 +115,9 @@ class gaussian_counter {
 };
 
 // Scores already computed, keyed by node and parent set (order-free
-// 128-bit fingerprints, so a set is never sorted or stored), in one flat
-// open-addressing table. find() may run on many threads at once while
-// nothing is put.
+// 128-bit fingerprints, so a set is never sorted or stored), in flat
+// open-addressing tables, one per shard of the keys. Calls on different
+// shards may run at once on different threads; calls on one shard may not.
 class score_cache {
  public:
   struct key {
@@ -125,10 +126,13 @@ class score_cache {
   static key of(int v, const std::vector<int>& parents) noexcept;
   static key with(key k, int u) noexcept;
   static key without(key k, int u) noexcept;
+  static constexpr int shards = 64;
+  static int shard(const key& k) noexcept { return static_cast<int>(k.b >> 58); }
   bool find(const key& k, double& value) const noexcept;
   void put(const key& k, double value);
-  // Beyond `limit` entries the table starts again empty.
-  void set_limit(std::size_t limit) noexcept { limit_ = limit; }
+  // Beyond about `limit` entries in all, a shard starts again empty.
+  void set_limit(std::size_t limit) noexcept { limit_ = std::max<std::size_t>(1, limit / shards); }
+  // Room for about n entries in all.
   void reserve(std::size_t n);
 
  private:
@@ -138,10 +142,16 @@ class score_cache {
     std::uint64_t a, b;
     double value;
   };
-  void rehash(std::size_t capacity);
-  std::vector<slot> slots_;
-  std::size_t mask_ = 0, size_ = 0;
-  std::size_t limit_ = std::size_t{1} << 21;
+  struct table {
+    std::vector<slot> slots;
+    std::size_t mask = 0, size = 0;
+    // Keeps the fields of neighbouring shards off one cache line.
+    char pad[64];
+  };
+  static void rehash(table& t, std::size_t capacity);
+  static void insert(table& t, const key& k, double value) noexcept;
+  std::vector<table> parts_ = std::vector<table>(shards);
+  std::size_t limit_ = (std::size_t{1} << 21) / shards;
 };
 
 }  // namespace tarnwick

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <limits>
 #include <random>
+#include <system_error>
 #include <thread>
 
 namespace tarnwick {
@@ -59,7 +60,11 @@ std::uint64_t zobrist(std::uint64_t x) noexcept {
 class worker_pool {
  public:
   explicit worker_pool(int extra) {
-    for (int w = 1; w <= extra; ++w) threads_.emplace_back([this, w]() { loop(w); });
+    // A thread the system refuses leaves a smaller pool, not a failure.
+    try {
+      for (int w = 1; w <= extra; ++w) threads_.emplace_back([this, w]() { loop(w); });
+    } catch (const std::system_error&) {
+    }
   }
   ~worker_pool() {
     {
@@ -162,6 +167,7 @@ class engine {
     delta_.assign(static_cast<std::size_t>(n_) * n_, none);
     reach_.assign(static_cast<std::size_t>(n_) * words_, 0);
     local_.assign(n_, 0);
+    bound_.assign(n_, none);
     parents_.assign(n_, {});
   }
 
@@ -178,6 +184,7 @@ class engine {
       }
     }
     rebuild_reach();
+    std::fill(bound_.begin(), bound_.end(), none);
     for (int v = 0; v < n_; ++v) {
       check_interrupt();
       recompute(v);
@@ -209,36 +216,23 @@ class engine {
       return tabu == nullptr || std::find(tabu->begin(), tabu->end(), h) == tabu->end();
     };
     auto open = [&](double g) { return g != none && (b.kind == move_kind::none || g > bar); };
-    // With threads, each row's best addition gain, ignoring cycles and the
-    // tabu list, is found first in parallel; a row whose bound does not
-    // pass the bar cannot hold the best move, so the ordered scan below
-    // skips it and takes the same move as without.
-    const bool bounded = counters_.size() > 1 && n_ >= 64;
-    if (bounded) {
-      row_bound_.assign(n_, none);
-      std::atomic<int> next(0);
-      auto job = [this, &next](int) {
-        for (int f = next++; f < n_; f = next++) {
-          const double* row = &delta_[idx(f, 0)];
-          const char* arcs = &arc_[idx(f, 0)];
-          double m = none;
-          for (int t = 0; t < n_; ++t)
-            if (row[t] > m && !arcs[t] && !arc_[idx(t, f)]) m = row[t];
-          row_bound_[f] = m;
-        }
-      };
-      pool_.run(static_cast<int>(counters_.size()), job);
-    }
+    // A row whose bound does not pass the bar cannot hold the best
+    // addition, so most steps scan a few rows; a scanned row's bound is
+    // made exact again.
     for (int f = 0; f < n_; ++f) {
-      if (bounded && !open(row_bound_[f])) continue;
+      if (!open(bound_[f])) continue;
       const double* row = &delta_[idx(f, 0)];
       const char* arcs = &arc_[idx(f, 0)];
+      double exact = none;
       for (int t = 0; t < n_; ++t) {
         const double g = row[t];
-        if (!open(g) || arcs[t] || arc_[idx(t, f)] || reaches(t, f)) continue;
+        if (g == none || arcs[t] || arc_[idx(t, f)]) continue;
+        exact = std::max(exact, g);
+        if (!open(g) || reaches(t, f)) continue;
         if (!free_of(hash_ ^ zobrist(idx(f, t)))) continue;
         take(move_kind::add, f, t, g);
       }
+      bound_[f] = exact;
     }
     // Deletions and reversals visit the arcs alone, in the same order.
     arcs_.clear();
@@ -299,6 +293,8 @@ class engine {
         hash_ ^= zobrist(idx(f, t));
         rebuild_reach();
         recompute(t);
+        // t -> f was blocked by the arc; it can be added now.
+        raise_bound(t, f);
         break;
       case move_kind::reverse:
         arc_[idx(f, t)] = 0;
@@ -329,6 +325,12 @@ class engine {
   }
   static void insert(std::vector<int>& p, int x) { p.insert(std::lower_bound(p.begin(), p.end(), x), x); }
   static void erase(std::vector<int>& p, int x) { p.erase(std::lower_bound(p.begin(), p.end(), x)); }
+  // bound_[f] is at least the gain of every addition f -> t allowed but
+  // for cycles; it is raised as cells change and made exact when scanned.
+  void raise_bound(int f, int t) {
+    const double g = delta_[idx(f, t)];
+    if (g != none && !arc_[idx(f, t)] && !arc_[idx(t, f)] && g > bound_[f]) bound_[f] = g;
+  }
 
   void add_reach(int f, int t) {
     std::uint64_t* rt = &reach_[static_cast<std::size_t>(t) * words_];
@@ -397,61 +399,59 @@ class engine {
     // Tasks 0..A-1 add todo_[i] to P; tasks A.. drop drop_[i - A] from it.
     const std::size_t A = todo_.size(), tasks = A + drop_.size();
     if (tasks == 0) return;
-    values_.assign(tasks, 0);
-    fresh_.assign(tasks, 0);
-    const std::size_t threads = std::min<std::size_t>(
+    const int threads = static_cast<int>(std::min<std::size_t>(
         counters_.size(),
-        std::max<std::size_t>(1, static_cast<std::size_t>(tasks * cost_ / 200000)));
+        std::max<std::size_t>(1, static_cast<std::size_t>(tasks * cost_ / 200000))));
     if (minus_.size() < counters_.size()) minus_.resize(counters_.size());
+    if (fresh_.size() < counters_.size()) fresh_.resize(counters_.size());
     bool prepared = false;
-    base_v_ = v;
-    // Looks up, or else counts, the score of task i on worker w.
-    auto score_of = [this, A, &base_key, &prepared](std::size_t i, int w) {
-      const int v = base_v_;
-      if (i >= A) {
-        const int u = drop_[i - A];
-        if (cache_.find(score_cache::without(base_key, u), values_[i])) return;
-        std::vector<int>& minus = minus_[w];
-        minus = parents_[v];
-        erase(minus, u);
-        values_[i] = counters_[w].local(v, minus);
-        fresh_[i] = 1;
-        return;
+    if (threads > 1 && A > 0) {
+      counters_[0].prepare(v, P, base_);
+      prepared = true;
+    }
+    // Worker w of k takes the tasks whose keys fall in its shards of the
+    // cache: it alone looks them up, counts the missing ones and stores
+    // them, so no two threads touch one shard, no task is handed over, and
+    // each shard sees its keys in task order whatever the thread count.
+    // Every value is a pure function of its parent set, so the split never
+    // changes the result.
+    const double here = local_[v];
+    auto job = [this, v, A, tasks, here, &base_key, &prepared](int w, int k) {
+      double fresh = 0;
+      for (std::size_t i = 0; i < tasks; ++i) {
+        const int u = i < A ? todo_[i] : drop_[i - A];
+        const score_cache::key key =
+            i < A ? score_cache::with(base_key, u) : score_cache::without(base_key, u);
+        if (score_cache::shard(key) % k != w) continue;
+        double value;
+        if (!cache_.find(key, value)) {
+          if (i >= A) {
+            std::vector<int>& minus = minus_[w];
+            minus = parents_[v];
+            erase(minus, u);
+            value = counters_[w].local(v, minus);
+          } else {
+            if (!prepared) {
+              counters_[0].prepare(v, parents_[v], base_);
+              prepared = true;
+            }
+            value = counters_[w].with_extra(base_, u);
+          }
+          cache_.put(key, value);
+          ++fresh;
+        }
+        delta_[idx(u, v)] = value - here;
+        raise_bound(u, v);
       }
-      if (cache_.find(score_cache::with(base_key, todo_[i]), values_[i])) return;
-      if (!prepared) {
-        counters_[0].prepare(v, parents_[v], base_);
-        prepared = true;
-      }
-      values_[i] = counters_[w].with_extra(base_, todo_[i]);
-      fresh_[i] = 1;
+      fresh_[w].count = fresh;
     };
     if (threads <= 1) {
-      for (std::size_t i = 0; i < tasks; ++i) score_of(i, 0);
+      job(0, 1);
     } else {
-      // The column is prepared first; then workers take the next task as
-      // they free up, each with its own buffers, and only read the cache.
-      // Every value is a pure function of its parent set, so the split
-      // never changes the result.
-      if (A > 0) {
-        counters_[0].prepare(v, P, base_);
-        prepared = true;
-      }
-      std::atomic<std::size_t> next(0);
-      auto job = [&next, &score_of, tasks](int w) {
-        for (std::size_t i = next++; i < tasks; i = next++) score_of(i, w);
-      };
-      pool_.run(static_cast<int>(threads), job);
+      auto share = [&job, threads](int w) { job(w, threads); };
+      pool_.run(threads, share);
     }
-    for (std::size_t i = 0; i < tasks; ++i) {
-      const int u = i < A ? todo_[i] : drop_[i - A];
-      if (fresh_[i]) {
-        cache_.put(i < A ? score_cache::with(base_key, u) : score_cache::without(base_key, u),
-                   values_[i]);
-        ++computed_;
-      }
-      delta_[idx(u, v)] = values_[i] - local_[v];
-    }
+    for (int w = 0; w < threads; ++w) computed_ += fresh_[w].count;
   }
 
   const search_settings& s_;
@@ -459,14 +459,17 @@ class engine {
   const double cost_;
   std::vector<Counter> counters_;
   mutable worker_pool pool_{static_cast<int>(counters_.size()) - 1};
-  mutable std::vector<double> row_bound_;
+  mutable std::vector<double> bound_;
   score_cache cache_;
   typename Counter::base base_;
   std::vector<int> todo_, drop_;
   std::vector<std::vector<int>> minus_;
-  std::vector<double> values_;
-  std::vector<char> fresh_;
-  int base_v_ = -1;
+  // Scores counted by each worker in a column, a cache line apart.
+  struct tally {
+    double count = 0;
+    char pad[56];
+  };
+  std::vector<tally> fresh_;
   mutable std::vector<std::pair<int, int>> arcs_;
   std::vector<char> arc_;
   std::vector<double> delta_;
@@ -710,7 +713,8 @@ std::vector<std::vector<int>> parent_sets(SEXP nodes, SEXP parents, int n) {
 // Returns list(arcs, score, steps, computed).
 extern "C" SEXP tarnwick_search(SEXP columns, SEXP levels, SEXP names, SEXP settings) {
   BEGIN_RCPP
-  const data_codes codes(columns, levels, element(settings, "rows"));
+  const data_codes codes(columns, levels, element(settings, "rows"),
+                        static_cast<int>(number(settings, "threads")));
   const std::vector<std::string> node_names = string_vector(names);
   const table_scorer scorer(rule_of(element(settings, "score"), element(settings, "iss")),
                             codes.N());

@@ -13,8 +13,11 @@
 // additions, then deletions, then reversals, each by from node and then by
 // to node (0-based column order).
 //
-// With threads, the scores of a changed node's column and the per-row
-// bounds of the move scan are shared among worker threads started once per
+// Additions are scanned row by row against an upper bound on each row's
+// gain, kept as cells change, so a step reads few rows of the table.
+//
+// With threads, the data are coded column by column and the scores of a
+// changed node's column are shared among worker threads started once per
 // search; they read the codes and the cache and never touch R, and the
 // result is the same for any thread count.
 #ifndef TARNWICK_SEARCH_H
