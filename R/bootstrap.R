@@ -42,6 +42,8 @@
 #' @export
 boot_strength <- function(data, R = 200, algorithm = "hill_climb", ..., cluster = NULL) {
   check_data(data)
+  # Before any worker sees the data, not in each resample's fit.
+  if (anyNA(data)) stop("`data` has missing values")
   check_count(R, "R", 1)
   if (!is.character(algorithm) || length(algorithm) != 1 ||
       !algorithm %in% c("hill_climb", "tabu_search"))

@@ -89,8 +89,9 @@ check_data <- function(data) {
   kind <- if (all(numbers)) "numeric" else "factor"
   bad <- names(data)[!(factors | numbers)]
   if (length(bad)) stop("every column of `data` must be a factor; not: ", paste(bad, collapse = ", "))
-  if (anyNA(data)) stop("`data` has missing values")
   if (kind == "numeric") {
+    # Factor codes are checked for NA as the compiled code reads them.
+    if (anyNA(data)) stop("`data` has missing values")
     if (!all(vapply(data, function(x) all(is.finite(x)), TRUE)))
       stop("`data` has infinite values")
     if (nrow(data) < 3) stop("a Gaussian network needs at least 3 rows")

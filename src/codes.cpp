@@ -66,22 +66,25 @@ data_codes::data_codes(SEXP columns, SEXP levels, SEXP rows, int threads) {
       std::max(1.0, std::min<double>({static_cast<double>(threads), cells / 1e5,
                                       static_cast<double>(n_)})));
   on_threads(workers, [&](int w, int k) {
-    for (int v = w; v < n_; v += k) bad[v] = !code_column(v, x[v], pick);
+    for (int v = w; v < n_; v += k) bad[v] = code_column(v, x[v], pick);
   });
   for (int v = 0; v < n_; ++v)
-    if (bad[v])
+    if (bad[v] == missing_code) throw invalid_argument("`data` has missing values");
+  for (int v = 0; v < n_; ++v)
+    if (bad[v] != 0)
       throw invalid_argument("column " + std::to_string(v + 1) + " has a code outside its " +
                              std::to_string(levels_[v]) + " levels");
 }
 
-bool data_codes::code_column(int v, const int* x, const std::vector<R_xlen_t>& pick) noexcept {
+char data_codes::code_column(int v, const int* x, const std::vector<R_xlen_t>& pick) noexcept {
   const int r = levels_[v];
   for (R_xlen_t i = 0; i < N_; ++i) {
     const int c = x[pick.empty() ? i : pick[i]];
-    if (c < 1 || c > r) return false;
+    if (c == NA_INTEGER) return missing_code;
+    if (c < 1 || c > r) return outside_code;
     set(v, i, c - 1);
   }
-  return true;
+  return 0;
 }
 
 void data_codes::allocate() {
@@ -90,6 +93,7 @@ void data_codes::allocate() {
       throw invalid_argument("variable " + std::to_string(v + 1) +
                              " must have between 1 and 65536 levels");
     if (levels_[v] > 256) wide_ = true;
+    max_levels_ = std::max(max_levels_, levels_[v]);
   }
   const R_xlen_t cells = static_cast<R_xlen_t>(n_) * N_;
   if (wide_) words_.assign(cells, 0);

@@ -22,7 +22,8 @@ class data_codes {
  public:
   // Reads `columns`, a list of n integer vectors of length N holding
   // 1-based level codes (factor codes), and `levels`, the n level counts.
-  // Throws invalid_argument for a code outside [1, levels] or NA. `rows`,
+  // Throws invalid_argument for NA ("`data` has missing values") or a code
+  // outside [1, levels]. `rows`,
   // NULL for all, is an integer vector of 1-based records to read, in
   // order and with repeats (a bootstrap resample). Columns are coded on up
   // to `threads` threads.
@@ -31,6 +32,7 @@ class data_codes {
   int n() const noexcept { return n_; }
   R_xlen_t N() const noexcept { return N_; }
   int levels(int v) const noexcept { return levels_[v]; }
+  int max_levels() const noexcept { return max_levels_; }
   // Codes are one byte when every variable has at most 256 levels, else two.
   bool wide() const noexcept { return wide_; }
   const std::uint8_t* bytes(int v) const noexcept { return bytes_.data() + v * N_; }
@@ -46,13 +48,15 @@ class data_codes {
 
  private:
   void allocate();
-  // Codes column v from x; false if a code lies outside its levels.
-  bool code_column(int v, const int* x, const std::vector<R_xlen_t>& pick) noexcept;
+  // Codes column v from x: 0, or why it stopped.
+  static constexpr char missing_code = 1, outside_code = 2;
+  char code_column(int v, const int* x, const std::vector<R_xlen_t>& pick) noexcept;
   void set(int v, R_xlen_t i, int code0) noexcept;
 
   int n_ = 0;
   R_xlen_t N_ = 0, W_ = 0;
   std::vector<int> levels_;
+  int max_levels_ = 0;
   bool wide_ = false;
   std::vector<std::uint8_t> bytes_;
   std::vector<std::uint16_t> words_;

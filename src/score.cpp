@@ -188,9 +188,22 @@ void local_counter::prepare(int v, const std::vector<int>& parents, column_base&
   base.parents = parents;
   base.q = 1;
   for (int p : parents) base.q *= codes_.levels(p);
-  base.configs = index_configs(parents, v, base.config);
-
   base.by_bits = false;
+  base.indexed = false;
+  prepare_bits(base);
+  // The index form serves the candidates the bit sets cannot; when none
+  // can need it, its pass over every record is saved.
+  const std::int64_t cells = static_cast<std::int64_t>(base.cell_level.size());
+  if (!base.by_bits || codes_.max_levels() > bit_set_levels ||
+      cells * (codes_.max_levels() - 1) > bit_work_cap) {
+    base.configs = index_configs(parents, v, base.config);
+    base.indexed = true;
+  }
+}
+
+void local_counter::prepare_bits(column_base& base) {
+  const int v = base.v;
+  const std::vector<int>& parents = base.parents;
   base.cell_config.clear();
   base.cell_level.clear();
   base.cell_count.clear();
@@ -275,6 +288,15 @@ double local_counter::with_extra(const column_base& base, int u) {
     return scorer_(counts_.data(), rows, rv, q);
   }
   const R_xlen_t N = codes_.N();
+  if (!base.indexed) {
+    // Not reached when prepare() saw no need; kept exact all the same.
+    keys_.clear();
+    keys_.resize(N, 0);
+    int configs = 1;
+    for (int p : base.parents) configs = fold(keys_, configs, p, v);
+    configs = fold(keys_, configs, u, v);
+    return score_index(keys_, configs, v, q);
+  }
   const std::int64_t rows = static_cast<std::int64_t>(base.configs) * ru;
   if (rows * rv <= table_limit(N)) {
     counts_.assign(rows * rv, 0);

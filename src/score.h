@@ -49,7 +49,8 @@ struct column_base {
   std::vector<int> cell_config, cell_level;
   std::vector<R_xlen_t> cell_count;
   std::vector<std::uint64_t> cell_bits;
-  // Index form: config[i] in [0, configs) for record i.
+  // Index form, when `indexed`: config[i] in [0, configs) for record i.
+  bool indexed = false;
   int configs = 0;
   std::vector<int> config;
 };
@@ -72,6 +73,7 @@ class local_counter {
   // Index form of the configurations of `parents` into out; returns their
   // number (at most N after compaction when the product is large).
   int index_configs(const std::vector<int>& parents, int v, std::vector<int>& out);
+  void prepare_bits(column_base& base);
   int fold(std::vector<int>& keys, int configs, int u, int v);
   int compact(std::vector<int>& keys, std::int64_t bound);
   double score_index(const std::vector<int>& keys, int configs, int v, double q);

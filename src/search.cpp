@@ -183,6 +183,10 @@ class engine {
         hash_ ^= zobrist(idx(f, t));
       }
     }
+    arcs_.clear();
+    for (int t = 0; t < n_; ++t)
+      for (int f : parents_[t]) arcs_.emplace_back(f, t);
+    std::sort(arcs_.begin(), arcs_.end());
     rebuild_reach();
     std::fill(bound_.begin(), bound_.end(), none);
     for (int v = 0; v < n_; ++v) {
@@ -235,10 +239,6 @@ class engine {
       bound_[f] = exact;
     }
     // Deletions and reversals visit the arcs alone, in the same order.
-    arcs_.clear();
-    for (int t = 0; t < n_; ++t)
-      for (int f : parents_[t]) arcs_.emplace_back(f, t);
-    std::sort(arcs_.begin(), arcs_.end());
     for (const auto& ft : arcs_) {
       const int f = ft.first, t = ft.second;
       const double g = delta_[idx(f, t)];
@@ -283,6 +283,7 @@ class engine {
       case move_kind::add:
         arc_[idx(f, t)] = 1;
         insert(parents_[t], f);
+        insert(arcs_, {f, t});
         hash_ ^= zobrist(idx(f, t));
         add_reach(f, t);
         recompute(t);
@@ -290,6 +291,7 @@ class engine {
       case move_kind::remove:
         arc_[idx(f, t)] = 0;
         erase(parents_[t], f);
+        erase(arcs_, {f, t});
         hash_ ^= zobrist(idx(f, t));
         rebuild_reach();
         recompute(t);
@@ -301,6 +303,8 @@ class engine {
         arc_[idx(t, f)] = 1;
         erase(parents_[t], f);
         insert(parents_[f], t);
+        erase(arcs_, {f, t});
+        insert(arcs_, {t, f});
         hash_ ^= zobrist(idx(f, t)) ^ zobrist(idx(t, f));
         rebuild_reach();
         recompute(t);
@@ -323,8 +327,14 @@ class engine {
       if (c != t && arc_[idx(f, c)] && reaches(c, t)) return true;
     return false;
   }
-  static void insert(std::vector<int>& p, int x) { p.insert(std::lower_bound(p.begin(), p.end(), x), x); }
-  static void erase(std::vector<int>& p, int x) { p.erase(std::lower_bound(p.begin(), p.end(), x)); }
+  template <class T>
+  static void insert(std::vector<T>& p, const T& x) {
+    p.insert(std::lower_bound(p.begin(), p.end(), x), x);
+  }
+  template <class T>
+  static void erase(std::vector<T>& p, const T& x) {
+    p.erase(std::lower_bound(p.begin(), p.end(), x));
+  }
   // bound_[f] is at least the gain of every addition f -> t allowed but
   // for cycles; it is raised as cells change and made exact when scanned.
   void raise_bound(int f, int t) {
@@ -470,7 +480,7 @@ class engine {
     char pad[56];
   };
   std::vector<tally> fresh_;
-  mutable std::vector<std::pair<int, int>> arcs_;
+  std::vector<std::pair<int, int>> arcs_;  // the arcs, sorted by from, then to
   std::vector<char> arc_;
   std::vector<double> delta_;
   std::vector<std::uint64_t> reach_;

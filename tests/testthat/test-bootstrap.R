@@ -52,6 +52,7 @@ test_that("bad bootstrap input gets a clear error", {
   expect_error(boot_strength(d, R = 0), "`R` must be a whole number, 1 or more")
   expect_error(boot_strength(d, cluster = "x"), "must be a cluster")
   expect_error(boot_strength(d, algorithm = "pc"), "`algorithm` must be")
+  expect_error(boot_strength(replace(d, cbind(2, 2), NA), R = 2), "`data` has missing values")
   expect_error(boot_strength(d, R = 2, threads = -1), "`threads` must be a whole number")
   expect_error(hill_climb(d, threads = "2"), "`threads` must be a whole number")
   expect_error(averaged_network(list()), "as boot_strength\\(\\) returns")

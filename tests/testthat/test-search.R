@@ -177,7 +177,11 @@ test_that("bad input gets a clear error and no argument changes", {
     list(quote(hill_climb(d, start = matrix(0, 7, 7))), "`start` must be a 8 x 8 adjacency matrix"),
     list(quote(hill_climb(d, engine = "entry points", max_parents = 2)), "entry-point engine supports only"),
     list(quote(network_score(d, matrix(0, 7, 7))), "must be a 8 x 8 matrix"),
-    list(quote(network_score(d, asia_network()$adjacency + t(asia_network()$adjacency))), "has a cycle")
+    list(quote(network_score(d, asia_network()$adjacency + t(asia_network()$adjacency))), "has a cycle"),
+    list(quote(hill_climb(replace(d, cbind(20, 8), NA), threads = 2)), "`data` has missing values"),
+    list(quote(hill_climb(replace(d, cbind(1, 1), NA), engine = "entry points")), "`data` has missing values"),
+    list(quote(network_score(replace(d, cbind(5, 3), NA), matrix(0, 8, 8))), "`data` has missing values"),
+    list(quote(hill_climb(data.frame(x = c(1, NA, 3, 4), y = 1:4))), "`data` has missing values")
   )
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], info = deparse(cs[[1]]))
   args <- list(d, blacklist = bl, start = data.frame(from = "smoke", to = "lung"))
