@@ -16,6 +16,13 @@ md(data.frame(s$network, s$n, s$N, s$search, f(s$tarnwick_s, 3), f(s$peer_s, 2),
               s$tarnwick_arcs, ifelse(is.na(s$peer_arcs), "-", s$peer_arcs), f(s$peak_mb, 0)),
    c("network", "n", "N", "search", "Tarnwick (s)", "bnlearn (s)", "ratio", "Tarnwick BIC",
      "bnlearn BIC", "diff %", "arcs", "peer arcs", "peak MB"))
+if (file.exists(file.path(dir, "threads.csv"))) {
+  h <- utils::read.csv(file.path(dir, "threads.csv"), stringsAsFactors = FALSE)
+  md(data.frame(h$network, h$n, format(h$N, big.mark = ",", scientific = FALSE), h$threads,
+                f(h$seconds, 3), f(h$speedup, 2), f(h$target, 1), f(h$ceiling, 2), h$same_network),
+     c("network", "n", "N", "threads", "seconds (median of 5)", "speed-up", "target",
+       "machine ceiling", "same network"))
+}
 if (file.exists(file.path(dir, "networks.csv"))) {
   w <- utils::read.csv(file.path(dir, "networks.csv"), stringsAsFactors = FALSE)
   md(data.frame(w$task, w$network, ifelse(is.na(w$records), "-", format(w$records, big.mark = ",", scientific = FALSE)),

@@ -1,7 +1,7 @@
 # Structure search side by side with the bnlearn package's hc() and
 # tabu() on records drawn from the standard networks (fixed seeds): times,
 # the ratio peer/package, both BIC values as the peer scores them, arc
-# counts, peak memory of the compiled search, and thread speed-ups.
+# counts and peak memory of the compiled search (thread speed-ups: bench/threads.R).
 #   Rscript bench/search.R PEER_LIB [out-dir] [networks...]
 # PEER_LIB is the private library bnlearn was installed into; bnlearn is
 # only loaded here, as a yardstick, never by the package.
@@ -102,23 +102,6 @@ for (i in seq_len(nrow(cases))) {
     record(name, n, N, "hc, 5 restarts", rs, r_bic, prs, pr_bic)
     cat(sprintf("%-10s restarts: tarnwick %.3f s peer %.3f s ratio %.1f  BIC %.1f vs %.1f\n",
                 name, rs$time, prs$time, prs$time / rs$time, r_bic, pr_bic))
-  }
-  if (name %in% c("andes", "pigs") && cores > 1) {
-    # Medians of three runs each: single runs on a shared machine vary.
-    median_run <- function(th) {
-      runs <- lapply(1:3, function(k) timed(hill_climb(data, threads = th, progress = FALSE)))
-      runs[[order(vapply(runs, `[[`, 0, "time"))[2]]]
-    }
-    one <- median_run(1)
-    for (th in c(2, 4)) {
-      if (th > cores) next
-      tt <- median_run(th)
-      same <- identical(tt$value$adjacency, one$value$adjacency)
-      record(name, n, N, sprintf("hill climbing, %d threads", th), tt,
-             peer_bic(tt$value$adjacency, data), peer, p_bic)
-      cat(sprintf("%-10s %d threads: %.3f s against %.3f s (medians of 3), speed-up %.2f, same network: %s\n",
-                  name, th, tt$time, one$time, one$time / tt$time, same))
-    }
   }
 }
 

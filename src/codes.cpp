@@ -76,15 +76,53 @@ data_codes::data_codes(SEXP columns, SEXP levels, SEXP rows, int threads) {
                              std::to_string(levels_[v]) + " levels");
 }
 
-char data_codes::code_column(int v, const int* x, const std::vector<R_xlen_t>& pick) noexcept {
-  const int r = levels_[v];
-  for (R_xlen_t i = 0; i < N_; ++i) {
+namespace {
+
+// Codes of one column into out (0-based) with its level counts; 0, or why
+// it stopped.
+template <class Code>
+char code_values(const int* x, const std::vector<R_xlen_t>& pick, R_xlen_t N, int r, Code* out,
+                 R_xlen_t* counts) noexcept {
+  for (R_xlen_t i = 0; i < N; ++i) {
     const int c = x[pick.empty() ? i : pick[i]];
-    if (c == NA_INTEGER) return missing_code;
-    if (c < 1 || c > r) return outside_code;
-    set(v, i, c - 1);
+    if (c == NA_INTEGER) return data_codes::missing_code;
+    if (c < 1 || c > r) return data_codes::outside_code;
+    out[i] = static_cast<Code>(c - 1);
+    ++counts[c - 1];
   }
   return 0;
+}
+
+// One bit set per level (r of them, W words each) from a column's codes,
+// a word at a time.
+template <class Code>
+void code_bits(const Code* codes, R_xlen_t N, int r, R_xlen_t W, std::uint64_t* bits) noexcept {
+  std::uint64_t word[bit_set_levels];
+  for (R_xlen_t w = 0; w < W; ++w) {
+    std::fill(word, word + r, 0);
+    const R_xlen_t end = std::min<R_xlen_t>(64, N - w * 64);
+    const Code* c = codes + w * 64;
+    for (R_xlen_t b = 0; b < end; ++b) word[c[b]] |= std::uint64_t{1} << b;
+    for (int k = 0; k < r; ++k) bits[k * W + w] = word[k];
+  }
+}
+
+}  // namespace
+
+char data_codes::code_column(int v, const int* x, const std::vector<R_xlen_t>& pick) noexcept {
+  const int r = levels_[v];
+  R_xlen_t* counts = level_counts_[v].data();
+  std::uint64_t* bits = bit_offset_[v] >= 0 ? bits_.data() + bit_offset_[v] : nullptr;
+  if (wide_) {
+    std::uint16_t* out = words_.data() + v * N_;
+    const char why = code_values(x, pick, N_, r, out, counts);
+    if (why == 0 && bits) code_bits(out, N_, r, W_, bits);
+    return why;
+  }
+  std::uint8_t* out = bytes_.data() + v * N_;
+  const char why = code_values(x, pick, N_, r, out, counts);
+  if (why == 0 && bits) code_bits(out, N_, r, W_, bits);
+  return why;
 }
 
 void data_codes::allocate() {
@@ -110,15 +148,6 @@ void data_codes::allocate() {
   bits_.assign(offset, 0);
   level_counts_.assign(n_, {});
   for (int v = 0; v < n_; ++v) level_counts_[v].assign(levels_[v], 0);
-}
-
-void data_codes::set(int v, R_xlen_t i, int code0) noexcept {
-  const R_xlen_t at = v * N_ + i;
-  if (wide_) words_[at] = static_cast<std::uint16_t>(code0);
-  else bytes_[at] = static_cast<std::uint8_t>(code0);
-  ++level_counts_[v][code0];
-  if (bit_offset_[v] >= 0)
-    bits_[bit_offset_[v] + code0 * W_ + (i >> 6)] |= std::uint64_t{1} << (i & 63);
 }
 
 gaussian_data::gaussian_data(SEXP columns, SEXP rows) {

@@ -45,13 +45,13 @@ class data_codes {
   }
   // Records at each level of v (size levels(v)).
   const std::vector<R_xlen_t>& level_counts(int v) const noexcept { return level_counts_[v]; }
+  // Why a column's coding stopped: an NA, or a code outside its levels.
+  static constexpr char missing_code = 1, outside_code = 2;
 
  private:
   void allocate();
   // Codes column v from x: 0, or why it stopped.
-  static constexpr char missing_code = 1, outside_code = 2;
   char code_column(int v, const int* x, const std::vector<R_xlen_t>& pick) noexcept;
-  void set(int v, R_xlen_t i, int code0) noexcept;
 
   int n_ = 0;
   R_xlen_t N_ = 0, W_ = 0;
