@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <climits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string>
 
 namespace tarnwick {
@@ -78,51 +81,89 @@ data_codes::data_codes(SEXP columns, SEXP levels, SEXP rows, int threads) {
 
 namespace {
 
-// Codes of one column into out (0-based) with its level counts; 0, or why
-// it stopped.
+// Codes of one column into out (0-based); 0, or why it stopped. The range
+// is checked once, from the column's extremes, so the loop has no branch.
 template <class Code>
-char code_values(const int* x, const std::vector<R_xlen_t>& pick, R_xlen_t N, int r, Code* out,
-                 R_xlen_t* counts) noexcept {
-  for (R_xlen_t i = 0; i < N; ++i) {
-    const int c = x[pick.empty() ? i : pick[i]];
-    if (c == NA_INTEGER) return data_codes::missing_code;
-    if (c < 1 || c > r) return data_codes::outside_code;
-    out[i] = static_cast<Code>(c - 1);
-    ++counts[c - 1];
+char code_values(const int* x, const std::vector<R_xlen_t>& pick, R_xlen_t N, int r,
+                 Code* out) noexcept {
+  int lo = INT_MAX, hi = INT_MIN;
+  if (pick.empty()) {
+    for (R_xlen_t i = 0; i < N; ++i) {
+      const int c = x[i];
+      lo = std::min(lo, c);
+      hi = std::max(hi, c);
+      out[i] = static_cast<Code>(static_cast<unsigned>(c) - 1u);  // NA wraps, caught below
+    }
+  } else {
+    for (R_xlen_t i = 0; i < N; ++i) {
+      const int c = x[pick[i]];
+      lo = std::min(lo, c);
+      hi = std::max(hi, c);
+      out[i] = static_cast<Code>(static_cast<unsigned>(c) - 1u);  // NA wraps, caught below
+    }
   }
-  return 0;
+  if (N == 0 || (lo >= 1 && hi <= r)) return 0;
+  for (R_xlen_t i = 0; i < N; ++i)
+    if (x[pick.empty() ? i : pick[i]] == NA_INTEGER) return data_codes::missing_code;
+  return data_codes::outside_code;
 }
 
-// One bit set per level (r of them, W words each) from a column's codes,
-// a word at a time.
+// Bits of levels 0..r-1 for the n (at most 64) codes at c, one word of
+// each level's set, the sets W words apart.
 template <class Code>
-void code_bits(const Code* codes, R_xlen_t N, int r, R_xlen_t W, std::uint64_t* bits) noexcept {
-  std::uint64_t word[bit_set_levels];
-  for (R_xlen_t w = 0; w < W; ++w) {
-    std::fill(word, word + r, 0);
-    const R_xlen_t end = std::min<R_xlen_t>(64, N - w * 64);
-    const Code* c = codes + w * 64;
-    for (R_xlen_t b = 0; b < end; ++b) word[c[b]] |= std::uint64_t{1} << b;
-    for (int k = 0; k < r; ++k) bits[k * W + w] = word[k];
+void code_word(const Code* c, R_xlen_t n, int r, R_xlen_t W, std::uint64_t* bits) noexcept {
+  std::uint64_t word[bit_set_levels] = {0};
+  for (R_xlen_t b = 0; b < n; ++b) word[c[b]] |= std::uint64_t{1} << b;
+  for (int k = 0; k < r; ++k) bits[k * W] = word[k];
+}
+
+#if defined(__SSE2__)
+// One-byte codes, 16 compared at once.
+inline void code_word(const std::uint8_t* c, R_xlen_t n, int r, R_xlen_t W,
+                      std::uint64_t* bits) noexcept {
+  if (n < 64) {
+    code_word<std::uint8_t>(c, n, r, W, bits);
+    return;
   }
+  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 16));
+  const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 32));
+  const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 48));
+  for (int k = 0; k < r; ++k) {
+    const __m128i kk = _mm_set1_epi8(static_cast<char>(k));
+    const auto mask = [kk](__m128i v) {
+      return static_cast<std::uint64_t>(
+          static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, kk))) & 0xFFFFu);
+    };
+    bits[k * W] = mask(v0) | mask(v1) << 16 | mask(v2) << 32 | mask(v3) << 48;
+  }
+}
+#endif
+
+// Codes, level counts and (when bits is not null) level bit sets of one
+// column; 0, or why it stopped.
+template <class Code>
+char code_column_as(const int* x, const std::vector<R_xlen_t>& pick, R_xlen_t N, int r,
+                    R_xlen_t W, Code* out, R_xlen_t* counts, std::uint64_t* bits) noexcept {
+  const char why = code_values(x, pick, N, r, out);
+  if (why != 0) return why;
+  if (bits == nullptr) {
+    for (R_xlen_t i = 0; i < N; ++i) ++counts[out[i]];
+    return 0;
+  }
+  for (R_xlen_t w = 0; w < W; ++w)
+    code_word(out + w * 64, std::min<R_xlen_t>(64, N - w * 64), r, W, bits + w);
+  for (int k = 0; k < r; ++k) counts[k] = and_popcount(bits + k * W, bits + k * W, W);
+  return 0;
 }
 
 }  // namespace
 
 char data_codes::code_column(int v, const int* x, const std::vector<R_xlen_t>& pick) noexcept {
-  const int r = levels_[v];
   R_xlen_t* counts = level_counts_[v].data();
-  std::uint64_t* bits = bit_offset_[v] >= 0 ? bits_.data() + bit_offset_[v] : nullptr;
-  if (wide_) {
-    std::uint16_t* out = words_.data() + v * N_;
-    const char why = code_values(x, pick, N_, r, out, counts);
-    if (why == 0 && bits) code_bits(out, N_, r, W_, bits);
-    return why;
-  }
-  std::uint8_t* out = bytes_.data() + v * N_;
-  const char why = code_values(x, pick, N_, r, out, counts);
-  if (why == 0 && bits) code_bits(out, N_, r, W_, bits);
-  return why;
+  std::uint64_t* bits = bit_offset_[v] >= 0 ? bits_.get() + bit_offset_[v] : nullptr;
+  if (wide_) return code_column_as(x, pick, N_, levels_[v], W_, words_.get() + v * N_, counts, bits);
+  return code_column_as(x, pick, N_, levels_[v], W_, bytes_.get() + v * N_, counts, bits);
 }
 
 void data_codes::allocate() {
@@ -134,8 +175,8 @@ void data_codes::allocate() {
     max_levels_ = std::max(max_levels_, levels_[v]);
   }
   const R_xlen_t cells = static_cast<R_xlen_t>(n_) * N_;
-  if (wide_) words_.assign(cells, 0);
-  else bytes_.assign(cells, 0);
+  if (wide_) words_.reset(new std::uint16_t[cells]);
+  else bytes_.reset(new std::uint8_t[cells]);
   W_ = (N_ + 63) / 64;
   bit_offset_.assign(n_, -1);
   R_xlen_t offset = 0;
@@ -145,7 +186,7 @@ void data_codes::allocate() {
       offset += levels_[v] * W_;
     }
   }
-  bits_.assign(offset, 0);
+  bits_.reset(new std::uint64_t[offset]);
   level_counts_.assign(n_, {});
   for (int v = 0; v < n_; ++v) level_counts_[v].assign(levels_[v], 0);
 }

@@ -8,6 +8,7 @@
 #include "boundary.h"
 
 #include <cstdint>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -35,13 +36,13 @@ class data_codes {
   int max_levels() const noexcept { return max_levels_; }
   // Codes are one byte when every variable has at most 256 levels, else two.
   bool wide() const noexcept { return wide_; }
-  const std::uint8_t* bytes(int v) const noexcept { return bytes_.data() + v * N_; }
-  const std::uint16_t* words(int v) const noexcept { return words_.data() + v * N_; }
+  const std::uint8_t* bytes(int v) const noexcept { return bytes_.get() + v * N_; }
+  const std::uint16_t* words(int v) const noexcept { return words_.get() + v * N_; }
   // Words per bit set: ceil(N / 64); bits past N are zero.
   R_xlen_t set_words() const noexcept { return W_; }
   bool has_bit_sets(int v) const noexcept { return bit_offset_[v] >= 0; }
   const std::uint64_t* bit_set(int v, int level) const noexcept {
-    return bits_.data() + bit_offset_[v] + level * W_;
+    return bits_.get() + bit_offset_[v] + level * W_;
   }
   // Records at each level of v (size levels(v)).
   const std::vector<R_xlen_t>& level_counts(int v) const noexcept { return level_counts_[v]; }
@@ -58,10 +59,11 @@ class data_codes {
   std::vector<int> levels_;
   int max_levels_ = 0;
   bool wide_ = false;
-  std::vector<std::uint8_t> bytes_;
-  std::vector<std::uint16_t> words_;
+  // Written in full by the coding threads, so never zeroed first.
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::unique_ptr<std::uint16_t[]> words_;
   std::vector<R_xlen_t> bit_offset_;
-  std::vector<std::uint64_t> bits_;
+  std::unique_ptr<std::uint64_t[]> bits_;
   std::vector<std::vector<R_xlen_t>> level_counts_;
 };
 
