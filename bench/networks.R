@@ -16,11 +16,18 @@ median_time <- function(expr, times = 3) {
     system.time(eval(expr, env))[["elapsed"]]
   }, 0))
 }
+# The peer reads plain files only.
+unzipped <- function(file) {
+  plain <- tempfile(fileext = ".bif")
+  con <- gzfile(file, "r")
+  on.exit(close(con))
+  writeLines(readLines(con), plain)
+  plain
+}
 rows <- list()
 for (name in c("alarm", "andes", "pigs", "link")) {
   file <- system.file("extdata", paste0(name, ".bif.gz"), package = "Tarnwick")
-  plain <- tempfile(fileext = ".bif")
-  writeLines(readLines(gzfile(file)), plain)
+  plain <- unzipped(file)
   ours <- median_time(read_bif(file))
   peer <- median_time(read.bif(plain))
   rows[[length(rows) + 1]] <- data.frame(task = "read BIF", network = name, records = NA,
@@ -29,9 +36,7 @@ for (name in c("alarm", "andes", "pigs", "link")) {
 }
 alarm_file <- system.file("extdata", "alarm.bif.gz", package = "Tarnwick")
 alarm <- read_bif(alarm_file)
-plain <- tempfile(fileext = ".bif")
-writeLines(readLines(gzfile(alarm_file)), plain)
-fitted <- read.bif(plain)
+fitted <- read.bif(unzipped(alarm_file))
 for (n in c(1e4, 1e5, 1e6)) {
   ours <- median_time(sample_network(alarm, n, seed = 1))
   peer <- median_time({ set.seed(1); rbn(fitted, n) })

@@ -3,13 +3,17 @@
 # speed-up k independent single-threaded searches get when run at once in
 # k forked processes (k x the time of one / the time of k at once). On a
 # machine whose cores are all free that ceiling is k; a shared or
-# throttled one gives less, and no threaded code beats it.
+# throttled one gives less, and no threaded code beats it. The thread
+# counts take turns, round after round, so that a machine whose speed
+# drifts over minutes weighs on all of them alike; each figure is the
+# median of its rounds.
 #   Rscript bench/threads.R [out-dir]
 args <- commandArgs(TRUE)
 out_dir <- if (length(args) >= 1) args[1] else "bench"
 suppressPackageStartupMessages(library(Tarnwick))
 cores <- parallel::detectCores()
-runs <- 5
+counts <- c(1, 2, 4)[c(1, 2, 4) <= cores]
+rounds <- 5
 timed <- function(expr) {
   gc(full = TRUE)
   system.time(expr)[["elapsed"]]
@@ -20,32 +24,34 @@ for (name in c("andes", "pigs")) {
   for (N in c(10000, 50000)) {
     data <- sample_network(net, N, seed = 2026)
     one <- hill_climb(data, threads = 1, progress = FALSE)
-    base <- stats::median(vapply(seq_len(runs), function(i)
-      timed(hill_climb(data, threads = 1, progress = FALSE)), 0))
-    for (th in c(1, 2, 4)) {
-      if (th > cores) next
-      same <- TRUE
-      t <- if (th == 1) base else stats::median(vapply(seq_len(runs), function(i) {
+    times <- matrix(NA_real_, rounds, length(counts))
+    at_once <- matrix(NA_real_, rounds, length(counts))
+    same <- TRUE
+    for (r in seq_len(rounds)) {
+      for (j in seq_along(counts)) {
         fit <- NULL
-        s <- timed(fit <- hill_climb(data, threads = th, progress = FALSE))
-        same <<- same && identical(fit$adjacency, one$adjacency) && fit$score == one$score
-        s
-      }, 0))
-      # The same searches, three in a row in each of th processes at once
-      # (three, so that starting the processes weighs little).
-      at_once <- if (th == 1) base else stats::median(vapply(seq_len(3), function(i) {
-        gc(full = TRUE)
-        system.time(parallel::mclapply(seq_len(th), function(k) {
-          for (r in 1:3) s <- hill_climb(data, threads = 1, progress = FALSE)$score
-          s
-        }, mc.cores = th))[["elapsed"]] / 3
-      }, 0))
+        times[r, j] <- timed(fit <- hill_climb(data, threads = counts[j], progress = FALSE))
+        same <- same && identical(fit$adjacency, one$adjacency) && fit$score == one$score
+        # The same search single-threaded in each of k processes at once,
+        # twice in a row there, so that starting the processes weighs little.
+        if (counts[j] > 1) {
+          at_once[r, j] <- timed(parallel::mclapply(seq_len(counts[j]), function(k) {
+            for (i in 1:2) s <- hill_climb(data, threads = 1, progress = FALSE)$score
+            s
+          }, mc.cores = counts[j])) / 2
+        }
+      }
+    }
+    t <- apply(times, 2, stats::median)
+    together <- apply(at_once, 2, stats::median)
+    for (j in seq_along(counts)) {
+      th <- counts[j]
+      ceiling <- if (th == 1) 1 else th * t[1] / together[j]
       rows[[length(rows) + 1]] <- data.frame(
-        network = name, n = length(net$nodes), N = N, threads = th, seconds = t,
-        speedup = base / t, target = 0.6 * th, ceiling = th * base / at_once,
-        same_network = same)
+        network = name, n = length(net$nodes), N = N, threads = th, seconds = t[j],
+        speedup = t[1] / t[j], target = 0.6 * th, ceiling = ceiling, same_network = same)
       cat(sprintf("%-6s N=%5d %d threads: %.3f s (median of %d), speed-up %.2f (target %.1f, machine ceiling %.2f), same network: %s\n",
-                  name, N, th, t, runs, base / t, 0.6 * th, th * base / at_once, same))
+                  name, N, th, t[j], rounds, t[1] / t[j], 0.6 * th, ceiling, same))
     }
   }
 }
