@@ -51,6 +51,12 @@ std::uint64_t zobrist(std::uint64_t x) noexcept {
   return x ^ (x >> 31);
 }
 
+inline void cpu_pause() noexcept {
+#if defined(__x86_64__)
+  __builtin_ia32_pause();
+#endif
+}
+
 // Threads started once per search; run(k, job) calls job(w) for w = 0..k-1,
 // w = 0 on the calling thread, and returns when all are done, rethrowing
 // the first exception a worker raised. Workers never touch R. A step hands
@@ -92,7 +98,7 @@ class worker_pool {
     }
     wake_.notify_all();
     attempt(0);
-    for (int spin = 0; pending_.load(std::memory_order_acquire) > 0 && spin < spins; ++spin) pause();
+    for (int spin = 0; pending_.load(std::memory_order_acquire) > 0 && spin < spins; ++spin) cpu_pause();
     if (pending_.load(std::memory_order_acquire) > 0) {
       std::unique_lock<std::mutex> lock(m_);
       done_.wait(lock, [this]() { return pending_.load(std::memory_order_acquire) == 0; });
@@ -104,11 +110,6 @@ class worker_pool {
 
  private:
   static constexpr int spins = 1 << 16;
-  static void pause() noexcept {
-#if defined(__x86_64__)
-    __builtin_ia32_pause();
-#endif
-  }
   void attempt(int w) {
     try {
       job_(w);
@@ -121,7 +122,7 @@ class worker_pool {
     for (;;) {
       int spin = 0;
       while (state_.load(std::memory_order_acquire) == seen && spin < spins) {
-        pause();
+        cpu_pause();
         ++spin;
       }
       if (state_.load(std::memory_order_acquire) == seen) {
@@ -413,21 +414,40 @@ class engine {
         counters_.size(),
         std::max<std::size_t>(1, static_cast<std::size_t>(tasks * cost_ / 200000))));
     if (minus_.size() < counters_.size()) minus_.resize(counters_.size());
-    if (fresh_.size() < counters_.size()) fresh_.resize(counters_.size());
-    bool prepared = false;
-    if (threads > 1 && A > 0) {
-      counters_[0].prepare(v, P, base_);
-      prepared = true;
-    }
+    if (misses_.size() < counters_.size()) misses_.resize(counters_.size());
     // Worker w of k takes the tasks whose keys fall in its shards of the
     // cache: it alone looks them up, counts the missing ones and stores
-    // them, so no two threads touch one shard, no task is handed over, and
-    // each shard sees its keys in task order whatever the thread count.
-    // Every value is a pure function of its parent set, so the split never
-    // changes the result.
+    // them, in task order, so no two threads touch one shard, no task is
+    // handed over, and each shard sees its keys in the same order whatever
+    // the thread count. Every value is a pure function of its parent set,
+    // so the split never changes the result. With threads, worker 0
+    // prepares the column while the others look up their scores and count
+    // deletions; an addition that needs the column waits until it is ready.
+    enum : int { pending, ready, failed };
+    std::atomic<int> column(threads > 1 && A > 0 ? pending : ready);
+    bool prepared = false;  // on one thread, when first needed
     const double here = local_[v];
-    auto job = [this, v, A, tasks, here, &base_key, &prepared](int w, int k) {
-      double fresh = 0;
+    auto count_add = [this, v, &prepared](int w, int u) {
+      if (!prepared) {
+        counters_[0].prepare(v, parents_[v], base_);
+        prepared = true;
+      }
+      return counters_[w].with_extra(base_, u);
+    };
+    auto job = [&](int w, int k) {
+      if (k > 1 && w == 0 && A > 0) {
+        try {
+          counters_[0].prepare(v, P, base_);
+        } catch (...) {
+          column.store(failed, std::memory_order_release);
+          throw;
+        }
+        prepared = true;
+        column.store(ready, std::memory_order_release);
+      }
+      std::vector<miss>& misses = misses_[w];
+      misses.clear();
+      bool waiting = false;
       for (std::size_t i = 0; i < tasks; ++i) {
         const int u = i < A ? todo_[i] : drop_[i - A];
         const score_cache::key key =
@@ -435,25 +455,36 @@ class engine {
         if (score_cache::shard(key) % k != w) continue;
         double value;
         if (!cache_.find(key, value)) {
+          if (i < A && column.load(std::memory_order_acquire) == pending) {
+            misses.push_back(miss{u, key, 0.0, true});
+            waiting = true;
+            continue;
+          }
           if (i >= A) {
             std::vector<int>& minus = minus_[w];
             minus = parents_[v];
             erase(minus, u);
             value = counters_[w].local(v, minus);
           } else {
-            if (!prepared) {
-              counters_[0].prepare(v, parents_[v], base_);
-              prepared = true;
-            }
-            value = counters_[w].with_extra(base_, u);
+            value = count_add(w, u);
           }
-          cache_.put(key, value);
-          ++fresh;
+          misses.push_back(miss{u, key, value, false});
         }
         delta_[idx(u, v)] = value - here;
         raise_bound(u, v);
       }
-      fresh_[w].count = fresh;
+      if (waiting) {
+        int state;
+        while ((state = column.load(std::memory_order_acquire)) == pending) cpu_pause();
+        if (state == failed) return;  // worker 0 reports the error
+        for (miss& m : misses) {
+          if (!m.later) continue;
+          m.value = counters_[w].with_extra(base_, m.u);
+          delta_[idx(m.u, v)] = m.value - here;
+          raise_bound(m.u, v);
+        }
+      }
+      for (const miss& m : misses) cache_.put(m.key, m.value);
     };
     if (threads <= 1) {
       job(0, 1);
@@ -461,7 +492,7 @@ class engine {
       auto share = [&job, threads](int w) { job(w, threads); };
       pool_.run(threads, share);
     }
-    for (int w = 0; w < threads; ++w) computed_ += fresh_[w].count;
+    for (int w = 0; w < threads; ++w) computed_ += static_cast<double>(misses_[w].size());
   }
 
   const search_settings& s_;
@@ -474,12 +505,15 @@ class engine {
   typename Counter::base base_;
   std::vector<int> todo_, drop_;
   std::vector<std::vector<int>> minus_;
-  // Scores counted by each worker in a column, a cache line apart.
-  struct tally {
-    double count = 0;
-    char pad[56];
+  // A score a worker counted in a column (`later`: waiting for the column
+  // to be prepared), stored in the cache once its share is done.
+  struct miss {
+    int u;
+    score_cache::key key;
+    double value;
+    bool later;
   };
-  std::vector<tally> fresh_;
+  std::vector<std::vector<miss>> misses_;
   std::vector<std::pair<int, int>> arcs_;  // the arcs, sorted by from, then to
   std::vector<char> arc_;
   std::vector<double> delta_;
