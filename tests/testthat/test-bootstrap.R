@@ -8,6 +8,8 @@ test_that("the search gives the same network and score for any thread count", {
       many <- hill_climb(d, threads = th, progress = FALSE)
       expect_identical(many$adjacency, one$adjacency, info = paste(name, th))
       expect_identical(many$score, one$score, info = paste(name, th))
+      # The cache holds the same scores too, so as many are counted.
+      expect_identical(many$computed, one$computed, info = paste(name, th))
     }
   }
   expect_s3_class(hill_climb(asia_sample(50, seed = 1), threads = 1e4, progress = FALSE),
