@@ -165,6 +165,7 @@ class engine {
                                            3 * static_cast<std::size_t>(n_) * n_ / 2));
     cache_.reserve(static_cast<std::size_t>(n_) * n_ + 1024);
     arc_.assign(static_cast<std::size_t>(n_) * n_, 0);
+    joined_.assign(static_cast<std::size_t>(n_) * n_, 0);
     delta_.assign(static_cast<std::size_t>(n_) * n_, none);
     reach_.assign(static_cast<std::size_t>(n_) * words_, 0);
     local_.assign(n_, 0);
@@ -176,11 +177,13 @@ class engine {
   void reset(const std::vector<std::vector<int>>& parents) {
     parents_ = parents;
     std::fill(arc_.begin(), arc_.end(), 0);
+    std::fill(joined_.begin(), joined_.end(), 0);
     hash_ = 0;
     for (int t = 0; t < n_; ++t) {
       std::sort(parents_[t].begin(), parents_[t].end());
       for (int f : parents_[t]) {
         arc_[idx(f, t)] = 1;
+        joined_[idx(f, t)] = joined_[idx(t, f)] = 1;
         hash_ ^= zobrist(idx(f, t));
       }
     }
@@ -227,11 +230,11 @@ class engine {
     for (int f = 0; f < n_; ++f) {
       if (!open(bound_[f])) continue;
       const double* row = &delta_[idx(f, 0)];
-      const char* arcs = &arc_[idx(f, 0)];
+      const char* joined = &joined_[idx(f, 0)];
       double exact = none;
       for (int t = 0; t < n_; ++t) {
         const double g = row[t];
-        if (g == none || arcs[t] || arc_[idx(t, f)]) continue;
+        if (g == none || joined[t]) continue;
         exact = std::max(exact, g);
         if (!open(g) || reaches(t, f)) continue;
         if (!free_of(hash_ ^ zobrist(idx(f, t)))) continue;
@@ -283,6 +286,7 @@ class engine {
     switch (m.kind) {
       case move_kind::add:
         arc_[idx(f, t)] = 1;
+        joined_[idx(f, t)] = joined_[idx(t, f)] = 1;
         insert(parents_[t], f);
         insert(arcs_, {f, t});
         hash_ ^= zobrist(idx(f, t));
@@ -291,6 +295,7 @@ class engine {
         break;
       case move_kind::remove:
         arc_[idx(f, t)] = 0;
+        joined_[idx(f, t)] = joined_[idx(t, f)] = 0;
         erase(parents_[t], f);
         erase(arcs_, {f, t});
         hash_ ^= zobrist(idx(f, t));
@@ -340,7 +345,7 @@ class engine {
   // for cycles; it is raised as cells change and made exact when scanned.
   void raise_bound(int f, int t) {
     const double g = delta_[idx(f, t)];
-    if (g != none && !arc_[idx(f, t)] && !arc_[idx(t, f)] && g > bound_[f]) bound_[f] = g;
+    if (g != none && !joined_[idx(f, t)] && g > bound_[f]) bound_[f] = g;
   }
 
   void add_reach(int f, int t) {
@@ -516,6 +521,7 @@ class engine {
   std::vector<std::vector<miss>> misses_;
   std::vector<std::pair<int, int>> arcs_;  // the arcs, sorted by from, then to
   std::vector<char> arc_;
+  std::vector<char> joined_;  // arc_ or its transpose: the row scan reads rows only
   std::vector<double> delta_;
   std::vector<std::uint64_t> reach_;
   std::vector<double> local_;
