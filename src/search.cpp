@@ -83,9 +83,12 @@ class worker_pool {
   worker_pool(const worker_pool&) = delete;
   worker_pool& operator=(const worker_pool&) = delete;
 
+  // Workers a run can have: the caller and the threads started.
+  int size() const noexcept { return std::min(static_cast<int>(threads_.size()) + 1, 255); }
+
+  // k must be at most size(), so that every share runs.
   template <class Job>
   void run(int k, Job& job) {
-    k = std::min({k, static_cast<int>(threads_.size()) + 1, 255});
     errors_.assign(k, nullptr);
     job_ = [&job](int w) { job(w); };
     pending_.store(k - 1, std::memory_order_relaxed);
@@ -415,8 +418,10 @@ class engine {
     // Tasks 0..A-1 add todo_[i] to P; tasks A.. drop drop_[i - A] from it.
     const std::size_t A = todo_.size(), tasks = A + drop_.size();
     if (tasks == 0) return;
+    // At most the pool's size: a share that did not run would leave its
+    // tasks' cells unset.
     const int threads = static_cast<int>(std::min<std::size_t>(
-        counters_.size(),
+        static_cast<std::size_t>(pool_.size()),
         std::max<std::size_t>(1, static_cast<std::size_t>(tasks * cost_ / 200000))));
     if (minus_.size() < counters_.size()) minus_.resize(counters_.size());
     if (misses_.size() < counters_.size()) misses_.resize(counters_.size());
