@@ -81,7 +81,7 @@ check_data <- function(data) {
   if (anyDuplicated(names(data)) || any(!nzchar(names(data))) || anyNA(names(data)))
     stop("the columns of `data` need distinct, non-empty names")
   factors <- vapply(data, is.factor, TRUE)
-  numbers <- vapply(data, function(x) is.numeric(x) && !is.factor(x), TRUE)
+  numbers <- vapply(data, is.numeric, TRUE)  # FALSE for factors
   if (any(factors) && any(numbers))
     stop("`data` mixes factors (", paste(names(data)[factors], collapse = ", "),
          ") and numeric columns (", paste(names(data)[numbers], collapse = ", "),

@@ -251,10 +251,21 @@ check_threads <- function(threads) {
   if (!is.numeric(threads) || length(threads) != 1 || is.na(threads) || threads < 1 ||
       threads != round(threads))
     stop("`threads` must be a whole number, 1 or more")
-  cores <- parallel::detectCores()
-  if (is.na(cores)) cores <- 1
-  min(threads, cores)
+  min(threads, machine_cores())
 }
+
+# The machine's cores, counted once a session: detectCores() reads
+# /proc/cpuinfo through a shell, which costs more than a small search.
+machine_cores <- local({
+  cores <- NULL
+  function() {
+    if (is.null(cores)) {
+      cores <<- parallel::detectCores()
+      if (is.na(cores)) cores <<- 1L
+    }
+    cores
+  }
+})
 
 progress_function <- function(progress, nodes) {
   if (is.function(progress)) {

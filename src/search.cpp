@@ -196,6 +196,10 @@ class engine {
     std::sort(arcs_.begin(), arcs_.end());
     rebuild_reach();
     std::fill(bound_.begin(), bound_.end(), none);
+    if (pool_.size() > 1 && n_ >= 4 * pool_.size()) {
+      recompute_all();
+      return;
+    }
     for (int v = 0; v < n_; ++v) {
       check_interrupt();
       recompute(v);
@@ -398,23 +402,109 @@ class engine {
     return value;
   }
 
-  // Local score of v and the column of score changes delta[. -> v].
-  void recompute(int v) {
+  // Clears the column of v and lists its tasks: the parents to add
+  // (todo) and to drop.
+  void column_tasks(int v, std::vector<int>& todo, std::vector<int>& drop) {
     const std::vector<int>& P = parents_[v];
-    local_[v] = cached_local(v, P);
     const bool can_add = s_.max_parents < 0 || static_cast<int>(P.size()) < s_.max_parents;
-    todo_.clear();
-    drop_.clear();
-    const score_cache::key base_key = score_cache::of(v, P);
+    todo.clear();
+    drop.clear();
     for (int u = 0; u < n_; ++u) {
       delta_[idx(u, v)] = none;
       if (u == v) continue;
       if (arc_[idx(u, v)]) {
-        if (!s_.required[idx(u, v)]) drop_.push_back(u);
+        if (!s_.required[idx(u, v)]) drop.push_back(u);
       } else if (can_add && !s_.forbidden[idx(u, v)]) {
-        todo_.push_back(u);
+        todo.push_back(u);
       }
     }
+  }
+
+  // Every column at once, as recompute(v) for each v would leave them:
+  // with threads, each worker takes whole columns, looking scores up in
+  // the cache (read only) and counting the missing ones; then worker w
+  // stores those whose keys fall in its shards, column by column and in
+  // task order, as the column-by-column way would; then each row's bound
+  // is set from the table. Columns go in batches, with an interrupt check
+  // between them.
+  void recompute_all() {
+    const int k = pool_.size();
+    const int batch = std::max(32, 4 * k);
+    if (static_cast<int>(found_.size()) < batch) found_.resize(batch);
+    if (static_cast<int>(worker_.size()) < k) worker_.resize(k);
+    for (int c0 = 0; c0 < n_; c0 += batch) {
+      check_interrupt();
+      const int c1 = std::min(n_, c0 + batch);
+      std::atomic<int> next(c0);
+      auto columns = [&](int w) {
+        column_work& cw = worker_[w];
+        for (int v = next++; v < c1; v = next++) {
+          std::vector<std::pair<score_cache::key, double>>& out = found_[v - c0];
+          out.clear();
+          const std::vector<int>& P = parents_[v];
+          const score_cache::key base_key = score_cache::of(v, P);
+          double here;
+          if (!cache_.find(base_key, here)) {
+            here = counters_[w].local(v, P);
+            out.emplace_back(base_key, here);
+          }
+          local_[v] = here;
+          column_tasks(v, cw.todo, cw.drop);
+          bool prepared = false;
+          for (int u : cw.todo) {
+            const score_cache::key key = score_cache::with(base_key, u);
+            double value;
+            if (!cache_.find(key, value)) {
+              if (!prepared) {
+                counters_[w].prepare(v, P, cw.base);
+                prepared = true;
+              }
+              value = counters_[w].with_extra(cw.base, u);
+              out.emplace_back(key, value);
+            }
+            delta_[idx(u, v)] = value - here;
+          }
+          for (int u : cw.drop) {
+            const score_cache::key key = score_cache::without(base_key, u);
+            double value;
+            if (!cache_.find(key, value)) {
+              cw.minus = P;
+              erase(cw.minus, u);
+              value = counters_[w].local(v, cw.minus);
+              out.emplace_back(key, value);
+            }
+            delta_[idx(u, v)] = value - here;
+          }
+        }
+      };
+      pool_.run(k, columns);
+      auto store = [&](int w) {
+        for (int v = c0; v < c1; ++v)
+          for (const auto& kv : found_[v - c0])
+            if (score_cache::shard(kv.first) % k == w) cache_.put(kv.first, kv.second);
+      };
+      pool_.run(k, store);
+      for (int v = c0; v < c1; ++v) computed_ += static_cast<double>(found_[v - c0].size());
+    }
+    auto bounds = [&](int w) {
+      for (int f = w; f < n_; f += k) {
+        const double* row = &delta_[idx(f, 0)];
+        const char* joined = &joined_[idx(f, 0)];
+        double m = none;
+        for (int t = 0; t < n_; ++t)
+          if (row[t] != none && !joined[t]) m = std::max(m, row[t]);
+        bound_[f] = m;
+      }
+    };
+    pool_.run(k, bounds);
+  }
+
+  // Local score of v and the column of score changes delta[. -> v].
+  void recompute(int v) {
+    const std::vector<int>& P = parents_[v];
+    local_[v] = cached_local(v, P);
+    const score_cache::key base_key = score_cache::of(v, P);
+    column_tasks(v, todo_, drop_);
     // Tasks 0..A-1 add todo_[i] to P; tasks A.. drop drop_[i - A] from it.
     const std::size_t A = todo_.size(), tasks = A + drop_.size();
     if (tasks == 0) return;
@@ -524,6 +614,14 @@ class engine {
     bool later;
   };
   std::vector<std::vector<miss>> misses_;
+  // For recompute_all(): the scores each column of a batch counted, and
+  // each worker's task lists and prepared column.
+  std::vector<std::vector<std::pair<score_cache::key, double>>> found_;
+  struct column_work {
+    std::vector<int> todo, drop, minus;
+    typename Counter::base base;
+  };
+  std::vector<column_work> worker_;
   std::vector<std::pair<int, int>> arcs_;  // the arcs, sorted by from, then to
   std::vector<char> arc_;
   std::vector<char> joined_;  // arc_ or its transpose: the row scan reads rows only

@@ -16,10 +16,11 @@
 // Additions are scanned row by row against an upper bound on each row's
 // gain, kept as cells change, so a step reads few rows of the table.
 //
-// With threads, the data are coded column by column and the scores of a
-// changed node's column are shared among worker threads started once per
-// search; they read the codes and the cache and never touch R, and the
-// result is the same for any thread count.
+// With threads, the data are coded column by column, the first columns
+// are computed a whole column per worker, and the scores of a changed
+// node's column are shared among worker threads started once per search;
+// they read the codes and the cache and never touch R, and the result is
+// the same for any thread count.
 #ifndef TARNWICK_SEARCH_H
 #define TARNWICK_SEARCH_H
 
