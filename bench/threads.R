@@ -3,7 +3,7 @@
 # speed-up k independent single-threaded searches get when run at once in
 # k forked processes (k x the time of one / the time of k at once). On a
 # machine whose cores are all free that ceiling is k; a shared or
-# throttled one gives less, and no threaded code beats it. The thread
+# throttled one gives less (measured as noisily as the rest). The thread
 # counts take turns, round after round, so that a machine whose speed
 # drifts over minutes weighs on all of them alike; each figure is the
 # median of its rounds.
