@@ -75,7 +75,7 @@ class worker_pool {
   ~worker_pool() {
     {
       std::lock_guard<std::mutex> lock(m_);
-      stop_ = true;
+      stop_.store(true, std::memory_order_release);
     }
     wake_.notify_all();
     for (std::thread& t : threads_) t.join();
@@ -124,14 +124,19 @@ class worker_pool {
     std::uint64_t seen = 0;
     for (;;) {
       int spin = 0;
-      while (state_.load(std::memory_order_acquire) == seen && spin < spins) {
+      // A spinning worker also watches for the end, so that a search
+      // does not wait out the spin of every worker when it finishes.
+      while (state_.load(std::memory_order_acquire) == seen && spin < spins &&
+             !stop_.load(std::memory_order_acquire)) {
         cpu_pause();
         ++spin;
       }
       if (state_.load(std::memory_order_acquire) == seen) {
         std::unique_lock<std::mutex> lock(m_);
-        wake_.wait(lock, [&]() { return stop_ || state_.load(std::memory_order_acquire) != seen; });
-        if (stop_) return;
+        wake_.wait(lock, [&]() {
+          return stop_.load(std::memory_order_acquire) || state_.load(std::memory_order_acquire) != seen;
+        });
+        if (stop_.load(std::memory_order_acquire)) return;
       }
       seen = state_.load(std::memory_order_acquire);
       if (w >= static_cast<int>(seen & 0xFF)) continue;
@@ -151,7 +156,7 @@ class worker_pool {
   std::atomic<std::uint64_t> state_{0};
   std::uint64_t runs_ = 0;
   std::atomic<int> pending_{0};
-  bool stop_ = false;
+  std::atomic<bool> stop_{false};
 };
 
 // Counter: local(v, parents), prepare(v, parents, base) and
@@ -161,7 +166,7 @@ template <class Counter>
 class engine {
  public:
   engine(std::vector<Counter> counters, int n, double cost, const search_settings& s)
-      : s_(s), n_(n), words_((n + 63) / 64), cost_(cost), counters_(std::move(counters)) {
+      : s_(s), n_(n), words_((n + 63) / 64), cost_(cost), lanes_(lanes_of(std::move(counters))) {
     // Room for every column and half again (a restart finds the columns
     // it left), at 24 bytes a slot and at least half the slots free.
     cache_.set_limit(std::max<std::size_t>(std::size_t{1} << 19,
@@ -366,25 +371,32 @@ class engine {
   }
 
   // Reachability from scratch, children before parents (Kahn's order).
+  // The children of u are the run of arcs_ that starts at first_[u], so
+  // this costs the arcs, not the n x n table.
   void rebuild_reach() {
-    std::vector<int> indegree(n_, 0), order;
-    order.reserve(n_);
+    first_.assign(n_ + 1, 0);
+    for (const auto& ft : arcs_) ++first_[ft.first + 1];
+    for (int u = 0; u < n_; ++u) first_[u + 1] += first_[u];
+    indegree_.resize(n_);
+    order_.clear();
     for (int t = 0; t < n_; ++t) {
-      indegree[t] = static_cast<int>(parents_[t].size());
-      if (indegree[t] == 0) order.push_back(t);
+      indegree_[t] = static_cast<int>(parents_[t].size());
+      if (indegree_[t] == 0) order_.push_back(t);
     }
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      const int u = order[i];
-      for (int c = 0; c < n_; ++c)
-        if (arc_[idx(u, c)] && --indegree[c] == 0) order.push_back(c);
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+      const int u = order_[i];
+      for (int a = first_[u]; a < first_[u + 1]; ++a) {
+        const int c = arcs_[a].second;
+        if (--indegree_[c] == 0) order_.push_back(c);
+      }
     }
-    if (static_cast<int>(order.size()) != n_) throw invalid_argument("the structure has a cycle");
+    if (static_cast<int>(order_.size()) != n_) throw invalid_argument("the structure has a cycle");
     std::fill(reach_.begin(), reach_.end(), 0);
     for (int i = n_ - 1; i >= 0; --i) {
-      const int u = order[i];
+      const int u = order_[i];
       std::uint64_t* ru = &reach_[static_cast<std::size_t>(u) * words_];
-      for (int c = 0; c < n_; ++c) {
-        if (!arc_[idx(u, c)]) continue;
+      for (int a = first_[u]; a < first_[u + 1]; ++a) {
+        const int c = arcs_[a].second;
         const std::uint64_t* rc = &reach_[static_cast<std::size_t>(c) * words_];
         for (int w = 0; w < words_; ++w) ru[w] |= rc[w];
         ru[c >> 6] |= std::uint64_t{1} << (c & 63);
@@ -396,7 +408,7 @@ class engine {
     const score_cache::key k = score_cache::of(v, parents);
     double value;
     if (cache_.find(k, value)) return value;
-    value = counters_[0].local(v, parents);
+    value = lanes_[0].counter.local(v, parents);
     ++computed_;
     cache_.put(k, value);
     return value;
@@ -431,21 +443,20 @@ class engine {
     const int k = pool_.size();
     const int batch = std::max(32, 4 * k);
     if (static_cast<int>(found_.size()) < batch) found_.resize(batch);
-    if (static_cast<int>(worker_.size()) < k) worker_.resize(k);
     for (int c0 = 0; c0 < n_; c0 += batch) {
       check_interrupt();
       const int c1 = std::min(n_, c0 + batch);
       std::atomic<int> next(c0);
       auto columns = [&](int w) {
-        column_work& cw = worker_[w];
+        lane& cw = lanes_[w];
         for (int v = next++; v < c1; v = next++) {
-          std::vector<std::pair<score_cache::key, double>>& out = found_[v - c0];
+          std::vector<std::pair<score_cache::key, double>>& out = found_[v - c0].scores;
           out.clear();
           const std::vector<int>& P = parents_[v];
           const score_cache::key base_key = score_cache::of(v, P);
           double here;
           if (!cache_.find(base_key, here)) {
-            here = counters_[w].local(v, P);
+            here = cw.counter.local(v, P);
             out.emplace_back(base_key, here);
           }
           local_[v] = here;
@@ -456,10 +467,10 @@ class engine {
             double value;
             if (!cache_.find(key, value)) {
               if (!prepared) {
-                counters_[w].prepare(v, P, cw.base);
+                cw.counter.prepare(v, P, cw.base);
                 prepared = true;
               }
-              value = counters_[w].with_extra(cw.base, u);
+              value = cw.counter.with_extra(cw.base, u);
               out.emplace_back(key, value);
             }
             delta_[idx(u, v)] = value - here;
@@ -470,7 +481,7 @@ class engine {
             if (!cache_.find(key, value)) {
               cw.minus = P;
               erase(cw.minus, u);
-              value = counters_[w].local(v, cw.minus);
+              value = cw.counter.local(v, cw.minus);
               out.emplace_back(key, value);
             }
             delta_[idx(u, v)] = value - here;
@@ -480,11 +491,11 @@ class engine {
       pool_.run(k, columns);
       auto store = [&](int w) {
         for (int v = c0; v < c1; ++v)
-          for (const auto& kv : found_[v - c0])
+          for (const auto& kv : found_[v - c0].scores)
             if (score_cache::shard(kv.first) % k == w) cache_.put(kv.first, kv.second);
       };
       pool_.run(k, store);
-      for (int v = c0; v < c1; ++v) computed_ += static_cast<double>(found_[v - c0].size());
+      for (int v = c0; v < c1; ++v) computed_ += static_cast<double>(found_[v - c0].scores.size());
     }
     auto bounds = [&](int w) {
       for (int f = w; f < n_; f += k) {
@@ -513,8 +524,6 @@ class engine {
     const int threads = static_cast<int>(std::min<std::size_t>(
         static_cast<std::size_t>(pool_.size()),
         std::max<std::size_t>(1, static_cast<std::size_t>(tasks * cost_ / 200000))));
-    if (minus_.size() < counters_.size()) minus_.resize(counters_.size());
-    if (misses_.size() < counters_.size()) misses_.resize(counters_.size());
     // Worker w of k takes the tasks whose keys fall in its shards of the
     // cache: it alone looks them up, counts the missing ones and stores
     // them, in task order, so no two threads touch one shard, no task is
@@ -529,15 +538,15 @@ class engine {
     const double here = local_[v];
     auto count_add = [this, v, &prepared](int w, int u) {
       if (!prepared) {
-        counters_[0].prepare(v, parents_[v], base_);
+        lanes_[0].counter.prepare(v, parents_[v], base_);
         prepared = true;
       }
-      return counters_[w].with_extra(base_, u);
+      return lanes_[w].counter.with_extra(base_, u);
     };
     auto job = [&](int w, int k) {
       if (k > 1 && w == 0 && A > 0) {
         try {
-          counters_[0].prepare(v, P, base_);
+          lanes_[0].counter.prepare(v, P, base_);
         } catch (...) {
           column.store(failed, std::memory_order_release);
           throw;
@@ -545,7 +554,7 @@ class engine {
         prepared = true;
         column.store(ready, std::memory_order_release);
       }
-      std::vector<miss>& misses = misses_[w];
+      std::vector<miss>& misses = lanes_[w].misses;
       misses.clear();
       bool waiting = false;
       for (std::size_t i = 0; i < tasks; ++i) {
@@ -561,10 +570,10 @@ class engine {
             continue;
           }
           if (i >= A) {
-            std::vector<int>& minus = minus_[w];
+            std::vector<int>& minus = lanes_[w].minus;
             minus = parents_[v];
             erase(minus, u);
-            value = counters_[w].local(v, minus);
+            value = lanes_[w].counter.local(v, minus);
           } else {
             value = count_add(w, u);
           }
@@ -579,7 +588,7 @@ class engine {
         if (state == failed) return;  // worker 0 reports the error
         for (miss& m : misses) {
           if (!m.later) continue;
-          m.value = counters_[w].with_extra(base_, m.u);
+          m.value = lanes_[w].counter.with_extra(base_, m.u);
           delta_[idx(m.u, v)] = m.value - here;
           raise_bound(m.u, v);
         }
@@ -592,19 +601,12 @@ class engine {
       auto share = [&job, threads](int w) { job(w, threads); };
       pool_.run(threads, share);
     }
-    for (int w = 0; w < threads; ++w) computed_ += static_cast<double>(misses_[w].size());
+    for (int w = 0; w < threads; ++w) computed_ += static_cast<double>(lanes_[w].misses.size());
   }
 
   const search_settings& s_;
   const int n_, words_;
   const double cost_;
-  std::vector<Counter> counters_;
-  mutable worker_pool pool_{static_cast<int>(counters_.size()) - 1};
-  mutable std::vector<double> bound_;
-  score_cache cache_;
-  typename Counter::base base_;
-  std::vector<int> todo_, drop_;
-  std::vector<std::vector<int>> minus_;
   // A score a worker counted in a column (`later`: waiting for the column
   // to be prepared), stored in the cache once its share is done.
   struct miss {
@@ -613,16 +615,40 @@ class engine {
     double value;
     bool later;
   };
-  std::vector<std::vector<miss>> misses_;
-  // For recompute_all(): the scores each column of a batch counted, and
-  // each worker's task lists and prepared column.
-  std::vector<std::vector<std::pair<score_cache::key, double>>> found_;
-  struct column_work {
+  // What one worker writes as it goes: its counter with its count buffers,
+  // its task lists, its column for recompute_all() and the scores it
+  // counted. The gaps keep two workers' fields off one cache line, where
+  // every write of one would stall the other.
+  struct lane {
+    explicit lane(Counter c) : counter(std::move(c)) {}
+    char gap[64] = {};
+    Counter counter;
     std::vector<int> todo, drop, minus;
     typename Counter::base base;
+    std::vector<miss> misses;
+    char tail[64] = {};
   };
-  std::vector<column_work> worker_;
+  static std::vector<lane> lanes_of(std::vector<Counter> counters) {
+    std::vector<lane> out;
+    out.reserve(counters.size());
+    for (Counter& c : counters) out.emplace_back(std::move(c));
+    return out;
+  }
+  std::vector<lane> lanes_;
+  mutable worker_pool pool_{static_cast<int>(lanes_.size()) - 1};
+  mutable std::vector<double> bound_;
+  score_cache cache_;
+  typename Counter::base base_;
+  std::vector<int> todo_, drop_;
+  // For recompute_all(): the scores each column of a batch counted, each
+  // list on cache lines of its own, as different workers fill them.
+  struct found_column {
+    std::vector<std::pair<score_cache::key, double>> scores;
+    char gap[64] = {};
+  };
+  std::vector<found_column> found_;
   std::vector<std::pair<int, int>> arcs_;  // the arcs, sorted by from, then to
+  std::vector<int> first_, indegree_, order_;  // for rebuild_reach()
   std::vector<char> arc_;
   std::vector<char> joined_;  // arc_ or its transpose: the row scan reads rows only
   std::vector<double> delta_;
