@@ -555,7 +555,9 @@ class engine {
         column.store(ready, std::memory_order_release);
       }
       std::vector<miss>& misses = lanes_[w].misses;
+      std::vector<std::pair<int, double>>& cells = lanes_[w].cells;
       misses.clear();
+      cells.clear();
       bool waiting = false;
       for (std::size_t i = 0; i < tasks; ++i) {
         const int u = i < A ? todo_[i] : drop_[i - A];
@@ -579,8 +581,7 @@ class engine {
           }
           misses.push_back(miss{u, key, value, false});
         }
-        delta_[idx(u, v)] = value - here;
-        raise_bound(u, v);
+        cells.emplace_back(u, value);
       }
       if (waiting) {
         int state;
@@ -589,8 +590,7 @@ class engine {
         for (miss& m : misses) {
           if (!m.later) continue;
           m.value = lanes_[w].counter.with_extra(base_, m.u);
-          delta_[idx(m.u, v)] = m.value - here;
-          raise_bound(m.u, v);
+          cells.emplace_back(m.u, m.value);
         }
       }
       for (const miss& m : misses) cache_.put(m.key, m.value);
@@ -601,7 +601,15 @@ class engine {
       auto share = [&job, threads](int w) { job(w, threads); };
       pool_.run(threads, share);
     }
-    for (int w = 0; w < threads; ++w) computed_ += static_cast<double>(lanes_[w].misses.size());
+    // The calling thread writes the column: its cells lie on as many cache
+    // lines, which the scan of the next step reads on this thread.
+    for (int w = 0; w < threads; ++w) {
+      computed_ += static_cast<double>(lanes_[w].misses.size());
+      for (const auto& c : lanes_[w].cells) {
+        delta_[idx(c.first, v)] = c.second - here;
+        raise_bound(c.first, v);
+      }
+    }
   }
 
   const search_settings& s_;
@@ -616,8 +624,8 @@ class engine {
     bool later;
   };
   // What one worker writes as it goes: its counter with its count buffers,
-  // its task lists, its column for recompute_all() and the scores it
-  // counted. The gaps keep two workers' fields off one cache line, where
+  // its task lists, its column for recompute_all(), the scores it counted
+  // and the cells of its share. The gaps keep two workers' fields off one cache line, where
   // every write of one would stall the other.
   struct lane {
     explicit lane(Counter c) : counter(std::move(c)) {}
@@ -626,6 +634,7 @@ class engine {
     std::vector<int> todo, drop, minus;
     typename Counter::base base;
     std::vector<miss> misses;
+    std::vector<std::pair<int, double>> cells;  // (u, score of v with or without u)
     char tail[64] = {};
   };
   static std::vector<lane> lanes_of(std::vector<Counter> counters) {
