@@ -87,21 +87,17 @@ template <class Code>
 char code_values(const int* x, const std::vector<R_xlen_t>& pick, R_xlen_t N, int r,
                  Code* out) noexcept {
   int lo = INT_MAX, hi = INT_MIN;
-  if (pick.empty()) {
+  // One loop for both ways of reading, each compiled on its own.
+  const auto read = [&](auto record) {
     for (R_xlen_t i = 0; i < N; ++i) {
-      const int c = x[i];
+      const int c = x[record(i)];
       lo = std::min(lo, c);
       hi = std::max(hi, c);
       out[i] = static_cast<Code>(static_cast<unsigned>(c) - 1u);  // NA wraps, caught below
     }
-  } else {
-    for (R_xlen_t i = 0; i < N; ++i) {
-      const int c = x[pick[i]];
-      lo = std::min(lo, c);
-      hi = std::max(hi, c);
-      out[i] = static_cast<Code>(static_cast<unsigned>(c) - 1u);  // NA wraps, caught below
-    }
-  }
+  };
+  if (pick.empty()) read([](R_xlen_t i) { return i; });
+  else read([&pick](R_xlen_t i) { return pick[i]; });
   if (N == 0 || (lo >= 1 && hi <= r)) return 0;
   for (R_xlen_t i = 0; i < N; ++i)
     if (x[pick.empty() ? i : pick[i]] == NA_INTEGER) return data_codes::missing_code;

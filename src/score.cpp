@@ -290,12 +290,8 @@ double local_counter::with_extra(const column_base& base, int u) {
   const R_xlen_t N = codes_.N();
   if (!base.indexed) {
     // Not reached when prepare() saw no need; kept exact all the same.
-    keys_.clear();
-    keys_.resize(N, 0);
-    int configs = 1;
-    for (int p : base.parents) configs = fold(keys_, configs, p, v);
-    configs = fold(keys_, configs, u, v);
-    return score_index(keys_, configs, v, q);
+    const int configs = index_configs(base.parents, v, keys_);
+    return score_index(keys_, fold(keys_, configs, u, v), v, q);
   }
   const std::int64_t rows = static_cast<std::int64_t>(base.configs) * ru;
   if (rows * rv <= table_limit(N)) {

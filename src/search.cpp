@@ -479,9 +479,7 @@ class engine {
             const score_cache::key key = score_cache::without(base_key, u);
             double value;
             if (!cache_.find(key, value)) {
-              cw.minus = P;
-              erase(cw.minus, u);
-              value = cw.counter.local(v, cw.minus);
+              value = cw.without(v, P, u);
               out.emplace_back(key, value);
             }
             delta_[idx(u, v)] = value - here;
@@ -571,14 +569,7 @@ class engine {
             waiting = true;
             continue;
           }
-          if (i >= A) {
-            std::vector<int>& minus = lanes_[w].minus;
-            minus = parents_[v];
-            erase(minus, u);
-            value = lanes_[w].counter.local(v, minus);
-          } else {
-            value = count_add(w, u);
-          }
+          value = i < A ? count_add(w, u) : lanes_[w].without(v, P, u);
           misses.push_back(miss{u, key, value, false});
         }
         cells.emplace_back(u, value);
@@ -625,8 +616,8 @@ class engine {
   };
   // What one worker writes as it goes: its counter with its count buffers,
   // its task lists, its column for recompute_all(), the scores it counted
-  // and the cells of its share. The gaps keep two workers' fields off one cache line, where
-  // every write of one would stall the other.
+  // and the cells of its share. The gaps keep two workers' fields off one
+  // cache line, where every write of one would stall the other.
   struct lane {
     explicit lane(Counter c) : counter(std::move(c)) {}
     char gap[64] = {};
@@ -636,6 +627,12 @@ class engine {
     std::vector<miss> misses;
     std::vector<std::pair<int, double>> cells;  // (u, score of v with or without u)
     char tail[64] = {};
+    // The score of v given its parents P but u.
+    double without(int v, const std::vector<int>& P, int u) {
+      minus = P;
+      erase(minus, u);
+      return counter.local(v, minus);
+    }
   };
   static std::vector<lane> lanes_of(std::vector<Counter> counters) {
     std::vector<lane> out;
