@@ -50,7 +50,7 @@ local_scores <- function(data, score, iss, nodes, parents, kind = check_data(dat
   if (kind == "numeric")
     return(.Call("tarnwick_gaussian_scores", numeric_columns(data), score, as.integer(nodes),
                  parents, PACKAGE = "Tarnwick"))
-  .Call("tarnwick_local_scores", data, vapply(data, nlevels, 1L), names(data), score,
+  .Call("tarnwick_local_scores", data, level_counts(data), names(data), score,
         as.double(iss), as.integer(nodes), parents, PACKAGE = "Tarnwick")
 }
 
@@ -74,6 +74,10 @@ check_score <- function(score, kind, iss) {
 }
 
 # "factor" or "numeric", after checking the data frame.
+# The level counts of factor columns, as integers; read straight from the
+# attribute, which costs a fraction of nlevels() on wide data.
+level_counts <- function(data) lengths(lapply(data, attr, "levels"))
+
 check_data <- function(data) {
   if (!is.data.frame(data)) stop("`data` must be a data frame of factors or of numeric columns")
   if (ncol(data) < 2) stop("`data` must have at least two columns, not ", ncol(data))
@@ -96,7 +100,7 @@ check_data <- function(data) {
       stop("`data` has infinite values")
     if (nrow(data) < 3) stop("a Gaussian network needs at least 3 rows")
   } else {
-    big <- names(data)[vapply(data, nlevels, 1L) > 65536]
+    big <- names(data)[level_counts(data) > 65536]
     if (length(big)) stop("factors of more than 65536 levels are not supported: ",
                           paste(big, collapse = ", "))
   }

@@ -172,7 +172,7 @@ learn <- function(data, score, blacklist, whitelist, start, max_parents, max_ste
   res <- if (kind == "numeric") {
     .Call("tarnwick_gaussian_search", numeric_columns(data), settings, PACKAGE = "Tarnwick")
   } else {
-    .Call("tarnwick_search", data, vapply(data, nlevels, 1L), nodes, settings,
+    .Call("tarnwick_search", data, level_counts(data), nodes, settings,
           PACKAGE = "Tarnwick")
   }
   a <- matrix(0, n, n, dimnames = list(nodes, nodes))
@@ -319,6 +319,7 @@ arc_text <- function(m, nodes) {
 
 # 0-based k x 2 arc list of a logical matrix, by from then to node.
 arc_list <- function(m) {
+  if (!any(m)) return(matrix(0, 0, 2))
   w <- cells_by_row(m)
   storage.mode(w) <- "double"
   unname(w - 1)
@@ -326,6 +327,7 @@ arc_list <- function(m) {
 
 is_dag <- function(a) {
   a <- a != 0
+  if (!any(a)) return(TRUE)
   while (nrow(a) > 0) {
     roots <- which(colSums(a) == 0)
     if (!length(roots)) return(FALSE)

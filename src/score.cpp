@@ -440,6 +440,12 @@ bool score_cache::find(const key& k, double& value) const noexcept {
   }
 }
 
+bool score_cache::empty() const noexcept {
+  for (const table& t : parts_)
+    if (t.size > 0) return false;
+  return true;
+}
+
 void score_cache::reserve(std::size_t n) {
   std::size_t capacity = 16;
   while (capacity * shards < 2 * n) capacity *= 2;

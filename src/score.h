@@ -131,6 +131,14 @@ class score_cache {
   static constexpr int shards = 64;
   static int shard(const key& k) noexcept { return static_cast<int>(k.b >> 58); }
   bool find(const key& k, double& value) const noexcept;
+  // Starts reading the slot where find(k) looks first.
+  void prefetch(const key& k) const noexcept {
+    const table& t = parts_[shard(k)];
+#if defined(__GNUC__)
+    if (!t.slots.empty()) __builtin_prefetch(&t.slots[k.a & t.mask]);
+#endif
+  }
+  bool empty() const noexcept;
   void put(const key& k, double value);
   // Beyond about `limit` entries in all, a shard starts again empty.
   void set_limit(std::size_t limit) noexcept { limit_ = std::max<std::size_t>(1, limit / shards); }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <limits>
+#include <memory>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -201,7 +202,7 @@ class engine {
     std::sort(arcs_.begin(), arcs_.end());
     rebuild_reach();
     std::fill(bound_.begin(), bound_.end(), none);
-    if (pool_.size() > 1 && n_ >= 4 * pool_.size()) {
+    if (n_ >= 4 * pool_.size()) {
       recompute_all();
       return;
     }
@@ -247,8 +248,11 @@ class engine {
       for (int t = 0; t < n_; ++t) {
         const double g = row[t];
         if (g == none || joined[t]) continue;
-        exact = std::max(exact, g);
-        if (!open(g) || reaches(t, f)) continue;
+        const bool higher = g > exact;
+        if (!higher && !open(g)) continue;
+        if (reaches(t, f)) continue;
+        if (higher) exact = g;
+        if (!open(g)) continue;
         if (!free_of(hash_ ^ zobrist(idx(f, t)))) continue;
         take(move_kind::add, f, t, g);
       }
@@ -311,6 +315,7 @@ class engine {
         erase(parents_[t], f);
         erase(arcs_, {f, t});
         hash_ ^= zobrist(idx(f, t));
+        reopen_below(t);
         rebuild_reach();
         recompute(t);
         // t -> f was blocked by the arc; it can be added now.
@@ -324,6 +329,7 @@ class engine {
         erase(arcs_, {f, t});
         insert(arcs_, {t, f});
         hash_ ^= zobrist(idx(f, t)) ^ zobrist(idx(t, f));
+        reopen_below(t);
         rebuild_reach();
         recompute(t);
         recompute(f);
@@ -353,11 +359,20 @@ class engine {
   static void erase(std::vector<T>& p, const T& x) {
     p.erase(std::lower_bound(p.begin(), p.end(), x));
   }
-  // bound_[f] is at least the gain of every addition f -> t allowed but
-  // for cycles; it is raised as cells change and made exact when scanned.
+  // bound_[f] is at least the gain of every allowed addition f -> t; it
+  // is raised as cells change and made exact when scanned.
   void raise_bound(int f, int t) {
     const double g = delta_[idx(f, t)];
     if (g != none && !joined_[idx(f, t)] && g > bound_[f]) bound_[f] = g;
+  }
+  // An arc into b is about to go: an addition f -> x that closed a cycle
+  // through it may be allowed afterwards, which takes b ~> f, so the rows
+  // of b and of the nodes below it (reachability before the change) are
+  // scanned again.
+  void reopen_below(int b) {
+    constexpr double unknown = std::numeric_limits<double>::infinity();
+    for (int x = 0; x < n_; ++x)
+      if (x == b || reaches(b, x)) bound_[x] = unknown;
   }
 
   void add_reach(int f, int t) {
@@ -441,6 +456,9 @@ class engine {
   // between them.
   void recompute_all() {
     const int k = pool_.size();
+    // The keys of different columns differ (each holds its node), so an
+    // empty cache finds none of them: the first structure looks nothing up.
+    const bool fresh = cache_.empty();
     const int batch = std::max(32, 4 * k);
     if (static_cast<int>(found_.size()) < batch) found_.resize(batch);
     for (int c0 = 0; c0 < n_; c0 += batch) {
@@ -455,7 +473,7 @@ class engine {
           const std::vector<int>& P = parents_[v];
           const score_cache::key base_key = score_cache::of(v, P);
           double here;
-          if (!cache_.find(base_key, here)) {
+          if (fresh || !cache_.find(base_key, here)) {
             here = cw.counter.local(v, P);
             out.emplace_back(base_key, here);
           }
@@ -465,7 +483,7 @@ class engine {
           for (int u : cw.todo) {
             const score_cache::key key = score_cache::with(base_key, u);
             double value;
-            if (!cache_.find(key, value)) {
+            if (fresh || !cache_.find(key, value)) {
               if (!prepared) {
                 cw.counter.prepare(v, P, cw.base);
                 prepared = true;
@@ -478,7 +496,7 @@ class engine {
           for (int u : cw.drop) {
             const score_cache::key key = score_cache::without(base_key, u);
             double value;
-            if (!cache_.find(key, value)) {
+            if (fresh || !cache_.find(key, value)) {
               value = cw.without(v, P, u);
               out.emplace_back(key, value);
             }
@@ -523,96 +541,129 @@ class engine {
         static_cast<std::size_t>(pool_.size()),
         std::max<std::size_t>(1, static_cast<std::size_t>(tasks * cost_ / 200000))));
     // Worker w of k takes the tasks whose keys fall in its shards of the
-    // cache: it alone looks them up, counts the missing ones and stores
-    // them, in task order, so no two threads touch one shard, no task is
-    // handed over, and each shard sees its keys in the same order whatever
-    // the thread count. Every value is a pure function of its parent set,
-    // so the split never changes the result. With threads, worker 0
-    // prepares the column while the others look up their scores and count
-    // deletions; an addition that needs the column waits until it is ready.
+    // cache: it alone looks them up and stores the missing ones once they
+    // are counted, in task order, so no two threads touch one shard and
+    // each shard sees its keys in the same order whatever the thread count.
+    // The missing scores themselves are counted by whoever is free: a
+    // worker done with its own list takes tasks from the lists of the
+    // others, since cores run at different speeds on a shared machine.
+    // Every value is a pure function of its parent set, so none of this
+    // changes the result. Worker 0 prepares the column first; deletions,
+    // which need no column, are counted before additions.
     enum : int { pending, ready, failed };
     std::atomic<int> column(threads > 1 && A > 0 ? pending : ready);
+    std::atomic<bool> stopped(false);
     bool prepared = false;  // on one thread, when first needed
-    const double here = local_[v];
-    auto count_add = [this, v, &prepared](int w, int u) {
-      if (!prepared) {
-        lanes_[0].counter.prepare(v, parents_[v], base_);
+    for (int w = 0; w < threads; ++w) shares_[w].clear();
+    auto count = [&](lane& by, miss& m) {
+      if (!m.add) {
+        m.value = by.without(v, P, m.u);
+        return true;
+      }
+      if (!prepared && threads <= 1) {
+        by.counter.prepare(v, P, base_);
         prepared = true;
       }
-      return lanes_[w].counter.with_extra(base_, u);
+      int state;
+      while ((state = column.load(std::memory_order_acquire)) == pending) cpu_pause();
+      if (state == failed) return false;  // worker 0 reports the error
+      m.value = by.counter.with_extra(base_, m.u);
+      return true;
+    };
+    // Counts what is left of worker l's list, from its end (deletions).
+    auto drain = [&](lane& by, int l, int listed) {
+      share& sh = shares_[l];
+      std::vector<miss>& list = lanes_[l].misses;
+      for (int c = sh.next.fetch_add(1); c < listed; c = sh.next.fetch_add(1)) {
+        if (!count(by, list[listed - 1 - c])) return false;
+        sh.done.fetch_add(1, std::memory_order_acq_rel);
+      }
+      return true;
     };
     auto job = [&](int w, int k) {
-      if (k > 1 && w == 0 && A > 0) {
-        try {
-          lanes_[0].counter.prepare(v, P, base_);
-        } catch (...) {
-          column.store(failed, std::memory_order_release);
-          throw;
-        }
-        prepared = true;
-        column.store(ready, std::memory_order_release);
-      }
-      std::vector<miss>& misses = lanes_[w].misses;
-      std::vector<std::pair<int, double>>& cells = lanes_[w].cells;
-      misses.clear();
-      cells.clear();
-      bool waiting = false;
-      for (std::size_t i = 0; i < tasks; ++i) {
-        const int u = i < A ? todo_[i] : drop_[i - A];
-        const score_cache::key key =
-            i < A ? score_cache::with(base_key, u) : score_cache::without(base_key, u);
-        if (score_cache::shard(key) % k != w) continue;
-        double value;
-        if (!cache_.find(key, value)) {
-          if (i < A && column.load(std::memory_order_acquire) == pending) {
-            misses.push_back(miss{u, key, 0.0, true});
-            waiting = true;
-            continue;
+      lane& own = lanes_[w];
+      try {
+        if (k > 1 && w == 0 && A > 0) {
+          try {
+            own.counter.prepare(v, P, base_);
+          } catch (...) {
+            column.store(failed, std::memory_order_release);
+            throw;
           }
-          value = i < A ? count_add(w, u) : lanes_[w].without(v, P, u);
-          misses.push_back(miss{u, key, value, false});
+          column.store(ready, std::memory_order_release);
         }
-        cells.emplace_back(u, value);
-      }
-      if (waiting) {
-        int state;
-        while ((state = column.load(std::memory_order_acquire)) == pending) cpu_pause();
-        if (state == failed) return;  // worker 0 reports the error
-        for (miss& m : misses) {
-          if (!m.later) continue;
-          m.value = lanes_[w].counter.with_extra(base_, m.u);
-          cells.emplace_back(m.u, m.value);
+        own.misses.clear();
+        own.cells.clear();
+        // The slots are fetched ahead of the lookups, which then overlap.
+        for (std::size_t i = 0; i < tasks; ++i) {
+          const bool add = i < A;
+          const int u = add ? todo_[i] : drop_[i - A];
+          const score_cache::key key =
+              add ? score_cache::with(base_key, u) : score_cache::without(base_key, u);
+          if (score_cache::shard(key) % k != w) continue;
+          cache_.prefetch(key);
+          own.misses.push_back(miss{u, key, 0.0, add});
         }
+        std::size_t kept = 0;
+        for (const miss& m : own.misses) {
+          double value;
+          if (cache_.find(m.key, value)) {
+            own.cells.emplace_back(m.u, value);
+          } else {
+            own.misses[kept++] = m;
+          }
+        }
+        own.misses.resize(kept);
+        const int mine = static_cast<int>(kept);
+        shares_[w].listed.store(mine, std::memory_order_release);
+        if (!drain(own, w, mine)) return;
+        for (int j = 1; j < k; ++j) {
+          const int l = (w + j) % k;
+          const int listed = shares_[l].listed.load(std::memory_order_acquire);
+          if (listed > 0 && !drain(own, l, listed)) return;
+        }
+        while (shares_[w].done.load(std::memory_order_acquire) < mine) {
+          if (stopped.load(std::memory_order_acquire) ||
+              column.load(std::memory_order_acquire) == failed)
+            return;
+          cpu_pause();
+        }
+      } catch (...) {
+        stopped.store(true, std::memory_order_release);
+        throw;
       }
-      for (const miss& m : misses) cache_.put(m.key, m.value);
+      for (const miss& m : own.misses) cache_.put(m.key, m.value);
     };
     if (threads <= 1) {
       job(0, 1);
     } else {
-      auto share = [&job, threads](int w) { job(w, threads); };
-      pool_.run(threads, share);
+      auto job_of = [&job, threads](int w) { job(w, threads); };
+      pool_.run(threads, job_of);
     }
     // The calling thread writes the column: its cells lie on as many cache
     // lines, which the scan of the next step reads on this thread.
+    const double here = local_[v];
+    auto cell = [&](int u, double value) {
+      delta_[idx(u, v)] = value - here;
+      raise_bound(u, v);
+    };
     for (int w = 0; w < threads; ++w) {
       computed_ += static_cast<double>(lanes_[w].misses.size());
-      for (const auto& c : lanes_[w].cells) {
-        delta_[idx(c.first, v)] = c.second - here;
-        raise_bound(c.first, v);
-      }
+      for (const auto& c : lanes_[w].cells) cell(c.first, c.second);
+      for (const miss& m : lanes_[w].misses) cell(m.u, m.value);
     }
   }
 
   const search_settings& s_;
   const int n_, words_;
   const double cost_;
-  // A score a worker counted in a column (`later`: waiting for the column
-  // to be prepared), stored in the cache once its share is done.
+  // A score missing from the cache in a column (`add`: with u rather than
+  // without it), listed and stored by the worker whose shard holds its key.
   struct miss {
     int u;
     score_cache::key key;
     double value;
-    bool later;
+    bool add;
   };
   // What one worker writes as it goes: its counter with its count buffers,
   // its task lists, its column for recompute_all(), the scores it counted
@@ -640,7 +691,21 @@ class engine {
     for (Counter& c : counters) out.emplace_back(std::move(c));
     return out;
   }
+  // How far the counting of a worker's list has gone in a column: its
+  // length once listed (-1 before), the next task to take and the tasks
+  // done. On cache lines of its own, as other workers take from it.
+  struct share {
+    char gap[64];
+    std::atomic<int> listed{-1}, next{0}, done{0};
+    char tail[64];
+    void clear() noexcept {
+      listed.store(-1, std::memory_order_relaxed);
+      next.store(0, std::memory_order_relaxed);
+      done.store(0, std::memory_order_relaxed);
+    }
+  };
   std::vector<lane> lanes_;
+  std::unique_ptr<share[]> shares_{new share[lanes_.size()]};
   mutable worker_pool pool_{static_cast<int>(lanes_.size()) - 1};
   mutable std::vector<double> bound_;
   score_cache cache_;
