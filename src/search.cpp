@@ -505,10 +505,22 @@ class engine {
         }
       };
       pool_.run(k, columns);
+      // Each slot is fetched a few stores ahead, in the same order.
       auto store = [&](int w) {
-        for (int v = c0; v < c1; ++v)
-          for (const auto& kv : found_[v - c0].scores)
-            if (score_cache::shard(kv.first) % k == w) cache_.put(kv.first, kv.second);
+        constexpr std::size_t ahead = 16;
+        const std::pair<score_cache::key, double>* queue[ahead];
+        std::size_t queued = 0;
+        for (int v = c0; v < c1; ++v) {
+          for (const auto& kv : found_[v - c0].scores) {
+            if (score_cache::shard(kv.first) % k != w) continue;
+            cache_.prefetch(kv.first);
+            if (queued >= ahead) cache_.put(queue[queued % ahead]->first, queue[queued % ahead]->second);
+            queue[queued % ahead] = &kv;
+            ++queued;
+          }
+        }
+        for (std::size_t q = queued > ahead ? queued - ahead : 0; q < queued; ++q)
+          cache_.put(queue[q % ahead]->first, queue[q % ahead]->second);
       };
       pool_.run(k, store);
       for (int v = c0; v < c1; ++v) computed_ += static_cast<double>(found_[v - c0].scores.size());
@@ -547,51 +559,37 @@ class engine {
     // The missing scores themselves are counted by whoever is free: a
     // worker done with its own list takes tasks from the lists of the
     // others, since cores run at different speeds on a shared machine.
+    // Each worker prepares the column for itself when it first counts an
+    // addition: a column written by one core and read by the others would
+    // cost more in moving cache lines between them than preparing it does.
     // Every value is a pure function of its parent set, so none of this
-    // changes the result. Worker 0 prepares the column first; deletions,
-    // which need no column, are counted before additions.
-    enum : int { pending, ready, failed };
-    std::atomic<int> column(threads > 1 && A > 0 ? pending : ready);
+    // changes the result. Deletions, at the end of each list, go first.
     std::atomic<bool> stopped(false);
-    bool prepared = false;  // on one thread, when first needed
     for (int w = 0; w < threads; ++w) shares_[w].clear();
     auto count = [&](lane& by, miss& m) {
       if (!m.add) {
         m.value = by.without(v, P, m.u);
-        return true;
+        return;
       }
-      if (!prepared && threads <= 1) {
-        by.counter.prepare(v, P, base_);
-        prepared = true;
+      if (!by.prepared) {
+        by.counter.prepare(v, P, by.base);
+        by.prepared = true;
       }
-      int state;
-      while ((state = column.load(std::memory_order_acquire)) == pending) cpu_pause();
-      if (state == failed) return false;  // worker 0 reports the error
-      m.value = by.counter.with_extra(base_, m.u);
-      return true;
+      m.value = by.counter.with_extra(by.base, m.u);
     };
-    // Counts what is left of worker l's list, from its end (deletions).
+    // Counts what is left of worker l's list, from its end.
     auto drain = [&](lane& by, int l, int listed) {
       share& sh = shares_[l];
       std::vector<miss>& list = lanes_[l].misses;
       for (int c = sh.next.fetch_add(1); c < listed; c = sh.next.fetch_add(1)) {
-        if (!count(by, list[listed - 1 - c])) return false;
+        count(by, list[listed - 1 - c]);
         sh.done.fetch_add(1, std::memory_order_acq_rel);
       }
-      return true;
     };
     auto job = [&](int w, int k) {
       lane& own = lanes_[w];
+      own.prepared = false;
       try {
-        if (k > 1 && w == 0 && A > 0) {
-          try {
-            own.counter.prepare(v, P, base_);
-          } catch (...) {
-            column.store(failed, std::memory_order_release);
-            throw;
-          }
-          column.store(ready, std::memory_order_release);
-        }
         own.misses.clear();
         own.cells.clear();
         // The slots are fetched ahead of the lookups, which then overlap.
@@ -616,16 +614,14 @@ class engine {
         own.misses.resize(kept);
         const int mine = static_cast<int>(kept);
         shares_[w].listed.store(mine, std::memory_order_release);
-        if (!drain(own, w, mine)) return;
+        drain(own, w, mine);
         for (int j = 1; j < k; ++j) {
           const int l = (w + j) % k;
           const int listed = shares_[l].listed.load(std::memory_order_acquire);
-          if (listed > 0 && !drain(own, l, listed)) return;
+          if (listed > 0) drain(own, l, listed);
         }
         while (shares_[w].done.load(std::memory_order_acquire) < mine) {
-          if (stopped.load(std::memory_order_acquire) ||
-              column.load(std::memory_order_acquire) == failed)
-            return;
+          if (stopped.load(std::memory_order_acquire)) return;  // its worker reports the error
           cpu_pause();
         }
       } catch (...) {
@@ -666,8 +662,8 @@ class engine {
     bool add;
   };
   // What one worker writes as it goes: its counter with its count buffers,
-  // its task lists, its column for recompute_all(), the scores it counted
-  // and the cells of its share. The gaps keep two workers' fields off one
+  // its task lists, its prepared column, the scores missing from its shards
+  // and the cells its shards held. The gaps keep two workers' fields off one
   // cache line, where every write of one would stall the other.
   struct lane {
     explicit lane(Counter c) : counter(std::move(c)) {}
@@ -675,6 +671,7 @@ class engine {
     Counter counter;
     std::vector<int> todo, drop, minus;
     typename Counter::base base;
+    bool prepared = false;  // base holds the column being computed
     std::vector<miss> misses;
     std::vector<std::pair<int, double>> cells;  // (u, score of v with or without u)
     char tail[64] = {};
@@ -709,7 +706,6 @@ class engine {
   mutable worker_pool pool_{static_cast<int>(lanes_.size()) - 1};
   mutable std::vector<double> bound_;
   score_cache cache_;
-  typename Counter::base base_;
   std::vector<int> todo_, drop_;
   // For recompute_all(): the scores each column of a batch counted, each
   // list on cache lines of its own, as different workers fill them.
