@@ -16,6 +16,25 @@ test_that("the search gives the same network and score for any thread count", {
                   "tarnwick_fit")
 })
 
+test_that("an error in a worker thread ends the search with that error", {
+  skip_if(small_run(), "large count tables")
+  # v (65536 levels) may only be a child; once it has a parent, the
+  # column of v needs a table over two parents of 100 levels that is too
+  # large, which a worker thread meets while the others take its tasks.
+  set.seed(3)
+  N <- 5000
+  d <- data.frame(v = factor(sample(65536, N, TRUE), levels = 1:65536),
+                  u = factor(sample(100, N, TRUE), levels = 1:100),
+                  a = factor(sample(100, N, TRUE), levels = 1:100))
+  for (i in 1:78) d[[paste0("x", i)]] <- factor(sample(2, N, TRUE))
+  bl <- data.frame(from = "v", to = setdiff(names(d), "v"))
+  for (th in c(1, 4))
+    expect_error(hill_climb(d, score = "loglik", blacklist = bl, threads = th, progress = FALSE),
+                 "more than can be allocated safely", info = th)
+  expect_s3_class(hill_climb(asia_sample(500, seed = 1), threads = 4, progress = FALSE),
+                  "tarnwick_fit")
+})
+
 test_that("bootstrap strengths are reproducible, serially and on a cluster", {
   d <- asia_sample(2000, seed = 4)
   set.seed(10)
