@@ -68,6 +68,13 @@ class local_counter {
   void prepare(int v, const std::vector<int>& parents, column_base& base);
   // Score of base.v given base.parents and u (not among them, u != v).
   double with_extra(const column_base& base, int u);
+  // Whether pair(u, v) serves: both nodes have bit sets.
+  bool pairs_with(int u, int v) const noexcept {
+    return codes_.has_bit_sets(u) && codes_.has_bit_sets(v);
+  }
+  // Scores of v given u alone and of u given v alone, from one table of
+  // their joint counts; both exactly as with_extra() gives them.
+  void pair(int u, int v, double& v_given_u, double& u_given_v);
 
  private:
   // Index form of the configurations of `parents` into out; returns their
@@ -84,7 +91,7 @@ class local_counter {
   const data_codes& codes_;
   const table_scorer& scorer_;
   const std::vector<std::string>& names_;
-  std::vector<int> counts_, keys_, marks_;
+  std::vector<int> counts_, keys_, marks_, turned_;
   std::vector<std::int64_t> sort_buf_;
 };
 
@@ -107,6 +114,9 @@ class gaussian_counter {
   double local(int v, const std::vector<int>& parents);
   void prepare(int v, const std::vector<int>& parents, gaussian_base& base) const;
   double with_extra(const gaussian_base& base, int u);
+  // Each score of a pair costs little on its own here.
+  bool pairs_with(int, int) const noexcept { return false; }
+  void pair(int, int, double&, double&) {}
 
  private:
   double score_of(double rss, std::size_t p) const;

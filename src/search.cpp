@@ -431,13 +431,13 @@ class engine {
 
   // Clears the column of v and lists its tasks: the parents to add
   // (todo) and to drop.
-  void column_tasks(int v, std::vector<int>& todo, std::vector<int>& drop) {
+  void column_tasks(int v, std::vector<int>& todo, std::vector<int>& drop, bool clear = true) {
     const std::vector<int>& P = parents_[v];
     const bool can_add = s_.max_parents < 0 || static_cast<int>(P.size()) < s_.max_parents;
     todo.clear();
     drop.clear();
     for (int u = 0; u < n_; ++u) {
-      delta_[idx(u, v)] = none;
+      if (clear) delta_[idx(u, v)] = none;
       if (u == v) continue;
       if (arc_[idx(u, v)]) {
         if (!s_.required[idx(u, v)]) drop.push_back(u);
@@ -459,29 +459,60 @@ class engine {
     // The keys of different columns differ (each holds its node), so an
     // empty cache finds none of them: the first structure looks nothing up.
     const bool fresh = cache_.empty();
+    // Two nodes without parents, each allowed as the other's parent, share
+    // one table of joint counts: the later column counts both scores and
+    // writes both cells. The locals of such nodes are known beforehand, so
+    // no worker writes one that another reads, and the table is cleared
+    // beforehand, as a column may then be written by two workers.
+    const bool pairs = fresh && s_.max_parents != 0;
+    auto paired = [&](int u, int v) {
+      return pairs && parents_[u].empty() && parents_[v].empty() && !s_.forbidden[idx(u, v)] &&
+             !s_.forbidden[idx(v, u)] && lanes_[0].counter.pairs_with(u, v);
+    };
+    if (pairs) {
+      std::fill(delta_.begin(), delta_.end(), none);
+      for (int v = 0; v < n_; ++v)
+        if (parents_[v].empty()) local_[v] = lanes_[0].counter.local(v, parents_[v]);
+    }
     const int batch = std::max(32, 4 * k);
     if (static_cast<int>(found_.size()) < batch) found_.resize(batch);
     for (int c0 = 0; c0 < n_; c0 += batch) {
       check_interrupt();
       const int c1 = std::min(n_, c0 + batch);
-      std::atomic<int> next(c0);
+      std::atomic<int> next(0);
       auto columns = [&](int w) {
         lane& cw = lanes_[w];
-        for (int v = next++; v < c1; v = next++) {
+        // The later columns, with more pairs, go first.
+        for (int v = c1 - 1 - next++; v >= c0; v = c1 - 1 - next++) {
           std::vector<std::pair<score_cache::key, double>>& out = found_[v - c0].scores;
           out.clear();
           const std::vector<int>& P = parents_[v];
           const score_cache::key base_key = score_cache::of(v, P);
           double here;
-          if (fresh || !cache_.find(base_key, here)) {
-            here = cw.counter.local(v, P);
+          if (pairs && P.empty()) {
+            here = local_[v];
             out.emplace_back(base_key, here);
+          } else {
+            if (fresh || !cache_.find(base_key, here)) {
+              here = cw.counter.local(v, P);
+              out.emplace_back(base_key, here);
+            }
+            local_[v] = here;
           }
-          local_[v] = here;
-          column_tasks(v, cw.todo, cw.drop);
+          column_tasks(v, cw.todo, cw.drop, !pairs);
           bool prepared = false;
           for (int u : cw.todo) {
             const score_cache::key key = score_cache::with(base_key, u);
+            if (paired(u, v)) {
+              if (u > v) continue;  // column u counts this pair
+              double v_given_u, u_given_v;
+              cw.counter.pair(u, v, v_given_u, u_given_v);
+              out.emplace_back(key, v_given_u);
+              delta_[idx(u, v)] = v_given_u - here;
+              out.emplace_back(score_cache::with(score_cache::of(u, parents_[u]), v), u_given_v);
+              delta_[idx(v, u)] = u_given_v - local_[u];
+              continue;
+            }
             double value;
             if (fresh || !cache_.find(key, value)) {
               if (!prepared) {
