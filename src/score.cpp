@@ -420,36 +420,11 @@ double gaussian_counter::with_extra(const gaussian_base& b, int u) {
   return score_of(rss, p + 1);
 }
 
-namespace {
-inline std::uint64_t mix1(std::uint64_t x) noexcept {
-  x += 0x9E3779B97F4A7C15ULL;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-  return x ^ (x >> 31);
-}
-inline std::uint64_t mix2(std::uint64_t x) noexcept {
-  x = x * 0xD1B54A32D192ED03ULL + 0x8CB92BA72F3D8DD7ULL;
-  x = (x ^ (x >> 32)) * 0xD6E8FEB86659FD93ULL;
-  x = (x ^ (x >> 32)) * 0xD6E8FEB86659FD93ULL;
-  return x ^ (x >> 32);
-}
-}  // namespace
-
 score_cache::key score_cache::of(int v, const std::vector<int>& parents) noexcept {
   const std::uint64_t node = (static_cast<std::uint64_t>(v) << 32) | 0xFFFFFFFFULL;
   key k{mix1(node), mix2(node)};
   for (int p : parents) k = with(k, p);
   return k;
-}
-
-score_cache::key score_cache::with(key k, int u) noexcept {
-  const std::uint64_t x = static_cast<std::uint64_t>(u);
-  return key{k.a + mix1(x), k.b + mix2(x)};
-}
-
-score_cache::key score_cache::without(key k, int u) noexcept {
-  const std::uint64_t x = static_cast<std::uint64_t>(u);
-  return key{k.a - mix1(x), k.b - mix2(x)};
 }
 
 bool score_cache::find(const key& k, double& value) const noexcept {

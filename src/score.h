@@ -136,9 +136,30 @@ class score_cache {
     std::uint64_t a, b;
   };
   static key of(int v, const std::vector<int>& parents) noexcept;
-  static key with(key k, int u) noexcept;
-  static key without(key k, int u) noexcept;
+  // In the header, as a column computes one per task.
+  static key with(key k, int u) noexcept {
+    const std::uint64_t x = static_cast<std::uint64_t>(u);
+    return key{k.a + mix1(x), k.b + mix2(x)};
+  }
+  static key without(key k, int u) noexcept {
+    const std::uint64_t x = static_cast<std::uint64_t>(u);
+    return key{k.a - mix1(x), k.b - mix2(x)};
+  }
   static constexpr int shards = 64;
+  // Two independent 64-bit mixes (splitmix64 and a second multiplier
+  // chain): a set's key is the sum over its members, so it is order-free.
+  static std::uint64_t mix1(std::uint64_t x) noexcept {
+    x += 0x9E3779B97F4A7C15ULL;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+  }
+  static std::uint64_t mix2(std::uint64_t x) noexcept {
+    x = x * 0xD1B54A32D192ED03ULL + 0x8CB92BA72F3D8DD7ULL;
+    x = (x ^ (x >> 32)) * 0xD6E8FEB86659FD93ULL;
+    x = (x ^ (x >> 32)) * 0xD6E8FEB86659FD93ULL;
+    return x ^ (x >> 32);
+  }
   static int shard(const key& k) noexcept { return static_cast<int>(k.b >> 58); }
   bool find(const key& k, double& value) const noexcept;
   // Starts reading the slot where find(k) looks first.

@@ -597,6 +597,8 @@ class engine {
     // changes the result. Deletions, at the end of each list, go first.
     std::atomic<bool> stopped(false);
     for (int w = 0; w < threads; ++w) shares_[w].clear();
+    int owner[score_cache::shards];  // a table, not a division per task
+    for (int sh = 0; sh < score_cache::shards; ++sh) owner[sh] = sh % threads;
     auto count = [&](lane& by, miss& m) {
       if (!m.add) {
         m.value = by.without(v, P, m.u);
@@ -629,7 +631,7 @@ class engine {
           const int u = add ? todo_[i] : drop_[i - A];
           const score_cache::key key =
               add ? score_cache::with(base_key, u) : score_cache::without(base_key, u);
-          if (score_cache::shard(key) % k != w) continue;
+          if (owner[score_cache::shard(key)] != w) continue;
           cache_.prefetch(key);
           own.misses.push_back(miss{u, key, 0.0, add});
         }
