@@ -202,6 +202,7 @@ class engine {
     std::sort(arcs_.begin(), arcs_.end());
     rebuild_reach();
     std::fill(bound_.begin(), bound_.end(), none);
+    grown_.assign(n_, cache_.empty());
     if (n_ >= 4 * pool_.size()) {
       recompute_all();
       return;
@@ -315,6 +316,7 @@ class engine {
         erase(parents_[t], f);
         erase(arcs_, {f, t});
         hash_ ^= zobrist(idx(f, t));
+        grown_[t] = 0;
         reopen_below(t);
         rebuild_reach();
         recompute(t);
@@ -329,6 +331,7 @@ class engine {
         erase(arcs_, {f, t});
         insert(arcs_, {t, f});
         hash_ ^= zobrist(idx(f, t)) ^ zobrist(idx(t, f));
+        grown_[t] = 0;
         reopen_below(t);
         rebuild_reach();
         recompute(t);
@@ -595,6 +598,11 @@ class engine {
     // cost more in moving cache lines between them than preparing it does.
     // Every value is a pure function of its parent set, so none of this
     // changes the result. Deletions, at the end of each list, go first.
+    // A node whose parents have only grown since the cache started empty
+    // has had each size of parent set once, so no set one larger than its
+    // parents is in the cache: its additions are not looked up (their
+    // slots are still fetched, for the stores). Deletions may be there.
+    const bool unseen = grown_[v] != 0;
     std::atomic<bool> stopped(false);
     for (int w = 0; w < threads; ++w) shares_[w].clear();
     int owner[score_cache::shards];  // a table, not a division per task
@@ -638,7 +646,7 @@ class engine {
         std::size_t kept = 0;
         for (const miss& m : own.misses) {
           double value;
-          if (cache_.find(m.key, value)) {
+          if ((!m.add || !unseen) && cache_.find(m.key, value)) {
             own.cells.emplace_back(m.u, value);
           } else {
             own.misses[kept++] = m;
@@ -751,6 +759,7 @@ class engine {
   std::vector<int> first_, indegree_, order_;  // for rebuild_reach()
   std::vector<char> arc_;
   std::vector<char> joined_;  // arc_ or its transpose: the row scan reads rows only
+  std::vector<char> grown_;   // per node: parents only added since the cache started empty
   std::vector<double> delta_;
   std::vector<std::uint64_t> reach_;
   std::vector<double> local_;
