@@ -73,11 +73,11 @@ check_score <- function(score, kind, iss) {
   score
 }
 
-# "factor" or "numeric", after checking the data frame.
 # The level counts of factor columns, as integers; read straight from the
 # attribute, which costs a fraction of nlevels() on wide data.
 level_counts <- function(data) lengths(lapply(data, attr, "levels"))
 
+# "factor" or "numeric", after checking the data frame.
 check_data <- function(data) {
   if (!is.data.frame(data)) stop("`data` must be a data frame of factors or of numeric columns")
   if (ncol(data) < 2) stop("`data` must have at least two columns, not ", ncol(data))

@@ -264,24 +264,12 @@ void local_counter::prepare_bits(column_base& base) {
   base.by_bits = true;
 }
 
-void local_counter::pair(int u, int v, double& v_given_u, double& u_given_v) {
-  const int ru = codes_.levels(u), rv = codes_.levels(v);
-  const R_xlen_t W = codes_.set_words();
-  const std::vector<R_xlen_t>& cv = codes_.level_counts(v);
-  // counts_[a * rv + b]: records with u = a and v = b; the last level of u
-  // by difference, as with_extra() counts it.
-  counts_.assign(static_cast<std::size_t>(ru) * rv, 0);
-  for (int b = 0; b < rv; ++b) {
-    if (cv[b] == 0) continue;
-    R_xlen_t sum = 0;
-    for (int a = 0; a + 1 < ru; ++a) {
-      const R_xlen_t k = and_popcount(codes_.bit_set(v, b), codes_.bit_set(u, a), W);
-      counts_[static_cast<std::size_t>(a) * rv + b] = static_cast<int>(k);
-      sum += k;
-    }
-    counts_[static_cast<std::size_t>(ru - 1) * rv + b] = static_cast<int>(cv[b] - sum);
-  }
-  v_given_u = scorer_(counts_.data(), ru, rv, ru);
+void local_counter::pair(const column_base& base, int u, double& v_given_u,
+                         double& u_given_v) {
+  const int ru = codes_.levels(u), rv = codes_.levels(base.v);
+  // Without parents and with few levels, with_extra() leaves the whole
+  // table in counts_, a row of rv levels of v for each level of u.
+  v_given_u = with_extra(base, u);
   turned_.resize(counts_.size());
   for (int a = 0; a < ru; ++a)
     for (int b = 0; b < rv; ++b)

@@ -68,13 +68,13 @@ class local_counter {
   void prepare(int v, const std::vector<int>& parents, column_base& base);
   // Score of base.v given base.parents and u (not among them, u != v).
   double with_extra(const column_base& base, int u);
-  // Whether pair(u, v) serves: both nodes have bit sets.
+  // Whether pair() serves u and v: both have bit sets, so few levels.
   bool pairs_with(int u, int v) const noexcept {
     return codes_.has_bit_sets(u) && codes_.has_bit_sets(v);
   }
-  // Scores of v given u alone and of u given v alone, from one table of
-  // their joint counts; both exactly as with_extra() gives them.
-  void pair(int u, int v, double& v_given_u, double& u_given_v);
+  // For base prepared for v without parents: the score of v given u alone,
+  // as with_extra(base, u), and of u given v alone, from the same table.
+  void pair(const column_base& base, int u, double& v_given_u, double& u_given_v);
 
  private:
   // Index form of the configurations of `parents` into out; returns their
@@ -116,7 +116,7 @@ class gaussian_counter {
   double with_extra(const gaussian_base& base, int u);
   // Each score of a pair costs little on its own here.
   bool pairs_with(int, int) const noexcept { return false; }
-  void pair(int, int, double&, double&) {}
+  void pair(const gaussian_base&, int, double&, double&) {}
 
  private:
   double score_of(double rss, std::size_t p) const;
@@ -146,20 +146,6 @@ class score_cache {
     return key{k.a - mix1(x), k.b - mix2(x)};
   }
   static constexpr int shards = 64;
-  // Two independent 64-bit mixes (splitmix64 and a second multiplier
-  // chain): a set's key is the sum over its members, so it is order-free.
-  static std::uint64_t mix1(std::uint64_t x) noexcept {
-    x += 0x9E3779B97F4A7C15ULL;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-    return x ^ (x >> 31);
-  }
-  static std::uint64_t mix2(std::uint64_t x) noexcept {
-    x = x * 0xD1B54A32D192ED03ULL + 0x8CB92BA72F3D8DD7ULL;
-    x = (x ^ (x >> 32)) * 0xD6E8FEB86659FD93ULL;
-    x = (x ^ (x >> 32)) * 0xD6E8FEB86659FD93ULL;
-    return x ^ (x >> 32);
-  }
   static int shard(const key& k) noexcept { return static_cast<int>(k.b >> 58); }
   bool find(const key& k, double& value) const noexcept;
   // Starts reading the slot where find(k) looks first.
@@ -177,6 +163,20 @@ class score_cache {
   void reserve(std::size_t n);
 
  private:
+  // Two independent 64-bit mixes (splitmix64 and a second multiplier
+  // chain): a set's key is the sum over its members, so it is order-free.
+  static std::uint64_t mix1(std::uint64_t x) noexcept {
+    x += 0x9E3779B97F4A7C15ULL;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+  }
+  static std::uint64_t mix2(std::uint64_t x) noexcept {
+    x = x * 0xD1B54A32D192ED03ULL + 0x8CB92BA72F3D8DD7ULL;
+    x = (x ^ (x >> 32)) * 0xD6E8FEB86659FD93ULL;
+    x = (x ^ (x >> 32)) * 0xD6E8FEB86659FD93ULL;
+    return x ^ (x >> 32);
+  }
   // A slot of key (0, 0) is empty; a real key is never both 0 (odds of
   // 2^-128), and one that were would only be counted again.
   struct slot {

@@ -432,8 +432,8 @@ class engine {
     return value;
   }
 
-  // Clears the column of v and lists its tasks: the parents to add
-  // (todo) and to drop.
+  // Lists the tasks of the column of v, the parents to add (todo) and to
+  // drop, and clears the column unless told not to.
   void column_tasks(int v, std::vector<int>& todo, std::vector<int>& drop, bool clear = true) {
     const std::vector<int>& P = parents_[v];
     const bool can_add = s_.max_parents < 0 || static_cast<int>(P.size()) < s_.max_parents;
@@ -450,13 +450,12 @@ class engine {
     }
   }
 
-  // Every column at once, as recompute(v) for each v would leave them:
-  // with threads, each worker takes whole columns, looking scores up in
-  // the cache (read only) and counting the missing ones; then worker w
-  // stores those whose keys fall in its shards, column by column and in
-  // task order, as the column-by-column way would; then each row's bound
-  // is set from the table. Columns go in batches, with an interrupt check
-  // between them.
+  // Every column at once, with the values recompute(v) for each v would
+  // leave: each worker takes whole columns, looking scores up in the cache
+  // (read only) and counting the missing ones; then worker w stores those
+  // whose keys fall in its shards, column by column and in list order, the
+  // same for any thread count; then each row's bound is set from the
+  // table. Columns go in batches, with an interrupt check between them.
   void recompute_all() {
     const int k = pool_.size();
     // The keys of different columns differ (each holds its node), so an
@@ -506,23 +505,22 @@ class engine {
           bool prepared = false;
           for (int u : cw.todo) {
             const score_cache::key key = score_cache::with(base_key, u);
-            if (paired(u, v)) {
-              if (u > v) continue;  // column u counts this pair
-              double v_given_u, u_given_v;
-              cw.counter.pair(u, v, v_given_u, u_given_v);
-              out.emplace_back(key, v_given_u);
-              delta_[idx(u, v)] = v_given_u - here;
-              out.emplace_back(score_cache::with(score_cache::of(u, parents_[u]), v), u_given_v);
-              delta_[idx(v, u)] = u_given_v - local_[u];
-              continue;
-            }
+            const bool pair = paired(u, v);
+            if (pair && u > v) continue;  // column u counts this pair
             double value;
-            if (fresh || !cache_.find(key, value)) {
+            if (pair || fresh || !cache_.find(key, value)) {
               if (!prepared) {
                 cw.counter.prepare(v, P, cw.base);
                 prepared = true;
               }
-              value = cw.counter.with_extra(cw.base, u);
+              if (pair) {
+                double u_given_v;
+                cw.counter.pair(cw.base, u, value, u_given_v);
+                out.emplace_back(score_cache::with(score_cache::of(u, parents_[u]), v), u_given_v);
+                delta_[idx(v, u)] = u_given_v - local_[u];
+              } else {
+                value = cw.counter.with_extra(cw.base, u);
+              }
               out.emplace_back(key, value);
             }
             delta_[idx(u, v)] = value - here;
@@ -605,8 +603,6 @@ class engine {
     const bool unseen = grown_[v] != 0;
     std::atomic<bool> stopped(false);
     for (int w = 0; w < threads; ++w) shares_[w].clear();
-    int owner[score_cache::shards];  // a table, not a division per task
-    for (int sh = 0; sh < score_cache::shards; ++sh) owner[sh] = sh % threads;
     auto count = [&](lane& by, miss& m) {
       if (!m.add) {
         m.value = by.without(v, P, m.u);
@@ -639,7 +635,7 @@ class engine {
           const int u = add ? todo_[i] : drop_[i - A];
           const score_cache::key key =
               add ? score_cache::with(base_key, u) : score_cache::without(base_key, u);
-          if (owner[score_cache::shard(key)] != w) continue;
+          if (score_cache::shard(key) % k != w) continue;
           cache_.prefetch(key);
           own.misses.push_back(miss{u, key, 0.0, add});
         }
