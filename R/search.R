@@ -145,22 +145,30 @@ learn <- function(data, score, blacklist, whitelist, start, max_parents, max_ste
   threads <- check_threads(threads)
   report <- progress_function(progress, nodes)
 
-  black <- arc_matrix(blacklist, nodes, "blacklist")
-  white <- arc_matrix(whitelist, nodes, "whitelist")
-  both <- black & white
-  if (any(both)) stop("arcs both in `whitelist` and `blacklist`: ", arc_text(both, nodes))
-  if (!is_dag(white)) stop("`whitelist` has a cycle")
+  # An absent list stays NULL: building and checking n x n matrices of
+  # nothing costs more than a small search.
+  black <- if (!is.null(blacklist)) arc_matrix(blacklist, nodes, "blacklist")
+  white <- if (!is.null(whitelist)) arc_matrix(whitelist, nodes, "whitelist")
+  if (!is.null(black) && !is.null(white)) {
+    both <- black & white
+    if (any(both)) stop("arcs both in `whitelist` and `blacklist`: ", arc_text(both, nodes))
+  }
+  if (!is.null(white) && !is_dag(white)) stop("`whitelist` has a cycle")
   if (is.null(start)) {
     from <- white
   } else {
     from <- start_matrix(start, nodes)
     if (!is_dag(from)) stop("`start` has a cycle")
-    if (any(from & black)) stop("`start` holds blacklisted arcs: ", arc_text(from & black, nodes))
-    if (any(white & !from)) stop("`start` lacks whitelisted arcs: ", arc_text(white & !from, nodes))
+    if (!is.null(black) && any(from & black))
+      stop("`start` holds blacklisted arcs: ", arc_text(from & black, nodes))
+    if (!is.null(white) && any(white & !from))
+      stop("`start` lacks whitelisted arcs: ", arc_text(white & !from, nodes))
   }
-  over <- colSums(from) > max_parents
-  if (any(over)) stop("more than `max_parents` parents at the start for: ",
-                      paste(nodes[over], collapse = ", "))
+  if (!is.null(from)) {
+    over <- colSums(from) > max_parents
+    if (any(over)) stop("more than `max_parents` parents at the start for: ",
+                        paste(nodes[over], collapse = ", "))
+  }
   seed <- if (restarts > 0) floor(stats::runif(1) * 2^31) else 0
   settings <- list(score = score, iss = as.double(iss), forbidden = arc_list(black),
                    required = arc_list(white), start = arc_list(from),
@@ -317,9 +325,10 @@ arc_text <- function(m, nodes) {
   paste(nodes[w[, 1]], "->", nodes[w[, 2]], collapse = ", ")
 }
 
-# 0-based k x 2 arc list of a logical matrix, by from then to node.
+# 0-based k x 2 arc list of a logical matrix (NULL for none), by from
+# then to node.
 arc_list <- function(m) {
-  if (!any(m)) return(matrix(0, 0, 2))
+  if (is.null(m) || !any(m)) return(matrix(0, 0, 2))
   w <- cells_by_row(m)
   storage.mode(w) <- "double"
   unname(w - 1)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
@@ -52,10 +53,19 @@ std::uint64_t zobrist(std::uint64_t x) noexcept {
   return x ^ (x >> 31);
 }
 
-inline void cpu_pause() noexcept {
-#if defined(__x86_64__)
-  __builtin_ia32_pause();
-#endif
+// Waits for ready() by reading, for about a millisecond at most; returns
+// ready(). Without the PAUSE instruction: under a hypervisor a run of them
+// makes the virtual CPU exit to the host, which may run it elsewhere, and
+// a worker woken that way counted at two thirds of the speed of the
+// calling thread, its caches cold.
+template <class Ready>
+bool spin_until(Ready ready) {
+  const auto start = std::chrono::steady_clock::now();
+  for (unsigned i = 1;; ++i) {
+    if (ready()) return true;
+    if (i % 256 == 0 && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1))
+      return ready();
+  }
 }
 
 // Threads started once per search; run(k, job) calls job(w) for w = 0..k-1,
@@ -102,7 +112,7 @@ class worker_pool {
     }
     wake_.notify_all();
     attempt(0);
-    for (int spin = 0; pending_.load(std::memory_order_acquire) > 0 && spin < spins; ++spin) cpu_pause();
+    spin_until([this]() { return pending_.load(std::memory_order_acquire) == 0; });
     if (pending_.load(std::memory_order_acquire) > 0) {
       std::unique_lock<std::mutex> lock(m_);
       done_.wait(lock, [this]() { return pending_.load(std::memory_order_acquire) == 0; });
@@ -113,7 +123,6 @@ class worker_pool {
   }
 
  private:
-  static constexpr int spins = 1 << 16;
   void attempt(int w) {
     try {
       job_(w);
@@ -124,14 +133,11 @@ class worker_pool {
   void loop(int w) {
     std::uint64_t seen = 0;
     for (;;) {
-      int spin = 0;
       // A spinning worker also watches for the end, so that a search
       // does not wait out the spin of every worker when it finishes.
-      while (state_.load(std::memory_order_acquire) == seen && spin < spins &&
-             !stop_.load(std::memory_order_acquire)) {
-        cpu_pause();
-        ++spin;
-      }
+      spin_until([&]() {
+        return state_.load(std::memory_order_acquire) != seen || stop_.load(std::memory_order_acquire);
+      });
       if (state_.load(std::memory_order_acquire) == seen) {
         std::unique_lock<std::mutex> lock(m_);
         wake_.wait(lock, [&]() {
@@ -158,6 +164,30 @@ class worker_pool {
   std::uint64_t runs_ = 0;
   std::atomic<int> pending_{0};
   std::atomic<bool> stop_{false};
+};
+
+// Puts scores into the cache in the order given, each slot fetched a few
+// puts ahead so that the misses overlap; flush() puts the last ones.
+class ahead_store {
+ public:
+  explicit ahead_store(score_cache& cache) : cache_(cache) {}
+  void operator()(const score_cache::key& k, double value) {
+    cache_.prefetch(k);
+    if (queued_ >= ahead) put(queued_ % ahead);
+    queue_[queued_ % ahead] = {k, value};
+    ++queued_;
+  }
+  void flush() {
+    for (std::size_t q = queued_ > ahead ? queued_ - ahead : 0; q < queued_; ++q) put(q % ahead);
+    queued_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t ahead = 16;
+  void put(std::size_t i) { cache_.put(queue_[i].first, queue_[i].second); }
+  score_cache& cache_;
+  std::pair<score_cache::key, double> queue_[ahead];
+  std::size_t queued_ = 0;
 };
 
 // Counter: local(v, parents), prepare(v, parents, base) and
@@ -462,21 +492,34 @@ class engine {
     // empty cache finds none of them: the first structure looks nothing up.
     const bool fresh = cache_.empty();
     // Two nodes without parents, each allowed as the other's parent, share
-    // one table of joint counts: the later column counts both scores and
-    // writes both cells. The locals of such nodes are known beforehand, so
-    // no worker writes one that another reads, and the table is cleared
-    // beforehand, as a column may then be written by two workers.
+    // one table of joint counts: one of the two columns counts both scores
+    // and writes both cells, the column of v for the u that lie in the half
+    // of the circle 0..n-1 just before v, so that columns cost alike. The
+    // locals of such nodes are known beforehand, so no worker writes one
+    // that another reads.
     const bool pairs = fresh && s_.max_parents != 0;
     auto paired = [&](int u, int v) {
       return pairs && parents_[u].empty() && parents_[v].empty() && !s_.forbidden[idx(u, v)] &&
              !s_.forbidden[idx(v, u)] && lanes_[0].counter.pairs_with(u, v);
     };
+    auto counts_pair = [&](int v, int u) {
+      const int d = (v - u + n_) % n_;
+      return 2 * d < n_ || (2 * d == n_ && v > u);
+    };
     if (pairs) {
-      std::fill(delta_.begin(), delta_.end(), none);
       for (int v = 0; v < n_; ++v)
         if (parents_[v].empty()) local_[v] = lanes_[0].counter.local(v, parents_[v]);
     }
-    const int batch = std::max(32, 4 * k);
+    // A worker writes the cells of its column into a column-major copy and
+    // the cells of a pair's reverse straight into the table, in the row of
+    // its own column; the copy is folded into the table afterwards. Cells of
+    // neighbouring columns share cache lines, and written by different
+    // workers at once every write would move one between them.
+    std::fill(delta_.begin(), delta_.end(), none);
+    columns_.resize(delta_.size());
+    // Batches of about the same work, at least a few columns per worker.
+    const int batch = std::min(
+        n_, std::max(16 * k, static_cast<int>(std::min(256.0, 4e8 / (static_cast<double>(n_) * cost_)))));
     if (static_cast<int>(found_.size()) < batch) found_.resize(batch);
     for (int c0 = 0; c0 < n_; c0 += batch) {
       check_interrupt();
@@ -484,8 +527,7 @@ class engine {
       std::atomic<int> next(0);
       auto columns = [&](int w) {
         lane& cw = lanes_[w];
-        // The later columns, with more pairs, go first.
-        for (int v = c1 - 1 - next++; v >= c0; v = c1 - 1 - next++) {
+        for (int v = c0 + next++; v < c1; v = c0 + next++) {
           std::vector<std::pair<score_cache::key, double>>& out = found_[v - c0].scores;
           out.clear();
           const std::vector<int>& P = parents_[v];
@@ -501,12 +543,14 @@ class engine {
             }
             local_[v] = here;
           }
-          column_tasks(v, cw.todo, cw.drop, !pairs);
+          column_tasks(v, cw.todo, cw.drop, false);
+          double* column = &columns_[idx(v, 0)];
+          std::fill(column, column + n_, none);
           bool prepared = false;
           for (int u : cw.todo) {
             const score_cache::key key = score_cache::with(base_key, u);
             const bool pair = paired(u, v);
-            if (pair && u > v) continue;  // column u counts this pair
+            if (pair && !counts_pair(v, u)) continue;
             double value;
             if (pair || fresh || !cache_.find(key, value)) {
               if (!prepared) {
@@ -523,7 +567,7 @@ class engine {
               }
               out.emplace_back(key, value);
             }
-            delta_[idx(u, v)] = value - here;
+            column[u] = value - here;
           }
           for (int u : cw.drop) {
             const score_cache::key key = score_cache::without(base_key, u);
@@ -532,33 +576,31 @@ class engine {
               value = cw.without(v, P, u);
               out.emplace_back(key, value);
             }
-            delta_[idx(u, v)] = value - here;
+            column[u] = value - here;
           }
         }
       };
       pool_.run(k, columns);
-      // Each slot is fetched a few stores ahead, in the same order.
       auto store = [&](int w) {
-        constexpr std::size_t ahead = 16;
-        const std::pair<score_cache::key, double>* queue[ahead];
-        std::size_t queued = 0;
-        for (int v = c0; v < c1; ++v) {
-          for (const auto& kv : found_[v - c0].scores) {
-            if (score_cache::shard(kv.first) % k != w) continue;
-            cache_.prefetch(kv.first);
-            if (queued >= ahead) cache_.put(queue[queued % ahead]->first, queue[queued % ahead]->second);
-            queue[queued % ahead] = &kv;
-            ++queued;
-          }
-        }
-        for (std::size_t q = queued > ahead ? queued - ahead : 0; q < queued; ++q)
-          cache_.put(queue[q % ahead]->first, queue[q % ahead]->second);
+        ahead_store put(cache_);
+        for (int v = c0; v < c1; ++v)
+          for (const auto& kv : found_[v - c0].scores)
+            if (score_cache::shard(kv.first) % k == w) put(kv.first, kv.second);
+        put.flush();
       };
       pool_.run(k, store);
       for (int v = c0; v < c1; ++v) computed_ += static_cast<double>(found_[v - c0].scores.size());
     }
+    // Worker w folds in and bounds one block of rows.
     auto bounds = [&](int w) {
-      for (int f = w; f < n_; f += k) {
+      const int f0 = static_cast<int>(static_cast<std::int64_t>(n_) * w / k);
+      const int f1 = static_cast<int>(static_cast<std::int64_t>(n_) * (w + 1) / k);
+      for (int t = 0; t < n_; ++t) {
+        const double* column = &columns_[idx(t, 0)];
+        for (int f = f0; f < f1; ++f)
+          if (column[f] != none) delta_[idx(f, t)] = column[f];
+      }
+      for (int f = f0; f < f1; ++f) {
         const double* row = &delta_[idx(f, 0)];
         const char* joined = &joined_[idx(f, 0)];
         double m = none;
@@ -657,15 +699,17 @@ class engine {
           const int listed = shares_[l].listed.load(std::memory_order_acquire);
           if (listed > 0) drain(own, l, listed);
         }
-        while (shares_[w].done.load(std::memory_order_acquire) < mine) {
+        while (shares_[w].done.load(std::memory_order_acquire) < mine)
           if (stopped.load(std::memory_order_acquire)) return;  // its worker reports the error
-          cpu_pause();
-        }
       } catch (...) {
         stopped.store(true, std::memory_order_release);
         throw;
       }
-      for (const miss& m : own.misses) cache_.put(m.key, m.value);
+      // The slots fetched for the lookups have left this core's caches
+      // by now, as counting streams the data through them.
+      ahead_store put(cache_);
+      for (const miss& m : own.misses) put(m.key, m.value);
+      put.flush();
     };
     if (threads <= 1) {
       job(0, 1);
@@ -757,6 +801,7 @@ class engine {
   std::vector<char> joined_;  // arc_ or its transpose: the row scan reads rows only
   std::vector<char> grown_;   // per node: parents only added since the cache started empty
   std::vector<double> delta_;
+  std::vector<double> columns_;  // recompute_all(): delta_ by column, [t * n + f]
   std::vector<std::uint64_t> reach_;
   std::vector<double> local_;
   std::vector<std::vector<int>> parents_;
