@@ -53,16 +53,20 @@ std::uint64_t zobrist(std::uint64_t x) noexcept {
   return x ^ (x >> 31);
 }
 
-// Waits for ready() by reading, for about a millisecond at most; returns
-// ready(). Without the PAUSE instruction: under a hypervisor a run of them
-// makes the virtual CPU exit to the host, which may run it elsewhere, and
-// a worker woken that way counted at two thirds of the speed of the
-// calling thread, its caches cold.
+inline void cpu_pause() noexcept {
+#if defined(__x86_64__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Waits for ready() by reading, for about a millisecond at most, whatever
+// a pause instruction costs on the machine; returns ready().
 template <class Ready>
 bool spin_until(Ready ready) {
   const auto start = std::chrono::steady_clock::now();
   for (unsigned i = 1;; ++i) {
     if (ready()) return true;
+    cpu_pause();
     if (i % 256 == 0 && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1))
       return ready();
   }
@@ -699,8 +703,10 @@ class engine {
           const int listed = shares_[l].listed.load(std::memory_order_acquire);
           if (listed > 0) drain(own, l, listed);
         }
-        while (shares_[w].done.load(std::memory_order_acquire) < mine)
+        while (shares_[w].done.load(std::memory_order_acquire) < mine) {
           if (stopped.load(std::memory_order_acquire)) return;  // its worker reports the error
+          cpu_pause();
+        }
       } catch (...) {
         stopped.store(true, std::memory_order_release);
         throw;
