@@ -207,53 +207,57 @@ void local_counter::prepare_bits(column_base& base) {
   base.cell_config.clear();
   base.cell_level.clear();
   base.cell_count.clear();
-  base.cell_bits.clear();
   if (!codes_.has_bit_sets(v)) return;
   for (int p : parents)
     if (!codes_.has_bit_sets(p)) return;
-  const R_xlen_t W = codes_.set_words();
-  std::vector<std::int64_t> config;
+  const std::size_t W = static_cast<std::size_t>(codes_.set_words());
+  // The bit buffers only grow: a search prepares thousands of columns, and
+  // sizing one afresh would zero it every time.
+  auto room = [W](std::vector<std::uint64_t>& bits, std::size_t cells) {
+    if (bits.size() < cells * W) bits.resize(cells * W);
+  };
+  std::vector<std::int64_t>& config = config_;
+  config.clear();
   const int rv = codes_.levels(v);
+  room(base.cell_bits, static_cast<std::size_t>(rv));
   for (int b = 0; b < rv; ++b) {
     const R_xlen_t k = codes_.level_counts(v)[b];
     if (k == 0) continue;
+    const std::uint64_t* s = codes_.bit_set(v, b);
+    std::copy(s, s + W, base.cell_bits.data() + config.size() * W);
     config.push_back(0);
     base.cell_level.push_back(b);
     base.cell_count.push_back(k);
-    const std::uint64_t* s = codes_.bit_set(v, b);
-    base.cell_bits.insert(base.cell_bits.end(), s, s + W);
   }
-  std::vector<std::uint64_t> next_bits;
-  std::vector<std::int64_t> next_config;
-  std::vector<int> next_level;
-  std::vector<R_xlen_t> next_count;
   for (int p : parents) {
     const int rp = codes_.levels(p);
-    next_bits.clear();
-    next_config.clear();
-    next_level.clear();
-    next_count.clear();
-    std::vector<std::uint64_t> scratch(W);
-    for (std::size_t c = 0; c < config.size(); ++c) {
+    const std::size_t cells = config.size();
+    room(next_bits_, cells * static_cast<std::size_t>(rp));
+    next_config_.clear();
+    next_level_.clear();
+    next_count_.clear();
+    for (std::size_t c = 0; c < cells; ++c) {
       for (int a = 0; a < rp; ++a) {
-        const R_xlen_t k = and_count(base.cell_bits.data() + c * W, codes_.bit_set(p, a),
-                                     scratch.data(), W);
+        // Written in place; an empty cell is written over by the next.
+        std::uint64_t* out = next_bits_.data() + next_config_.size() * W;
+        const R_xlen_t k = and_count(base.cell_bits.data() + c * W, codes_.bit_set(p, a), out,
+                                     static_cast<R_xlen_t>(W));
         if (k == 0) continue;
-        if (next_config.size() == bit_cells_cap) return;
-        next_bits.insert(next_bits.end(), scratch.begin(), scratch.end());
-        next_config.push_back(config[c] * rp + a);
-        next_level.push_back(base.cell_level[c]);
-        next_count.push_back(k);
+        if (next_config_.size() == bit_cells_cap) return;
+        next_config_.push_back(config[c] * rp + a);
+        next_level_.push_back(base.cell_level[c]);
+        next_count_.push_back(k);
       }
     }
-    base.cell_bits.swap(next_bits);
-    config.swap(next_config);
-    base.cell_level.swap(next_level);
-    base.cell_count.swap(next_count);
+    base.cell_bits.swap(next_bits_);
+    config.swap(next_config_);
+    base.cell_level.swap(next_level_);
+    base.cell_count.swap(next_count_);
   }
   // Configurations renumbered 0..configs-1 among those seen; the bit-set
   // form uses its own numbering, separate from the index form's.
-  std::vector<std::int64_t> distinct(config);
+  std::vector<std::int64_t>& distinct = distinct_;
+  distinct.assign(config.begin(), config.end());
   std::sort(distinct.begin(), distinct.end());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
   base.cell_config.resize(config.size());

@@ -44,7 +44,8 @@ struct column_base {
   double q = 1;         // parent configurations, seen or not
   bool by_bits = false;
   // Bit-set form: cell i is configuration cell_config[i] (0..bit_configs-1)
-  // and level cell_level[i] of v, with records at cell_bits + i * W.
+  // and level cell_level[i] of v, with records at cell_bits + i * W (the
+  // buffer may run on past the last cell).
   int bit_configs = 0;
   std::vector<int> cell_config, cell_level;
   std::vector<R_xlen_t> cell_count;
@@ -93,6 +94,11 @@ class local_counter {
   const std::vector<std::string>& names_;
   std::vector<int> counts_, keys_, marks_, turned_;
   std::vector<std::int64_t> sort_buf_;
+  // prepare_bits() scratch, kept between columns.
+  std::vector<std::uint64_t> next_bits_;
+  std::vector<std::int64_t> config_, next_config_, distinct_;
+  std::vector<int> next_level_;
+  std::vector<R_xlen_t> next_count_;
 };
 
 // Gaussian local scores: node v a linear regression on its parents, from
