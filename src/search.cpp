@@ -60,15 +60,14 @@ inline void cpu_pause() noexcept {
 }
 
 // Waits for ready() by reading, for about a millisecond at most, whatever
-// a pause instruction costs on the machine; returns ready().
+// a pause instruction costs on the machine; the caller checks again.
 template <class Ready>
-bool spin_until(Ready ready) {
+void spin_until(Ready ready) {
   const auto start = std::chrono::steady_clock::now();
-  for (unsigned i = 1;; ++i) {
-    if (ready()) return true;
+  for (unsigned i = 1; !ready(); ++i) {
     cpu_pause();
     if (i % 256 == 0 && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1))
-      return ready();
+      return;
   }
 }
 
@@ -528,10 +527,10 @@ class engine {
     for (int c0 = 0; c0 < n_; c0 += batch) {
       check_interrupt();
       const int c1 = std::min(n_, c0 + batch);
-      std::atomic<int> next(0);
+      std::atomic<int> next(c0);
       auto columns = [&](int w) {
         lane& cw = lanes_[w];
-        for (int v = c0 + next++; v < c1; v = c0 + next++) {
+        for (int v = next++; v < c1; v = next++) {
           std::vector<std::pair<score_cache::key, double>>& out = found_[v - c0].scores;
           out.clear();
           const std::vector<int>& P = parents_[v];
