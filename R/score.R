@@ -73,9 +73,13 @@ check_score <- function(score, kind, iss) {
   score
 }
 
-# The level counts of factor columns, as integers; read straight from the
-# attribute, which costs a fraction of nlevels() on wide data.
-level_counts <- function(data) lengths(lapply(data, attr, "levels"))
+# Per column of a data frame: its level count if a factor, -1 if a plain
+# numeric vector, -2 for anything else (left to R's own tests). Read in C:
+# R's calls per column cost more than a small search on wide data.
+column_levels <- function(data) .Call("tarnwick_column_levels", data, PACKAGE = "Tarnwick")
+
+# The level counts of factor columns, as integers (0 for other columns).
+level_counts <- function(data) pmax(column_levels(data), 0L)
 
 # "factor" or "numeric", after checking the data frame.
 check_data <- function(data) {
@@ -84,8 +88,15 @@ check_data <- function(data) {
   if (nrow(data) < 1) stop("`data` has no rows")
   if (anyDuplicated(names(data)) || any(!nzchar(names(data))) || anyNA(names(data)))
     stop("the columns of `data` need distinct, non-empty names")
-  factors <- vapply(data, is.factor, TRUE)
-  numbers <- vapply(data, is.numeric, TRUE)  # FALSE for factors
+  lev <- column_levels(data)
+  if (all(lev != -2)) {
+    factors <- lev >= 0
+    numbers <- lev == -1
+  } else {
+    factors <- vapply(data, is.factor, TRUE)
+    numbers <- vapply(data, is.numeric, TRUE)  # FALSE for factors
+    lev <- lengths(lapply(data, attr, "levels"))
+  }
   if (any(factors) && any(numbers))
     stop("`data` mixes factors (", paste(names(data)[factors], collapse = ", "),
          ") and numeric columns (", paste(names(data)[numbers], collapse = ", "),
@@ -100,7 +111,7 @@ check_data <- function(data) {
       stop("`data` has infinite values")
     if (nrow(data) < 3) stop("a Gaussian network needs at least 3 rows")
   } else {
-    big <- names(data)[level_counts(data) > 65536]
+    big <- names(data)[lev > 65536]
     if (length(big)) stop("factors of more than 65536 levels are not supported: ",
                           paste(big, collapse = ", "))
   }

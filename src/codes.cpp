@@ -277,3 +277,28 @@ R_xlen_t and_popcount(const std::uint64_t* a, const std::uint64_t* b, R_xlen_t w
 }
 
 }  // namespace tarnwick
+
+// For each column of `data` (a list): its level count when it is a factor
+// stored as integers, -1 when it is a plain numeric vector (double or
+// integer, no class), -2 for anything else, which R classifies itself.
+// Reads attributes only: on wide data this costs a fraction of R's calls
+// per column.
+extern "C" SEXP tarnwick_column_levels(SEXP data) {
+  BEGIN_RCPP
+  if (TYPEOF(data) != VECSXP) throw tarnwick::invalid_argument("`data` must be a list");
+  const R_xlen_t n = Rf_xlength(data);
+  Rcpp::IntegerVector out(n);
+  for (R_xlen_t v = 0; v < n; ++v) {
+    SEXP col = VECTOR_ELT(data, v);
+    const int type = TYPEOF(col);
+    int kind = -2;
+    if (type == INTSXP && Rf_inherits(col, "factor")) {
+      kind = static_cast<int>(Rf_xlength(Rf_getAttrib(col, R_LevelsSymbol)));
+    } else if ((type == REALSXP || type == INTSXP) && Rf_getAttrib(col, R_ClassSymbol) == R_NilValue) {
+      kind = -1;
+    }
+    out[v] = kind;
+  }
+  return out;
+  END_RCPP
+}

@@ -142,15 +142,16 @@ class score_cache {
     std::uint64_t a, b;
   };
   static key of(int v, const std::vector<int>& parents) noexcept;
-  // In the header, as a column computes one per task.
-  static key with(key k, int u) noexcept {
+  // A set's key is the sum of its members' keys: with(k, u) is
+  // plus(k, member(u)); callers that add members often keep member(u).
+  static key member(int u) noexcept {
     const std::uint64_t x = static_cast<std::uint64_t>(u);
-    return key{k.a + mix1(x), k.b + mix2(x)};
+    return key{mix1(x), mix2(x)};
   }
-  static key without(key k, int u) noexcept {
-    const std::uint64_t x = static_cast<std::uint64_t>(u);
-    return key{k.a - mix1(x), k.b - mix2(x)};
-  }
+  static key plus(key k, key m) noexcept { return key{k.a + m.a, k.b + m.b}; }
+  static key minus(key k, key m) noexcept { return key{k.a - m.a, k.b - m.b}; }
+  static key with(key k, int u) noexcept { return plus(k, member(u)); }
+  static key without(key k, int u) noexcept { return minus(k, member(u)); }
   static constexpr int shards = 64;
   static int shard(const key& k) noexcept { return static_cast<int>(k.b >> 58); }
   bool find(const key& k, double& value) const noexcept;

@@ -73,10 +73,12 @@ void spin_until(Ready ready) {
 
 // Threads started once per search; run(k, job) calls job(w) for w = 0..k-1,
 // w = 0 on the calling thread, and returns when all are done, rethrowing
-// the first exception a worker raised. Workers never touch R. A step hands
-// out work every few hundred microseconds, so workers and caller spin
-// briefly before they sleep: a wake-up through the kernel costs as much as
-// the work itself.
+// the first exception a worker raised. start(k, job) runs job(w) for
+// w = 1..k-1 only and returns at once, for work the caller need not wait
+// for; finish() waits for it. Workers never touch R. A step hands out
+// work every few hundred microseconds, so workers and caller spin briefly
+// before they sleep: a wake-up through the kernel costs as much as the
+// work itself.
 class worker_pool {
  public:
   explicit worker_pool(int extra) {
@@ -103,8 +105,14 @@ class worker_pool {
   // k must be at most size(), so that every share runs.
   template <class Job>
   void run(int k, Job& job) {
+    start(k, [&job](int w) { job(w); });
+    attempt(0);
+    finish();
+  }
+  // No run or start may come before the finish() of a start().
+  void start(int k, std::function<void(int)> job) {
     errors_.assign(k, nullptr);
-    job_ = [&job](int w) { job(w); };
+    job_ = std::move(job);
     pending_.store(k - 1, std::memory_order_relaxed);
     {
       // One word holds the run's number and its worker count, so that a
@@ -114,7 +122,8 @@ class worker_pool {
       state_.store((runs_ << 8) | static_cast<std::uint64_t>(k), std::memory_order_release);
     }
     wake_.notify_all();
-    attempt(0);
+  }
+  void finish() {
     spin_until([this]() { return pending_.load(std::memory_order_acquire) == 0; });
     if (pending_.load(std::memory_order_acquire) > 0) {
       std::unique_lock<std::mutex> lock(m_);
@@ -213,10 +222,22 @@ class engine {
     local_.assign(n_, 0);
     bound_.assign(n_, none);
     parents_.assign(n_, {});
+    members_.resize(n_);
+    for (int u = 0; u < n_; ++u) members_[u] = score_cache::member(u);
   }
+  // Stores still under way read the lanes and write the cache.
+  ~engine() {
+    try {
+      settle();
+    } catch (...) {
+    }
+  }
+  engine(const engine&) = delete;
+  engine& operator=(const engine&) = delete;
 
   // Sets the structure and recomputes every local score and column.
   void reset(const std::vector<std::vector<int>>& parents) {
+    settle();
     parents_ = parents;
     std::fill(arc_.begin(), arc_.end(), 0);
     std::fill(joined_.begin(), joined_.end(), 0);
@@ -490,6 +511,7 @@ class engine {
   // same for any thread count; then each row's bound is set from the
   // table. Columns go in batches, with an interrupt check between them.
   void recompute_all() {
+    settle();
     const int k = pool_.size();
     // The keys of different columns differ (each holds its node), so an
     // empty cache finds none of them: the first structure looks nothing up.
@@ -551,7 +573,7 @@ class engine {
           std::fill(column, column + n_, none);
           bool prepared = false;
           for (int u : cw.todo) {
-            const score_cache::key key = score_cache::with(base_key, u);
+            const score_cache::key key = score_cache::plus(base_key, members_[u]);
             const bool pair = paired(u, v);
             if (pair && !counts_pair(v, u)) continue;
             double value;
@@ -573,7 +595,7 @@ class engine {
             column[u] = value - here;
           }
           for (int u : cw.drop) {
-            const score_cache::key key = score_cache::without(base_key, u);
+            const score_cache::key key = score_cache::minus(base_key, members_[u]);
             double value;
             if (fresh || !cache_.find(key, value)) {
               value = cw.without(v, P, u);
@@ -617,6 +639,7 @@ class engine {
 
   // Local score of v and the column of score changes delta[. -> v].
   void recompute(int v) {
+    settle();
     const std::vector<int>& P = parents_[v];
     local_[v] = cached_local(v, P);
     const score_cache::key base_key = score_cache::of(v, P);
@@ -633,9 +656,11 @@ class engine {
     // cache: it alone looks them up and stores the missing ones once they
     // are counted, in task order, so no two threads touch one shard and
     // each shard sees its keys in the same order whatever the thread count.
-    // The missing scores themselves are counted by whoever is free: a
-    // worker done with its own list takes tasks from the lists of the
-    // others, since cores run at different speeds on a shared machine.
+    // The calling thread owns no shard when there are others: they store
+    // while it writes the column, finds the next move and applies it. The
+    // missing scores themselves are counted by whoever is free: a worker
+    // done with its own list takes tasks from the lists of the others,
+    // since cores run at different speeds on a shared machine.
     // Each worker prepares the column for itself when it first counts an
     // addition: a column written by one core and read by the others would
     // cost more in moving cache lines between them than preparing it does.
@@ -675,14 +700,23 @@ class engine {
         own.misses.clear();
         own.cells.clear();
         // The slots are fetched ahead of the lookups, which then overlap.
-        for (std::size_t i = 0; i < tasks; ++i) {
-          const bool add = i < A;
-          const int u = add ? todo_[i] : drop_[i - A];
-          const score_cache::key key =
-              add ? score_cache::with(base_key, u) : score_cache::without(base_key, u);
-          if (score_cache::shard(key) % k != w) continue;
-          cache_.prefetch(key);
-          own.misses.push_back(miss{u, key, 0.0, add});
+        // The calling thread, with no list when there are others, prepares
+        // the column while they list, when it is sure to count additions.
+        if (w == 0 && k > 1) {
+          if (unseen && A > 0) {
+            own.counter.prepare(v, P, own.base);
+            own.prepared = true;
+          }
+        } else {
+          for (std::size_t i = 0; i < tasks; ++i) {
+            const bool add = i < A;
+            const int u = add ? todo_[i] : drop_[i - A];
+            const score_cache::key key = add ? score_cache::plus(base_key, members_[u])
+                                             : score_cache::minus(base_key, members_[u]);
+            if (owner(key, k) != w) continue;
+            cache_.prefetch(key);
+            own.misses.push_back(miss{u, key, 0.0, add});
+          }
         }
         std::size_t kept = 0;
         for (const miss& m : own.misses) {
@@ -699,7 +733,13 @@ class engine {
         drain(own, w, mine);
         for (int j = 1; j < k; ++j) {
           const int l = (w + j) % k;
-          const int listed = shares_[l].listed.load(std::memory_order_acquire);
+          int listed = shares_[l].listed.load(std::memory_order_acquire);
+          // The calling thread has no list of its own: it waits for theirs.
+          while (w == 0 && listed < 0) {
+            if (stopped.load(std::memory_order_acquire)) return;
+            cpu_pause();
+            listed = shares_[l].listed.load(std::memory_order_acquire);
+          }
           if (listed > 0) drain(own, l, listed);
         }
         while (shares_[w].done.load(std::memory_order_acquire) < mine) {
@@ -710,17 +750,15 @@ class engine {
         stopped.store(true, std::memory_order_release);
         throw;
       }
-      // The slots fetched for the lookups have left this core's caches
-      // by now, as counting streams the data through them.
-      ahead_store put(cache_);
-      for (const miss& m : own.misses) put(m.key, m.value);
-      put.flush();
     };
     if (threads <= 1) {
       job(0, 1);
+      store(0);
     } else {
       auto job_of = [&job, threads](int w) { job(w, threads); };
       pool_.run(threads, job_of);
+      pool_.start(threads, [this](int w) { store(w); });
+      storing_ = true;
     }
     // The calling thread writes the column: its cells lie on as many cache
     // lines, which the scan of the next step reads on this thread.
@@ -734,6 +772,27 @@ class engine {
       for (const auto& c : lanes_[w].cells) cell(c.first, c.second);
       for (const miss& m : lanes_[w].misses) cell(m.u, m.value);
     }
+  }
+
+  // The worker of k that looks up and stores key: with others to do it,
+  // never the calling thread.
+  static int owner(const score_cache::key& key, int k) noexcept {
+    return k == 1 ? 0 : 1 + score_cache::shard(key) % (k - 1);
+  }
+  // Worker w's counted scores into the cache, in its list's order. The
+  // slots fetched for the lookups have left this core's caches by now, as
+  // counting streams the data through them.
+  void store(int w) {
+    ahead_store put(cache_);
+    for (const miss& m : lanes_[w].misses) put(m.key, m.value);
+    put.flush();
+  }
+  // Waits for the stores of the last column, before the cache or the
+  // lanes are used again.
+  void settle() {
+    if (!storing_) return;
+    storing_ = false;
+    pool_.finish();
   }
 
   const search_settings& s_;
@@ -790,9 +849,11 @@ class engine {
   std::vector<lane> lanes_;
   std::unique_ptr<share[]> shares_{new share[lanes_.size()]};
   mutable worker_pool pool_{static_cast<int>(lanes_.size()) - 1};
+  bool storing_ = false;  // a start() of store() not yet finished
   mutable std::vector<double> bound_;
   score_cache cache_;
   std::vector<int> todo_, drop_;
+  std::vector<score_cache::key> members_;  // score_cache::member(u) for each node
   // For recompute_all(): the scores each column of a batch counted, each
   // list on cache lines of its own, as different workers fill them.
   struct found_column {
