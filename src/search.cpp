@@ -542,9 +542,11 @@ class engine {
     // workers at once every write would move one between them.
     std::fill(delta_.begin(), delta_.end(), none);
     columns_.resize(delta_.size());
-    // Batches of about the same work, at least a few columns per worker.
+    // Batches of about the same time on any number of workers, at least a
+    // few columns per worker: the end of each leaves workers idle.
     const int batch = std::min(
-        n_, std::max(16 * k, static_cast<int>(std::min(256.0, 4e8 / (static_cast<double>(n_) * cost_)))));
+        n_, std::max(16 * k, static_cast<int>(std::min(
+                                 256.0, 4e8 * k / (static_cast<double>(n_) * cost_)))));
     if (static_cast<int>(found_.size()) < batch) found_.resize(batch);
     for (int c0 = 0; c0 < n_; c0 += batch) {
       check_interrupt();
@@ -553,18 +555,26 @@ class engine {
       auto columns = [&](int w) {
         lane& cw = lanes_[w];
         for (int v = next++; v < c1; v = next++) {
-          std::vector<std::pair<score_cache::key, double>>& out = found_[v - c0].scores;
-          out.clear();
+          found_column& found = found_[v - c0];
+          found.parts.resize(k);
+          for (auto& part : found.parts) {
+            part.clear();
+            part.reserve(n_ / k + 16);
+          }
+          // Each score goes to the list of the worker that stores it.
+          auto out = [&found, k](const score_cache::key& key, double value) {
+            found.parts[score_cache::shard(key) % k].emplace_back(key, value);
+          };
           const std::vector<int>& P = parents_[v];
           const score_cache::key base_key = score_cache::of(v, P);
           double here;
           if (pairs && P.empty()) {
             here = local_[v];
-            out.emplace_back(base_key, here);
+            out(base_key, here);
           } else {
             if (fresh || !cache_.find(base_key, here)) {
               here = cw.counter.local(v, P);
-              out.emplace_back(base_key, here);
+              out(base_key, here);
             }
             local_[v] = here;
           }
@@ -585,12 +595,12 @@ class engine {
               if (pair) {
                 double u_given_v;
                 cw.counter.pair(cw.base, u, value, u_given_v);
-                out.emplace_back(score_cache::with(score_cache::of(u, parents_[u]), v), u_given_v);
+                out(score_cache::with(score_cache::of(u, parents_[u]), v), u_given_v);
                 delta_[idx(v, u)] = u_given_v - local_[u];
               } else {
                 value = cw.counter.with_extra(cw.base, u);
               }
-              out.emplace_back(key, value);
+              out(key, value);
             }
             column[u] = value - here;
           }
@@ -599,7 +609,7 @@ class engine {
             double value;
             if (fresh || !cache_.find(key, value)) {
               value = cw.without(v, P, u);
-              out.emplace_back(key, value);
+              out(key, value);
             }
             column[u] = value - here;
           }
@@ -609,12 +619,12 @@ class engine {
       auto store = [&](int w) {
         ahead_store put(cache_);
         for (int v = c0; v < c1; ++v)
-          for (const auto& kv : found_[v - c0].scores)
-            if (score_cache::shard(kv.first) % k == w) put(kv.first, kv.second);
+          for (const auto& kv : found_[v - c0].parts[w]) put(kv.first, kv.second);
         put.flush();
       };
       pool_.run(k, store);
-      for (int v = c0; v < c1; ++v) computed_ += static_cast<double>(found_[v - c0].scores.size());
+      for (int v = c0; v < c1; ++v)
+        for (const auto& part : found_[v - c0].parts) computed_ += static_cast<double>(part.size());
     }
     // Worker w folds in and bounds one block of rows.
     auto bounds = [&](int w) {
@@ -854,10 +864,12 @@ class engine {
   score_cache cache_;
   std::vector<int> todo_, drop_;
   std::vector<score_cache::key> members_;  // score_cache::member(u) for each node
-  // For recompute_all(): the scores each column of a batch counted, each
-  // list on cache lines of its own, as different workers fill them.
+  // For recompute_all(): the scores each column of a batch counted, in one
+  // list per worker that stores them (parts[w]: the keys of shards s with
+  // s % k == w, in the column's order), each column on cache lines of its
+  // own, as different workers fill them.
   struct found_column {
-    std::vector<std::pair<score_cache::key, double>> scores;
+    std::vector<std::vector<std::pair<score_cache::key, double>>> parts;
     char gap[64] = {};
   };
   std::vector<found_column> found_;
