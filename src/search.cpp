@@ -218,6 +218,8 @@ class engine {
     arc_.assign(static_cast<std::size_t>(n_) * n_, 0);
     joined_.assign(static_cast<std::size_t>(n_) * n_, 0);
     delta_.assign(static_cast<std::size_t>(n_) * n_, none);
+    raw_.assign(static_cast<std::size_t>(n_) * n_, none);
+    raw_valid_.assign(n_, 0);
     reach_.assign(static_cast<std::size_t>(n_) * words_, 0);
     local_.assign(n_, 0);
     bound_.assign(n_, none);
@@ -238,6 +240,7 @@ class engine {
   // Sets the structure and recomputes every local score and column.
   void reset(const std::vector<std::vector<int>>& parents) {
     settle();
+    ahead_ready_ = false;
     parents_ = parents;
     std::fill(arc_.begin(), arc_.end(), 0);
     std::fill(joined_.begin(), joined_.end(), 0);
@@ -261,10 +264,13 @@ class engine {
       recompute_all();
       return;
     }
+    // Column by column, as the first structure on many workers stores.
+    resetting_ = true;
     for (int v = 0; v < n_; ++v) {
       check_interrupt();
       recompute(v);
     }
+    resetting_ = false;
   }
 
   double score() const {
@@ -278,7 +284,12 @@ class engine {
 
   // The best allowed move, in the documented order; with `tabu`, the best
   // to a structure not in the list, whatever its gain.
-  move best(const std::deque<std::uint64_t>* tabu) const {
+  move best(const std::deque<std::uint64_t>* tabu) {
+    if (tabu == nullptr && ahead_ready_) {
+      ahead_ready_ = false;
+      return best_after_scan_ahead();
+    }
+    ahead_ready_ = false;
     move b;
     const double tol = 1e-9 * std::max(1.0, std::fabs(score()));
     // A move must gain more than `bar` to replace the best so far; the
@@ -352,7 +363,10 @@ class engine {
     return out;
   }
 
-  void apply(const move& m) {
+  // With `ahead`, the next best() without a tabu list is partly found
+  // while the new column is being computed.
+  void apply(const move& m, bool ahead = false) {
+    ahead_ready_ = false;
     const int f = m.f, t = m.t;
     switch (m.kind) {
       case move_kind::add:
@@ -362,7 +376,7 @@ class engine {
         insert(arcs_, {f, t});
         hash_ ^= zobrist(idx(f, t));
         add_reach(f, t);
-        recompute(t);
+        recompute(t, known(f, t), ahead);
         break;
       case move_kind::remove:
         arc_[idx(f, t)] = 0;
@@ -373,9 +387,9 @@ class engine {
         grown_[t] = 0;
         reopen_below(t);
         rebuild_reach();
-        recompute(t);
         // t -> f was blocked by the arc; it can be added now.
         raise_bound(t, f);
+        recompute(t, known(f, t), ahead);
         break;
       case move_kind::reverse:
         arc_[idx(f, t)] = 0;
@@ -388,8 +402,11 @@ class engine {
         grown_[t] = 0;
         reopen_below(t);
         rebuild_reach();
-        recompute(t);
-        recompute(f);
+        {
+          const double t_after = known(f, t), f_after = known(t, f);
+          recompute(t, t_after);
+          recompute(f, f_after);
+        }
         break;
       default: break;
     }
@@ -512,6 +529,7 @@ class engine {
   // table. Columns go in batches, with an interrupt check between them.
   void recompute_all() {
     settle();
+    std::fill(raw_valid_.begin(), raw_valid_.end(), 0);
     const int k = pool_.size();
     // The keys of different columns differ (each holds its node), so an
     // empty cache finds none of them: the first structure looks nothing up.
@@ -647,12 +665,27 @@ class engine {
     pool_.run(k, bounds);
   }
 
-  // Local score of v and the column of score changes delta[. -> v].
-  void recompute(int v) {
+  // The score of t once the move at cell (f, t) is made, when its column
+  // was last computed by a step; else NaN, and the cache holds it.
+  double known(int f, int t) const noexcept {
+    return raw_valid_[t] ? raw_[idx(t, f)] : std::numeric_limits<double>::quiet_NaN();
+  }
+
+  // Local score of v and the column of score changes delta[. -> v];
+  // `local`, when not NaN, is the score of v given its parents.
+  void recompute(int v, double local = std::numeric_limits<double>::quiet_NaN(),
+                 bool ahead = false) {
     settle();
     const std::vector<int>& P = parents_[v];
-    local_[v] = cached_local(v, P);
     const score_cache::key base_key = score_cache::of(v, P);
+    if (std::isnan(local)) {
+      local_[v] = cached_local(v, P);
+    } else {
+      // A deletion looks it up once v has another parent.
+      local_[v] = local;
+      cache_.put(base_key, local);
+    }
+    raw_valid_[v] = 1;
     column_tasks(v, todo_, drop_);
     // Tasks 0..A-1 add todo_[i] to P; tasks A.. drop drop_[i - A] from it.
     const std::size_t A = todo_.size(), tasks = A + drop_.size();
@@ -662,6 +695,9 @@ class engine {
     const int threads = static_cast<int>(std::min<std::size_t>(
         static_cast<std::size_t>(pool_.size()),
         std::max<std::size_t>(1, static_cast<std::size_t>(tasks * cost_ / 200000))));
+    // The calling thread, with no list of its own, scans the rest of the
+    // table for the next step while the others count.
+    const bool scan = ahead && threads > 1;
     // Worker w of k takes the tasks whose keys fall in its shards of the
     // cache: it alone looks them up and stores the missing ones once they
     // are counted, in task order, so no two threads touch one shard and
@@ -681,6 +717,10 @@ class engine {
     // parents is in the cache: its additions are not looked up (their
     // slots are still fetched, for the stores). Deletions may be there.
     const bool unseen = grown_[v] != 0;
+    // Such additions are not stored either, unless the search may come
+    // back to this column: no later step of a climb looks them up but the
+    // one whose move is taken, and that one the column keeps (raw_).
+    store_additions_ = revisits_ || !unseen || resetting_;
     std::atomic<bool> stopped(false);
     for (int w = 0; w < threads; ++w) shares_[w].clear();
     auto count = [&](lane& by, miss& m) {
@@ -717,6 +757,7 @@ class engine {
             own.counter.prepare(v, P, own.base);
             own.prepared = true;
           }
+          if (scan) scan_ahead();
         } else {
           for (std::size_t i = 0; i < tasks; ++i) {
             const bool add = i < A;
@@ -774,6 +815,7 @@ class engine {
     // lines, which the scan of the next step reads on this thread.
     const double here = local_[v];
     auto cell = [&](int u, double value) {
+      raw_[idx(v, u)] = value;
       delta_[idx(u, v)] = value - here;
       raise_bound(u, v);
     };
@@ -782,6 +824,112 @@ class engine {
       for (const auto& c : lanes_[w].cells) cell(c.first, c.second);
       for (const miss& m : lanes_[w].misses) cell(m.u, m.value);
     }
+    if (scan) {
+      ahead_column_ = v;
+      ahead_ready_ = true;
+    }
+  }
+
+  // best() in two parts. A move replaces the best so far only when it
+  // gains more than that by the tolerance, so only a move whose gain
+  // passes every gain before it in the order (a new greatest) can be
+  // taken; moves that are not new greatest gains of a part of the order
+  // are not new greatest gains of the whole either. scan_ahead() lists
+  // the new greatest gains of the moves outside the column being computed
+  // (its cells are cleared meanwhile), in order; best_after_scan_ahead()
+  // merges into them the moves that read that column, in order, and takes
+  // the best as best() would. Rows are skipped by their bounds as best()
+  // does, against the greatest gain so far.
+  void scan_ahead() {
+    ahead_.clear();
+    double top = none;
+    auto passes = [&](double g) { return ahead_.empty() || g > top; };
+    auto keep = [&](move_kind k, int f, int t, double g) {
+      ahead_.push_back(move{k, f, t, g});
+      top = g;
+    };
+    for (int f = 0; f < n_; ++f) {
+      if (bound_[f] == none || !passes(bound_[f])) continue;
+      const double* row = &delta_[idx(f, 0)];
+      const char* joined = &joined_[idx(f, 0)];
+      double exact = none;
+      for (int t = 0; t < n_; ++t) {
+        const double g = row[t];
+        if (g == none || joined[t]) continue;
+        const bool higher = g > exact;
+        if (!higher && !passes(g)) continue;
+        if (reaches(t, f)) continue;
+        if (higher) exact = g;
+        if (passes(g)) keep(move_kind::add, f, t, g);
+      }
+      bound_[f] = exact;
+    }
+    for (const auto& ft : arcs_) {
+      const double g = delta_[idx(ft.first, ft.second)];
+      if (g != none && passes(g)) keep(move_kind::remove, ft.first, ft.second, g);
+    }
+    for (const auto& ft : arcs_) {
+      const int f = ft.first, t = ft.second;
+      const double d = delta_[idx(f, t)], a = delta_[idx(t, f)];
+      if (d == none || a == none || !passes(d + a)) continue;
+      if (other_path(f, t)) continue;
+      keep(move_kind::reverse, f, t, d + a);
+    }
+  }
+
+  move best_after_scan_ahead() {
+    const int c = ahead_column_;
+    const double tol = 1e-9 * std::max(1.0, std::fabs(score()));
+    move b;
+    double bar = none, top = none;
+    bool seen = false;
+    // Feeds a move in order; legality is checked only for a move that
+    // could be taken.
+    auto feed = [&](const move& m, bool legal_known) {
+      if (seen && !(m.gain > top)) return;
+      if (!legal_known) {
+        if (m.kind == move_kind::add && reaches(m.t, m.f)) return;
+        if (m.kind == move_kind::reverse && other_path(m.f, m.t)) return;
+      }
+      seen = true;
+      top = m.gain;
+      if (b.kind == move_kind::none || m.gain > bar) {
+        b = m;
+        bar = m.gain + tol;
+      }
+    };
+    // The kept moves up to a place in the order, then the column's move there.
+    std::size_t i = 0;
+    auto at = [&](move_kind k, int f, int t, double g) {
+      for (; i < ahead_.size(); ++i) {
+        const move& a = ahead_[i];
+        if (a.kind > k || (a.kind == k && (a.f > f || (a.f == f && a.t > t)))) break;
+        feed(a, true);
+      }
+      feed(move{k, f, t, g}, false);
+    };
+    // The column's additions are its tasks (todo_, in order, still those of
+    // c); an arc c -> u joins the pair.
+    const char* out_of_c = &arc_[idx(c, 0)];
+    for (int u : todo_) {
+      const double g = delta_[idx(u, c)];
+      if (g != none && !out_of_c[u]) at(move_kind::add, u, c, g);
+    }
+    const std::vector<int>& into = parents_[c];
+    for (int f : into)
+      if (delta_[idx(f, c)] != none) at(move_kind::remove, f, c, delta_[idx(f, c)]);
+    // Reversals of the arcs into c and out of it, by from node and then to.
+    auto reversal = [&](int f, int t) {
+      const double d = delta_[idx(f, t)], a = delta_[idx(t, f)];
+      if (d != none && a != none) at(move_kind::reverse, f, t, d + a);
+    };
+    const auto split = std::lower_bound(into.begin(), into.end(), c);
+    for (auto p = into.begin(); p != split; ++p) reversal(*p, c);
+    for (int x = 0; x < n_; ++x)
+      if (out_of_c[x]) reversal(c, x);
+    for (auto p = split; p != into.end(); ++p) reversal(*p, c);
+    for (; i < ahead_.size(); ++i) feed(ahead_[i], true);
+    return b;
   }
 
   // The worker of k that looks up and stores key: with others to do it,
@@ -794,7 +942,8 @@ class engine {
   // counting streams the data through them.
   void store(int w) {
     ahead_store put(cache_);
-    for (const miss& m : lanes_[w].misses) put(m.key, m.value);
+    for (const miss& m : lanes_[w].misses)
+      if (store_additions_ || !m.add) put(m.key, m.value);
     put.flush();
   }
   // Waits for the stores of the last column, before the cache or the
@@ -860,6 +1009,14 @@ class engine {
   std::unique_ptr<share[]> shares_{new share[lanes_.size()]};
   mutable worker_pool pool_{static_cast<int>(lanes_.size()) - 1};
   bool storing_ = false;  // a start() of store() not yet finished
+  // scan_ahead(): the moves it kept, for the column it left out.
+  std::vector<move> ahead_;
+  int ahead_column_ = -1;
+  bool ahead_ready_ = false;
+  // Tabu search and restarts come back to structures seen before.
+  const bool revisits_ = s_.tabu > 0 || s_.restarts > 0;
+  bool store_additions_ = true;  // for store(): this column's additions too
+  bool resetting_ = false;       // reset() is computing columns one by one
   mutable std::vector<double> bound_;
   score_cache cache_;
   std::vector<int> todo_, drop_;
@@ -879,6 +1036,10 @@ class engine {
   std::vector<char> joined_;  // arc_ or its transpose: the row scan reads rows only
   std::vector<char> grown_;   // per node: parents only added since the cache started empty
   std::vector<double> delta_;
+  // The scores behind delta_ for the columns computed by steps (raw_valid_),
+  // by column: [t * n + f], the score of t with f added or dropped.
+  std::vector<double> raw_;
+  std::vector<char> raw_valid_;
   std::vector<double> columns_;  // recompute_all(): delta_ by column, [t * n + f]
   std::vector<std::uint64_t> reach_;
   std::vector<double> local_;
@@ -926,7 +1087,7 @@ search_result search_with(std::vector<Counter> counters, int n, double cost,
         check_interrupt();
         const move m = e.best(nullptr);
         if (m.kind == move_kind::none || !(m.gain > threshold())) break;
-        e.apply(m);
+        e.apply(m, true);
         ++taken;
         report(s.progress, ++steps, m, e.score());
       }
