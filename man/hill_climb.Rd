@@ -78,7 +78,7 @@ then changed by \code{perturb} random allowed moves and climbed again,
 \details{
 The default engine is compiled: the data are read once into one-byte
 level codes, local scores are counted in C++ and kept per (node, parent
-set), and a table of score changes for every candidate move is
+set) where a later step can use them, and a table of score changes for every candidate move is
 recomputed after a step only for the nodes whose parents changed.
 \code{engine = "entry points"} runs the same search with the package's
 entry points doing each step (candidate arcs from

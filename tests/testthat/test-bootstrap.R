@@ -16,6 +16,30 @@ test_that("the search gives the same network and score for any thread count", {
                   "tarnwick_fit")
 })
 
+test_that("steps whose columns are split across threads give the same search", {
+  # At this many records every column is counted on several threads, and
+  # the calling thread scans the rest of the table for the next step
+  # meanwhile; a start far from the data brings deletions and reversals.
+  d <- sample_network(shipped("child"), 25000, seed = 8)
+  nodes <- names(d)
+  chain <- data.frame(from = nodes[-1], to = nodes[-length(nodes)])
+  cases <- list(plain = list(), bde = list(score = "bde", iss = 5), start = list(start = chain),
+                lists = list(blacklist = chain[1:5, ], whitelist = chain[6:7, ]),
+                restarts = list(restarts = 2, perturb = 3))
+  for (name in names(cases)) {
+    run <- function(th) {
+      set.seed(2)
+      do.call(hill_climb, c(list(d, threads = th, progress = FALSE), cases[[name]]))
+    }
+    one <- run(1)
+    for (th in c(2, 4)) {
+      many <- run(th)
+      for (field in c("adjacency", "score", "steps", "computed"))
+        expect_identical(many[[field]], one[[field]], info = paste(name, th, field))
+    }
+  }
+})
+
 test_that("an error in a worker thread ends the search with that error", {
   skip_if(small_run(), "large count tables")
   # v (65536 levels) may only be a child; once it has a parent, the
