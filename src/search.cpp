@@ -504,14 +504,17 @@ class engine {
   }
 
   // Lists the tasks of the column of v, the parents to add (todo) and to
-  // drop, and clears the column unless told not to.
+  // drop, and unless told not to clears the cells that will not be tasks
+  // any more (additions, when v has as many parents as it may).
   void column_tasks(int v, std::vector<int>& todo, std::vector<int>& drop, bool clear = true) {
     const std::vector<int>& P = parents_[v];
     const bool can_add = s_.max_parents < 0 || static_cast<int>(P.size()) < s_.max_parents;
     todo.clear();
     drop.clear();
+    // Every other cell is written again once counted, or stays unset.
+    if (clear && !can_add)
+      for (int u = 0; u < n_; ++u) delta_[idx(u, v)] = none;
     for (int u = 0; u < n_; ++u) {
-      if (clear) delta_[idx(u, v)] = none;
       if (u == v) continue;
       if (arc_[idx(u, v)]) {
         if (!s_.required[idx(u, v)]) drop.push_back(u);
@@ -757,7 +760,7 @@ class engine {
             own.counter.prepare(v, P, own.base);
             own.prepared = true;
           }
-          if (scan) scan_ahead();
+          if (scan) scan_ahead(v);
         } else {
           for (std::size_t i = 0; i < tasks; ++i) {
             const bool add = i < A;
@@ -765,7 +768,8 @@ class engine {
             const score_cache::key key = add ? score_cache::plus(base_key, members_[u])
                                              : score_cache::minus(base_key, members_[u]);
             if (owner(key, k) != w) continue;
-            cache_.prefetch(key);
+            // Only for a slot that will be read or written.
+            if (!add || !unseen || store_additions_) cache_.prefetch(key);
             own.misses.push_back(miss{u, key, 0.0, add});
           }
         }
@@ -834,13 +838,13 @@ class engine {
   // gains more than that by the tolerance, so only a move whose gain
   // passes every gain before it in the order (a new greatest) can be
   // taken; moves that are not new greatest gains of a part of the order
-  // are not new greatest gains of the whole either. scan_ahead() lists
-  // the new greatest gains of the moves outside the column being computed
-  // (its cells are cleared meanwhile), in order; best_after_scan_ahead()
+  // are not new greatest gains of the whole either. scan_ahead(c) lists
+  // the new greatest gains of the moves that do not read column c, the
+  // one being computed, in order; best_after_scan_ahead()
   // merges into them the moves that read that column, in order, and takes
   // the best as best() would. Rows are skipped by their bounds as best()
   // does, against the greatest gain so far.
-  void scan_ahead() {
+  void scan_ahead(int c) {
     ahead_.clear();
     double top = none;
     auto passes = [&](double g) { return ahead_.empty() || g > top; };
@@ -855,7 +859,7 @@ class engine {
       double exact = none;
       for (int t = 0; t < n_; ++t) {
         const double g = row[t];
-        if (g == none || joined[t]) continue;
+        if (g == none || joined[t] || t == c) continue;
         const bool higher = g > exact;
         if (!higher && !passes(g)) continue;
         if (reaches(t, f)) continue;
@@ -866,10 +870,11 @@ class engine {
     }
     for (const auto& ft : arcs_) {
       const double g = delta_[idx(ft.first, ft.second)];
-      if (g != none && passes(g)) keep(move_kind::remove, ft.first, ft.second, g);
+      if (ft.second != c && g != none && passes(g)) keep(move_kind::remove, ft.first, ft.second, g);
     }
     for (const auto& ft : arcs_) {
       const int f = ft.first, t = ft.second;
+      if (f == c || t == c) continue;
       const double d = delta_[idx(f, t)], a = delta_[idx(t, f)];
       if (d == none || a == none || !passes(d + a)) continue;
       if (other_path(f, t)) continue;
