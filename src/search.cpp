@@ -226,6 +226,13 @@ class engine {
     parents_.assign(n_, {});
     members_.resize(n_);
     for (int u = 0; u < n_; ++u) members_[u] = score_cache::member(u);
+    required_by_column_.resize(static_cast<std::size_t>(n_) * n_);
+    forbidden_by_column_.resize(static_cast<std::size_t>(n_) * n_);
+    for (int f = 0; f < n_; ++f)
+      for (int t = 0; t < n_; ++t) {
+        required_by_column_[idx(t, f)] = s_.required[idx(f, t)];
+        forbidden_by_column_[idx(t, f)] = s_.forbidden[idx(f, t)];
+      }
   }
   // Stores still under way read the lanes and write the cache.
   ~engine() {
@@ -514,11 +521,16 @@ class engine {
     // Every other cell is written again once counted, or stays unset.
     if (clear && !can_add)
       for (int u = 0; u < n_; ++u) delta_[idx(u, v)] = none;
+    // The lists by column, read along a row; P is sorted.
+    const char* required = &required_by_column_[idx(v, 0)];
+    const char* forbidden = &forbidden_by_column_[idx(v, 0)];
+    auto parent = P.begin();
     for (int u = 0; u < n_; ++u) {
       if (u == v) continue;
-      if (arc_[idx(u, v)]) {
-        if (!s_.required[idx(u, v)]) drop.push_back(u);
-      } else if (can_add && !s_.forbidden[idx(u, v)]) {
+      if (parent != P.end() && *parent == u) {
+        ++parent;
+        if (!required[u]) drop.push_back(u);
+      } else if (can_add && !forbidden[u]) {
         todo.push_back(u);
       }
     }
@@ -698,18 +710,18 @@ class engine {
     const int threads = static_cast<int>(std::min<std::size_t>(
         static_cast<std::size_t>(pool_.size()),
         std::max<std::size_t>(1, static_cast<std::size_t>(tasks * cost_ / 200000))));
-    // The calling thread, with no list of its own, scans the rest of the
-    // table for the next step while the others count.
+    // The calling thread scans the rest of the table for the next step
+    // while the others count.
     const bool scan = ahead && threads > 1;
     // Worker w of k takes the tasks whose keys fall in its shards of the
     // cache: it alone looks them up and stores the missing ones once they
     // are counted, in task order, so no two threads touch one shard and
     // each shard sees its keys in the same order whatever the thread count.
-    // The calling thread owns no shard when there are others: they store
-    // while it writes the column, finds the next move and applies it. The
-    // missing scores themselves are counted by whoever is free: a worker
-    // done with its own list takes tasks from the lists of the others,
-    // since cores run at different speeds on a shared machine.
+    // The other workers store while the calling thread writes the column,
+    // finds the next move and applies it. The missing scores themselves
+    // are counted by whoever is free: a worker done with its own list
+    // takes tasks from the lists of the others, since cores run at
+    // different speeds on a shared machine.
     // Each worker prepares the column for itself when it first counts an
     // addition: a column written by one core and read by the others would
     // cost more in moving cache lines between them than preparing it does.
@@ -753,25 +765,15 @@ class engine {
         own.misses.clear();
         own.cells.clear();
         // The slots are fetched ahead of the lookups, which then overlap.
-        // The calling thread, with no list when there are others, prepares
-        // the column while they list, when it is sure to count additions.
-        if (w == 0 && k > 1) {
-          if (unseen && A > 0) {
-            own.counter.prepare(v, P, own.base);
-            own.prepared = true;
-          }
-          if (scan) scan_ahead(v);
-        } else {
-          for (std::size_t i = 0; i < tasks; ++i) {
-            const bool add = i < A;
-            const int u = add ? todo_[i] : drop_[i - A];
-            const score_cache::key key = add ? score_cache::plus(base_key, members_[u])
-                                             : score_cache::minus(base_key, members_[u]);
-            if (owner(key, k) != w) continue;
-            // Only for a slot that will be read or written.
-            if (!add || !unseen || store_additions_) cache_.prefetch(key);
-            own.misses.push_back(miss{u, key, 0.0, add});
-          }
+        for (std::size_t i = 0; i < tasks; ++i) {
+          const bool add = i < A;
+          const int u = add ? todo_[i] : drop_[i - A];
+          const score_cache::key key = add ? score_cache::plus(base_key, members_[u])
+                                           : score_cache::minus(base_key, members_[u]);
+          if (score_cache::shard(key) % k != w) continue;
+          // Only for a slot that will be read or written.
+          if (!add || !unseen || store_additions_) cache_.prefetch(key);
+          own.misses.push_back(miss{u, key, 0.0, add});
         }
         std::size_t kept = 0;
         for (const miss& m : own.misses) {
@@ -785,16 +787,12 @@ class engine {
         own.misses.resize(kept);
         const int mine = static_cast<int>(kept);
         shares_[w].listed.store(mine, std::memory_order_release);
+        // The others take from the calling thread's list meanwhile.
+        if (w == 0 && scan) scan_ahead(v);
         drain(own, w, mine);
         for (int j = 1; j < k; ++j) {
           const int l = (w + j) % k;
-          int listed = shares_[l].listed.load(std::memory_order_acquire);
-          // The calling thread has no list of its own: it waits for theirs.
-          while (w == 0 && listed < 0) {
-            if (stopped.load(std::memory_order_acquire)) return;
-            cpu_pause();
-            listed = shares_[l].listed.load(std::memory_order_acquire);
-          }
+          const int listed = shares_[l].listed.load(std::memory_order_acquire);
           if (listed > 0) drain(own, l, listed);
         }
         while (shares_[w].done.load(std::memory_order_acquire) < mine) {
@@ -814,14 +812,17 @@ class engine {
       pool_.run(threads, job_of);
       pool_.start(threads, [this](int w) { store(w); });
       storing_ = true;
+      store(0);
     }
     // The calling thread writes the column: its cells lie on as many cache
     // lines, which the scan of the next step reads on this thread.
     const double here = local_[v];
+    const char* joined = &joined_[idx(v, 0)];  // joined_ is symmetric: row v is column v
     auto cell = [&](int u, double value) {
       raw_[idx(v, u)] = value;
-      delta_[idx(u, v)] = value - here;
-      raise_bound(u, v);
+      const double g = value - here;
+      delta_[idx(u, v)] = g;
+      if (!joined[u] && g > bound_[u]) bound_[u] = g;  // raise_bound(u, v)
     };
     for (int w = 0; w < threads; ++w) {
       computed_ += static_cast<double>(lanes_[w].misses.size());
@@ -937,11 +938,6 @@ class engine {
     return b;
   }
 
-  // The worker of k that looks up and stores key: with others to do it,
-  // never the calling thread.
-  static int owner(const score_cache::key& key, int k) noexcept {
-    return k == 1 ? 0 : 1 + score_cache::shard(key) % (k - 1);
-  }
   // Worker w's counted scores into the cache, in its list's order. The
   // slots fetched for the lookups have left this core's caches by now, as
   // counting streams the data through them.
@@ -1026,6 +1022,8 @@ class engine {
   score_cache cache_;
   std::vector<int> todo_, drop_;
   std::vector<score_cache::key> members_;  // score_cache::member(u) for each node
+  // The settings' lists transposed, [t * n + f]: a column reads one row.
+  std::vector<char> required_by_column_, forbidden_by_column_;
   // For recompute_all(): the scores each column of a batch counted, in one
   // list per worker that stores them (parts[w]: the keys of shards s with
   // s % k == w, in the column's order), each column on cache lines of its
