@@ -26,13 +26,15 @@ test_that("steps whose columns are split across threads give the same search", {
   cases <- list(plain = list(), bde = list(score = "bde", iss = 5), start = list(start = chain),
                 lists = list(blacklist = chain[1:5, ], whitelist = chain[6:7, ]),
                 restarts = list(restarts = 2, perturb = 3))
+  # Under the memory checkers, which run threads one at a time: two cases.
+  if (small_run()) cases <- cases[c("plain", "start")]
   for (name in names(cases)) {
     run <- function(th) {
       set.seed(2)
       do.call(hill_climb, c(list(d, threads = th, progress = FALSE), cases[[name]]))
     }
     one <- run(1)
-    for (th in c(2, 4)) {
+    for (th in if (small_run()) 2 else c(2, 4)) {
       many <- run(th)
       for (field in c("adjacency", "score", "steps", "computed"))
         expect_identical(many[[field]], one[[field]], info = paste(name, th, field))
