@@ -729,8 +729,8 @@ class engine {
     // changes the result. Deletions, at the end of each list, go first.
     // A node whose parents have only grown since the cache started empty
     // has had each size of parent set once, so no set one larger than its
-    // parents is in the cache: its additions are not looked up (their
-    // slots are still fetched, for the stores). Deletions may be there.
+    // parents is in the cache: its additions are not looked up (nor their
+    // slots fetched, unless they are stored). Deletions may be there.
     const bool unseen = grown_[v] != 0;
     // Such additions are not stored either, unless the search may come
     // back to this column: no later step of a climb looks them up but the
