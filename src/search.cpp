@@ -1008,7 +1008,7 @@ class engine {
   };
   std::vector<lane> lanes_;
   std::unique_ptr<share[]> shares_{new share[lanes_.size()]};
-  mutable worker_pool pool_{static_cast<int>(lanes_.size()) - 1};
+  worker_pool pool_{static_cast<int>(lanes_.size()) - 1};
   bool storing_ = false;  // a start() of store() not yet finished
   // scan_ahead(): the moves it kept, for the column it left out.
   std::vector<move> ahead_;
@@ -1018,7 +1018,7 @@ class engine {
   const bool revisits_ = s_.tabu > 0 || s_.restarts > 0;
   bool store_additions_ = true;  // for store(): this column's additions too
   bool resetting_ = false;       // reset() is computing columns one by one
-  mutable std::vector<double> bound_;
+  std::vector<double> bound_;
   score_cache cache_;
   std::vector<int> todo_, drop_;
   std::vector<score_cache::key> members_;  // score_cache::member(u) for each node
