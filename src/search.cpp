@@ -292,62 +292,11 @@ class engine {
   // The best allowed move, in the documented order; with `tabu`, the best
   // to a structure not in the list, whatever its gain.
   move best(const std::deque<std::uint64_t>* tabu) {
-    if (tabu == nullptr && ahead_ready_) {
-      ahead_ready_ = false;
-      return best_after_scan_ahead();
-    }
+    int c = -1;
+    if (tabu == nullptr && ahead_ready_) c = ahead_column_;
+    else records(-1, tabu);
     ahead_ready_ = false;
-    move b;
-    const double tol = 1e-9 * std::max(1.0, std::fabs(score()));
-    // A move must gain more than `bar` to replace the best so far; the
-    // gain is read first, so most cells cost one sequential comparison.
-    double bar = none;
-    auto take = [&](move_kind k, int f, int t, double g) {
-      b = move{k, f, t, g};
-      bar = g + tol;
-    };
-    auto free_of = [&](std::uint64_t h) {
-      return tabu == nullptr || std::find(tabu->begin(), tabu->end(), h) == tabu->end();
-    };
-    auto open = [&](double g) { return g != none && (b.kind == move_kind::none || g > bar); };
-    // A row whose bound does not pass the bar cannot hold the best
-    // addition, so most steps scan a few rows; a scanned row's bound is
-    // made exact again.
-    for (int f = 0; f < n_; ++f) {
-      if (!open(bound_[f])) continue;
-      const double* row = &delta_[idx(f, 0)];
-      const char* joined = &joined_[idx(f, 0)];
-      double exact = none;
-      for (int t = 0; t < n_; ++t) {
-        const double g = row[t];
-        if (g == none || joined[t]) continue;
-        const bool higher = g > exact;
-        if (!higher && !open(g)) continue;
-        if (reaches(t, f)) continue;
-        if (higher) exact = g;
-        if (!open(g)) continue;
-        if (!free_of(hash_ ^ zobrist(idx(f, t)))) continue;
-        take(move_kind::add, f, t, g);
-      }
-      bound_[f] = exact;
-    }
-    // Deletions and reversals visit the arcs alone, in the same order.
-    for (const auto& ft : arcs_) {
-      const int f = ft.first, t = ft.second;
-      const double g = delta_[idx(f, t)];
-      if (!open(g)) continue;
-      if (!free_of(hash_ ^ zobrist(idx(f, t)))) continue;
-      take(move_kind::remove, f, t, g);
-    }
-    for (const auto& ft : arcs_) {
-      const int f = ft.first, t = ft.second;
-      const double d = delta_[idx(f, t)], a = delta_[idx(t, f)];
-      if (d == none || a == none || !open(d + a)) continue;
-      if (other_path(f, t)) continue;
-      if (!free_of(hash_ ^ zobrist(idx(f, t)) ^ zobrist(idx(t, f)))) continue;
-      take(move_kind::reverse, f, t, d + a);
-    }
-    return b;
+    return pick(c);
   }
 
   // Every allowed move, for random perturbation.
@@ -788,11 +737,17 @@ class engine {
         const int mine = static_cast<int>(kept);
         shares_[w].listed.store(mine, std::memory_order_release);
         // The others take from the calling thread's list meanwhile.
-        if (w == 0 && scan) scan_ahead(v);
+        if (w == 0 && scan) records(v, nullptr);
         drain(own, w, mine);
+        // A worker that lists late (one on a busy core, say) still gets
+        // help: the others wait for its list rather than for its end.
         for (int j = 1; j < k; ++j) {
           const int l = (w + j) % k;
-          const int listed = shares_[l].listed.load(std::memory_order_acquire);
+          int listed;
+          while ((listed = shares_[l].listed.load(std::memory_order_acquire)) < 0) {
+            if (stopped.load(std::memory_order_acquire)) return;
+            cpu_pause();
+          }
           if (listed > 0) drain(own, l, listed);
         }
         while (shares_[w].done.load(std::memory_order_acquire) < mine) {
@@ -835,24 +790,38 @@ class engine {
     }
   }
 
-  // best() in two parts. A move replaces the best so far only when it
-  // gains more than that by the tolerance, so only a move whose gain
-  // passes every gain before it in the order (a new greatest) can be
-  // taken; moves that are not new greatest gains of a part of the order
-  // are not new greatest gains of the whole either. scan_ahead(c) lists
-  // the new greatest gains of the moves that do not read column c, the
-  // one being computed, in order; best_after_scan_ahead()
-  // merges into them the moves that read that column, in order, and takes
-  // the best as best() would. Rows are skipped by their bounds as best()
-  // does, against the greatest gain so far.
-  void scan_ahead(int c) {
+  // A move replaces the best so far only when it gains more than that by
+  // the tolerance, so only a move whose gain passes every gain before it
+  // in the order (a new greatest) can be taken; moves that are not new
+  // greatest gains of a part of the order are not new greatest gains of
+  // the whole either. So best() works in two parts: records(c) lists, in
+  // order, the new greatest gains among the allowed moves that do not read
+  // column c (-1: among all moves), and pick(c) merges into them the moves
+  // that read column c, in order, and takes the best by the tie rule.
+  // While the workers count column c, the calling thread runs records(c);
+  // pick(c) follows once the column is written.
+  void records(int c, const std::deque<std::uint64_t>* tabu) {
+    if (c < 0) records_of<false>(c, tabu);
+    else records_of<true>(c, tabu);
+  }
+  // Compiled apart for a column left out or not: the row scan is the hot
+  // loop of a search on one thread.
+  template <bool LeftOut>
+  void records_of(int c, const std::deque<std::uint64_t>* tabu) {
     ahead_.clear();
     double top = none;
     auto passes = [&](double g) { return ahead_.empty() || g > top; };
-    auto keep = [&](move_kind k, int f, int t, double g) {
+    // A move to a tabu structure is not allowed, so it sets no record.
+    auto keep = [&](move_kind k, int f, int t, double g, std::uint64_t change) {
+      if (tabu != nullptr && std::find(tabu->begin(), tabu->end(), hash_ ^ change) != tabu->end())
+        return;
       ahead_.push_back(move{k, f, t, g});
       top = g;
     };
+    // A row whose bound does not pass the greatest gain so far holds no
+    // record, so most steps scan a few rows; a scanned row's bound is made
+    // exact again (but for column c, whose cells raise it when written).
+    // The gain is read first, so most cells cost one sequential comparison.
     for (int f = 0; f < n_; ++f) {
       if (bound_[f] == none || !passes(bound_[f])) continue;
       const double* row = &delta_[idx(f, 0)];
@@ -860,18 +829,20 @@ class engine {
       double exact = none;
       for (int t = 0; t < n_; ++t) {
         const double g = row[t];
-        if (g == none || joined[t] || t == c) continue;
+        if (g == none || joined[t] || (LeftOut && t == c)) continue;
         const bool higher = g > exact;
         if (!higher && !passes(g)) continue;
         if (reaches(t, f)) continue;
         if (higher) exact = g;
-        if (passes(g)) keep(move_kind::add, f, t, g);
+        if (passes(g)) keep(move_kind::add, f, t, g, zobrist(idx(f, t)));
       }
       bound_[f] = exact;
     }
+    // Deletions and reversals visit the arcs alone, in the same order.
     for (const auto& ft : arcs_) {
-      const double g = delta_[idx(ft.first, ft.second)];
-      if (ft.second != c && g != none && passes(g)) keep(move_kind::remove, ft.first, ft.second, g);
+      const int f = ft.first, t = ft.second;
+      const double g = delta_[idx(f, t)];
+      if (t != c && g != none && passes(g)) keep(move_kind::remove, f, t, g, zobrist(idx(f, t)));
     }
     for (const auto& ft : arcs_) {
       const int f = ft.first, t = ft.second;
@@ -879,12 +850,11 @@ class engine {
       const double d = delta_[idx(f, t)], a = delta_[idx(t, f)];
       if (d == none || a == none || !passes(d + a)) continue;
       if (other_path(f, t)) continue;
-      keep(move_kind::reverse, f, t, d + a);
+      keep(move_kind::reverse, f, t, d + a, zobrist(idx(f, t)) ^ zobrist(idx(t, f)));
     }
   }
 
-  move best_after_scan_ahead() {
-    const int c = ahead_column_;
+  move pick(int c) {
     const double tol = 1e-9 * std::max(1.0, std::fabs(score()));
     move b;
     double bar = none, top = none;
@@ -904,36 +874,38 @@ class engine {
         bar = m.gain + tol;
       }
     };
-    // The kept moves up to a place in the order, then the column's move there.
     std::size_t i = 0;
-    auto at = [&](move_kind k, int f, int t, double g) {
-      for (; i < ahead_.size(); ++i) {
-        const move& a = ahead_[i];
-        if (a.kind > k || (a.kind == k && (a.f > f || (a.f == f && a.t > t)))) break;
-        feed(a, true);
+    if (c >= 0) {
+      // The records up to a place in the order, then the column's move there.
+      auto at = [&](move_kind k, int f, int t, double g) {
+        for (; i < ahead_.size(); ++i) {
+          const move& a = ahead_[i];
+          if (a.kind > k || (a.kind == k && (a.f > f || (a.f == f && a.t > t)))) break;
+          feed(a, true);
+        }
+        feed(move{k, f, t, g}, false);
+      };
+      // The column's additions are its tasks (todo_, in order, still those
+      // of c); an arc c -> u joins the pair.
+      const char* out_of_c = &arc_[idx(c, 0)];
+      for (int u : todo_) {
+        const double g = delta_[idx(u, c)];
+        if (g != none && !out_of_c[u]) at(move_kind::add, u, c, g);
       }
-      feed(move{k, f, t, g}, false);
-    };
-    // The column's additions are its tasks (todo_, in order, still those of
-    // c); an arc c -> u joins the pair.
-    const char* out_of_c = &arc_[idx(c, 0)];
-    for (int u : todo_) {
-      const double g = delta_[idx(u, c)];
-      if (g != none && !out_of_c[u]) at(move_kind::add, u, c, g);
+      const std::vector<int>& into = parents_[c];
+      for (int f : into)
+        if (delta_[idx(f, c)] != none) at(move_kind::remove, f, c, delta_[idx(f, c)]);
+      // Reversals of the arcs into c and out of it, by from node and then to.
+      auto reversal = [&](int f, int t) {
+        const double d = delta_[idx(f, t)], a = delta_[idx(t, f)];
+        if (d != none && a != none) at(move_kind::reverse, f, t, d + a);
+      };
+      const auto split = std::lower_bound(into.begin(), into.end(), c);
+      for (auto p = into.begin(); p != split; ++p) reversal(*p, c);
+      for (int x = 0; x < n_; ++x)
+        if (out_of_c[x]) reversal(c, x);
+      for (auto p = split; p != into.end(); ++p) reversal(*p, c);
     }
-    const std::vector<int>& into = parents_[c];
-    for (int f : into)
-      if (delta_[idx(f, c)] != none) at(move_kind::remove, f, c, delta_[idx(f, c)]);
-    // Reversals of the arcs into c and out of it, by from node and then to.
-    auto reversal = [&](int f, int t) {
-      const double d = delta_[idx(f, t)], a = delta_[idx(t, f)];
-      if (d != none && a != none) at(move_kind::reverse, f, t, d + a);
-    };
-    const auto split = std::lower_bound(into.begin(), into.end(), c);
-    for (auto p = into.begin(); p != split; ++p) reversal(*p, c);
-    for (int x = 0; x < n_; ++x)
-      if (out_of_c[x]) reversal(c, x);
-    for (auto p = split; p != into.end(); ++p) reversal(*p, c);
     for (; i < ahead_.size(); ++i) feed(ahead_[i], true);
     return b;
   }
@@ -1010,7 +982,7 @@ class engine {
   std::unique_ptr<share[]> shares_{new share[lanes_.size()]};
   worker_pool pool_{static_cast<int>(lanes_.size()) - 1};
   bool storing_ = false;  // a start() of store() not yet finished
-  // scan_ahead(): the moves it kept, for the column it left out.
+  // records(): the new greatest gains, in order, and the column it left out.
   std::vector<move> ahead_;
   int ahead_column_ = -1;
   bool ahead_ready_ = false;
