@@ -20,7 +20,7 @@ if (file.exists(file.path(dir, "threads.csv"))) {
   h <- utils::read.csv(file.path(dir, "threads.csv"), stringsAsFactors = FALSE)
   md(data.frame(h$network, h$n, format(h$N, big.mark = ",", scientific = FALSE), h$threads,
                 f(h$seconds, 3), f(h$speedup, 2), f(h$target, 1), f(h$ceiling, 2), h$same_network),
-     c("network", "n", "N", "threads", "seconds (median of 5)", "speed-up", "target",
+     c("network", "n", "N", "threads", "seconds (median of 11)", "speed-up", "target",
        "machine ceiling", "same network"))
 }
 if (file.exists(file.path(dir, "networks.csv"))) {

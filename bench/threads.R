@@ -13,7 +13,7 @@ out_dir <- if (length(args) >= 1) args[1] else "bench"
 suppressPackageStartupMessages(library(Tarnwick))
 cores <- parallel::detectCores()
 counts <- c(1, 2, 4)[c(1, 2, 4) <= cores]
-rounds <- 5
+rounds <- 11
 timed <- function(expr) {
   gc(full = TRUE)
   system.time(expr)[["elapsed"]]
