@@ -344,7 +344,7 @@ class engine {
         reopen_below(t);
         rebuild_reach();
         // t -> f was blocked by the arc; it can be added now.
-        raise_bound(t, f);
+        raise_bound(t, delta_[idx(t, f)]);
         recompute(t, known(f, t), ahead);
         break;
       case move_kind::reverse:
@@ -390,10 +390,10 @@ class engine {
     p.erase(std::lower_bound(p.begin(), p.end(), x));
   }
   // bound_[f] is at least the gain of every allowed addition f -> t; it
-  // is raised as cells change and made exact when scanned.
-  void raise_bound(int f, int t) {
-    const double g = delta_[idx(f, t)];
-    if (g != none && !joined_[idx(f, t)] && g > bound_[f]) bound_[f] = g;
+  // is raised by the gain g of a cell of row f that can be an addition as
+  // cells change, and made exact when scanned.
+  void raise_bound(int f, double g) noexcept {
+    if (g > bound_[f]) bound_[f] = g;
   }
   // An arc into b is about to go: an addition f -> x that closed a cycle
   // through it may be allowed afterwards, which takes b ~> f, so the rows
@@ -777,7 +777,7 @@ class engine {
       raw_[idx(v, u)] = value;
       const double g = value - here;
       delta_[idx(u, v)] = g;
-      if (!joined[u] && g > bound_[u]) bound_[u] = g;  // raise_bound(u, v)
+      if (!joined[u]) raise_bound(u, g);
     };
     for (int w = 0; w < threads; ++w) {
       computed_ += static_cast<double>(lanes_[w].misses.size());
