@@ -680,6 +680,8 @@ class engine {
     // has had each size of parent set once, so no set one larger than its
     // parents is in the cache: its additions are not looked up (nor their
     // slots fetched, unless they are stored). Deletions may be there.
+    // Additions that are neither looked up nor stored belong to no shard:
+    // they are listed by blocks of the column instead.
     const bool unseen = grown_[v] != 0;
     // Such additions are not stored either, unless the search may come
     // back to this column: no later step of a climb looks them up but the
@@ -702,10 +704,14 @@ class engine {
     auto drain = [&](lane& by, int l, int listed) {
       share& sh = shares_[l];
       std::vector<miss>& list = lanes_[l].misses;
+      int counted = 0;
       for (int c = sh.next.fetch_add(1); c < listed; c = sh.next.fetch_add(1)) {
         count(by, list[listed - 1 - c]);
-        sh.done.fetch_add(1, std::memory_order_acq_rel);
+        ++counted;
       }
+      // Once per drain: one write per task would move the line between
+      // the cores taking from the list at every task.
+      if (counted > 0) sh.done.fetch_add(counted, std::memory_order_acq_rel);
     };
     auto job = [&](int w, int k) {
       lane& own = lanes_[w];
@@ -714,7 +720,14 @@ class engine {
         own.misses.clear();
         own.cells.clear();
         // The slots are fetched ahead of the lookups, which then overlap.
-        for (std::size_t i = 0; i < tasks; ++i) {
+        // Such additions need no key: each worker takes one block of them,
+        // so that it reads the same nodes' records step after step and
+        // finds them in its own cache.
+        const bool blocks = unseen && !store_additions_;
+        if (blocks)
+          for (std::size_t i = A * w / k; i < A * (w + 1) / k; ++i)
+            own.misses.push_back(miss{todo_[i], score_cache::key{}, 0.0, true});
+        for (std::size_t i = blocks ? A : 0; i < tasks; ++i) {
           const bool add = i < A;
           const int u = add ? todo_[i] : drop_[i - A];
           const score_cache::key key = add ? score_cache::plus(base_key, members_[u])
