@@ -680,13 +680,15 @@ class engine {
     // has had each size of parent set once, so no set one larger than its
     // parents is in the cache: its additions are not looked up (nor their
     // slots fetched, unless they are stored). Deletions may be there.
-    // Additions that are neither looked up nor stored belong to no shard:
-    // they are listed by blocks of the column instead.
     const bool unseen = grown_[v] != 0;
     // Such additions are not stored either, unless the search may come
     // back to this column: no later step of a climb looks them up but the
     // one whose move is taken, and that one the column keeps (raw_).
     store_additions_ = revisits_ || !unseen || resetting_;
+    // Additions neither looked up nor stored belong to no shard and need
+    // no key: each worker lists one block of them, so that it reads the
+    // same nodes' records step after step and finds them in its own cache.
+    const bool blocks = !store_additions_;
     std::atomic<bool> stopped(false);
     for (int w = 0; w < threads; ++w) shares_[w].clear();
     auto count = [&](lane& by, miss& m) {
@@ -719,11 +721,6 @@ class engine {
       try {
         own.misses.clear();
         own.cells.clear();
-        // The slots are fetched ahead of the lookups, which then overlap.
-        // Such additions need no key: each worker takes one block of them,
-        // so that it reads the same nodes' records step after step and
-        // finds them in its own cache.
-        const bool blocks = unseen && !store_additions_;
         if (blocks)
           for (std::size_t i = A * w / k; i < A * (w + 1) / k; ++i)
             own.misses.push_back(miss{todo_[i], score_cache::key{}, 0.0, true});
@@ -733,8 +730,9 @@ class engine {
           const score_cache::key key = add ? score_cache::plus(base_key, members_[u])
                                            : score_cache::minus(base_key, members_[u]);
           if (score_cache::shard(key) % k != w) continue;
-          // Only for a slot that will be read or written.
-          if (!add || !unseen || store_additions_) cache_.prefetch(key);
+          // Every slot listed here is read or written: the slots are fetched
+          // ahead of the lookups, which then overlap.
+          cache_.prefetch(key);
           own.misses.push_back(miss{u, key, 0.0, add});
         }
         std::size_t kept = 0;
