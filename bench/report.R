@@ -19,9 +19,10 @@ md(data.frame(s$network, s$n, s$N, s$search, f(s$tarnwick_s, 3), f(s$peer_s, 2),
 if (file.exists(file.path(dir, "threads.csv"))) {
   h <- utils::read.csv(file.path(dir, "threads.csv"), stringsAsFactors = FALSE)
   md(data.frame(h$network, h$n, format(h$N, big.mark = ",", scientific = FALSE), h$threads,
-                f(h$seconds, 3), f(h$speedup, 2), f(h$target, 1), f(h$ceiling, 2), h$same_network),
+                f(h$seconds, 4), f(h$speedup, 2), f(h$target, 1), f(h$ceiling, 2),
+                f(h$idle_seconds, 4), f(h$idle_speedup, 2), h$same_network),
      c("network", "n", "N", "threads", "seconds (median of 11)", "speed-up", "target",
-       "machine ceiling", "same network"))
+       "machine ceiling", "after idle (s)", "speed-up after idle", "same network"))
 }
 if (file.exists(file.path(dir, "networks.csv"))) {
   w <- utils::read.csv(file.path(dir, "networks.csv"), stringsAsFactors = FALSE)

@@ -1,5 +1,7 @@
 #include "codes.h"
 
+#include "pool.h"
+
 #define USE_FC_LEN_T
 #include <R_ext/BLAS.h>
 #ifndef FCONE
@@ -62,15 +64,25 @@ data_codes::data_codes(SEXP columns, SEXP levels, SEXP rows, int threads) {
   for (int v = 0; v < n_; ++v)
     x[v] = column_data<int>(columns, v, INTSXP, length, "a vector of level codes");
   // Each column writes its own codes, counts and bit sets, so columns can
-  // be coded on any threads; a thread is worth starting past ~10^5 cells.
+  // be coded on any threads; a thread is worth waking past ~10^5 cells.
+  // The threads are the search's own (the pool of its size), which then
+  // find the codes they wrote in their caches.
   std::vector<char> bad(n_, 0);
   const double cells = static_cast<double>(n_) * static_cast<double>(N_);
   const int workers = static_cast<int>(
       std::max(1.0, std::min<double>({static_cast<double>(threads), cells / 1e5,
                                       static_cast<double>(n_)})));
-  on_threads(workers, [&](int w, int k) {
+  auto code = [&](int w, int k) {
     for (int v = w; v < n_; v += k) bad[v] = code_column(v, x[v], pick);
-  });
+  };
+  if (workers <= 1) {
+    code(0, 1);
+  } else {
+    const pool_lease pool(threads - 1);
+    const int k = std::min(workers, pool->size());
+    auto share = [&code, k](int w) { code(w, k); };
+    pool->run(k, share);
+  }
   for (int v = 0; v < n_; ++v)
     if (bad[v] == missing_code) throw invalid_argument("`data` has missing values");
   for (int v = 0; v < n_; ++v)

@@ -9,8 +9,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace tarnwick {
@@ -83,23 +81,6 @@ class gaussian_data {
   R_xlen_t N_ = 0;
   std::vector<double> C_;
 };
-
-// Calls job(w, k) for w = 0..k-1, w = 0 on the calling thread and the
-// others on threads of their own, and returns when all are done. A share
-// whose thread cannot be started runs on the calling thread, so the work
-// done never depends on the threads had. `job` must not throw or touch R.
-template <class Job>
-void on_threads(int k, Job job) {
-  std::vector<std::thread> pool;
-  int started = 1;
-  try {
-    for (; started < k; ++started) pool.emplace_back(job, started, k);
-  } catch (const std::system_error&) {
-  }
-  for (int w = started; w < k; ++w) job(w, k);
-  job(0, k);
-  for (std::thread& t : pool) t.join();
-}
 
 // The 0-based records `rows` selects from columns of `length` records
 // (empty for all of them, in order).

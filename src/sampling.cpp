@@ -1,5 +1,7 @@
 #include "sampling.h"
 
+#include "pool.h"
+
 #include <algorithm>
 #include <thread>
 

@@ -1,18 +1,13 @@
 #include "search.h"
 
+#include "pool.h"
+
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <exception>
-#include <functional>
-#include <mutex>
 #include <limits>
 #include <memory>
 #include <random>
-#include <system_error>
-#include <thread>
 
 namespace tarnwick {
 
@@ -52,131 +47,6 @@ std::uint64_t zobrist(std::uint64_t x) noexcept {
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
   return x ^ (x >> 31);
 }
-
-inline void cpu_pause() noexcept {
-#if defined(__x86_64__)
-  __builtin_ia32_pause();
-#endif
-}
-
-// Waits for ready() by reading, for about a millisecond at most, whatever
-// a pause instruction costs on the machine; the caller checks again.
-template <class Ready>
-void spin_until(Ready ready) {
-  const auto start = std::chrono::steady_clock::now();
-  for (unsigned i = 1; !ready(); ++i) {
-    cpu_pause();
-    if (i % 256 == 0 && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1))
-      return;
-  }
-}
-
-// Threads started once per search; run(k, job) calls job(w) for w = 0..k-1,
-// w = 0 on the calling thread, and returns when all are done, rethrowing
-// the first exception a worker raised. start(k, job) runs job(w) for
-// w = 1..k-1 only and returns at once, for work the caller need not wait
-// for; finish() waits for it. Workers never touch R. A step hands out
-// work every few hundred microseconds, so workers and caller spin briefly
-// before they sleep: a wake-up through the kernel costs as much as the
-// work itself.
-class worker_pool {
- public:
-  explicit worker_pool(int extra) {
-    // A thread the system refuses leaves a smaller pool, not a failure.
-    try {
-      for (int w = 1; w <= extra; ++w) threads_.emplace_back([this, w]() { loop(w); });
-    } catch (const std::system_error&) {
-    }
-  }
-  ~worker_pool() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      stop_.store(true, std::memory_order_release);
-    }
-    wake_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-  worker_pool(const worker_pool&) = delete;
-  worker_pool& operator=(const worker_pool&) = delete;
-
-  // Workers a run can have: the caller and the threads started.
-  int size() const noexcept { return std::min(static_cast<int>(threads_.size()) + 1, 255); }
-
-  // k must be at most size(), so that every share runs.
-  template <class Job>
-  void run(int k, Job& job) {
-    start(k, [&job](int w) { job(w); });
-    attempt(0);
-    finish();
-  }
-  // No run or start may come before the finish() of a start().
-  void start(int k, std::function<void(int)> job) {
-    errors_.assign(k, nullptr);
-    job_ = std::move(job);
-    pending_.store(k - 1, std::memory_order_relaxed);
-    {
-      // One word holds the run's number and its worker count, so that a
-      // worker always reads the two together.
-      std::lock_guard<std::mutex> lock(m_);
-      ++runs_;
-      state_.store((runs_ << 8) | static_cast<std::uint64_t>(k), std::memory_order_release);
-    }
-    wake_.notify_all();
-  }
-  void finish() {
-    spin_until([this]() { return pending_.load(std::memory_order_acquire) == 0; });
-    if (pending_.load(std::memory_order_acquire) > 0) {
-      std::unique_lock<std::mutex> lock(m_);
-      done_.wait(lock, [this]() { return pending_.load(std::memory_order_acquire) == 0; });
-    }
-    job_ = nullptr;
-    for (std::exception_ptr& e : errors_)
-      if (e) std::rethrow_exception(e);
-  }
-
- private:
-  void attempt(int w) {
-    try {
-      job_(w);
-    } catch (...) {
-      errors_[w] = std::current_exception();
-    }
-  }
-  void loop(int w) {
-    std::uint64_t seen = 0;
-    for (;;) {
-      // A spinning worker also watches for the end, so that a search
-      // does not wait out the spin of every worker when it finishes.
-      spin_until([&]() {
-        return state_.load(std::memory_order_acquire) != seen || stop_.load(std::memory_order_acquire);
-      });
-      if (state_.load(std::memory_order_acquire) == seen) {
-        std::unique_lock<std::mutex> lock(m_);
-        wake_.wait(lock, [&]() {
-          return stop_.load(std::memory_order_acquire) || state_.load(std::memory_order_acquire) != seen;
-        });
-        if (stop_.load(std::memory_order_acquire)) return;
-      }
-      seen = state_.load(std::memory_order_acquire);
-      if (w >= static_cast<int>(seen & 0xFF)) continue;
-      attempt(w);
-      if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        std::lock_guard<std::mutex> lock(m_);
-        done_.notify_one();
-      }
-    }
-  }
-
-  std::vector<std::thread> threads_;
-  std::mutex m_;
-  std::condition_variable wake_, done_;
-  std::function<void(int)> job_;
-  std::vector<std::exception_ptr> errors_;
-  std::atomic<std::uint64_t> state_{0};
-  std::uint64_t runs_ = 0;
-  std::atomic<int> pending_{0};
-  std::atomic<bool> stop_{false};
-};
 
 // Puts scores into the cache in the order given, each slot fetched a few
 // puts ahead so that the misses overlap; flush() puts the last ones.
@@ -267,7 +137,7 @@ class engine {
     rebuild_reach();
     std::fill(bound_.begin(), bound_.end(), none);
     grown_.assign(n_, cache_.empty());
-    if (n_ >= 4 * pool_.size()) {
+    if (n_ >= 4 * pool_->size()) {
       recompute_all();
       return;
     }
@@ -494,7 +364,7 @@ class engine {
   void recompute_all() {
     settle();
     std::fill(raw_valid_.begin(), raw_valid_.end(), 0);
-    const int k = pool_.size();
+    const int k = pool_->size();
     // The keys of different columns differ (each holds its node), so an
     // empty cache finds none of them: the first structure looks nothing up.
     const bool fresh = cache_.empty();
@@ -597,14 +467,14 @@ class engine {
           }
         }
       };
-      pool_.run(k, columns);
+      pool_->run(k, columns);
       auto store = [&](int w) {
         ahead_store put(cache_);
         for (int v = c0; v < c1; ++v)
           for (const auto& kv : found_[v - c0].parts[w]) put(kv.first, kv.second);
         put.flush();
       };
-      pool_.run(k, store);
+      pool_->run(k, store);
       for (int v = c0; v < c1; ++v)
         for (const auto& part : found_[v - c0].parts) computed_ += static_cast<double>(part.size());
     }
@@ -626,7 +496,7 @@ class engine {
         bound_[f] = m;
       }
     };
-    pool_.run(k, bounds);
+    pool_->run(k, bounds);
   }
 
   // The score of t once the move at cell (f, t) is made, when its column
@@ -657,7 +527,7 @@ class engine {
     // At most the pool's size: a share that did not run would leave its
     // tasks' cells unset.
     const int threads = static_cast<int>(std::min<std::size_t>(
-        static_cast<std::size_t>(pool_.size()),
+        static_cast<std::size_t>(pool_->size()),
         std::max<std::size_t>(1, static_cast<std::size_t>(tasks * cost_ / 200000))));
     // The calling thread scans the rest of the table for the next step
     // while the others count.
@@ -775,8 +645,8 @@ class engine {
       store(0);
     } else {
       auto job_of = [&job, threads](int w) { job(w, threads); };
-      pool_.run(threads, job_of);
-      pool_.start(threads, [this](int w) { store(w); });
+      pool_->run(threads, job_of);
+      pool_->start(threads, [this](int w) { store(w); });
       storing_ = true;
       store(0);
     }
@@ -935,7 +805,7 @@ class engine {
   void settle() {
     if (!storing_) return;
     storing_ = false;
-    pool_.finish();
+    pool_->finish();
   }
 
   const search_settings& s_;
@@ -991,7 +861,7 @@ class engine {
   };
   std::vector<lane> lanes_;
   std::unique_ptr<share[]> shares_{new share[lanes_.size()]};
-  worker_pool pool_{static_cast<int>(lanes_.size()) - 1};
+  pool_lease pool_{static_cast<int>(lanes_.size()) - 1};
   bool storing_ = false;  // a start() of store() not yet finished
   // records(): the new greatest gains, in order, and the column it left out.
   std::vector<move> ahead_;

@@ -18,9 +18,9 @@
 //
 // With threads, the data are coded column by column, the first columns
 // are computed a whole column per worker, and the scores of a changed
-// node's column are shared among worker threads started once per search;
-// they read the codes and the cache and never touch R, and the result is
-// the same for any thread count.
+// node's column are shared among the process's kept worker threads (see
+// pool.h); they read the codes and the cache and never touch R, and the
+// result is the same for any thread count.
 #ifndef TARNWICK_SEARCH_H
 #define TARNWICK_SEARCH_H
 

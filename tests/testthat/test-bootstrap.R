@@ -61,6 +61,28 @@ test_that("an error in a worker thread ends the search with that error", {
                   "tarnwick_fit")
 })
 
+test_that("the threads kept between searches serve nested, failed and forked searches", {
+  d <- sample_network(shipped("child"), 2000, seed = 9)
+  one <- hill_climb(d, threads = 1, progress = FALSE)
+  # A search from inside another's progress function, while the outer
+  # one's threads are still storing its last column.
+  inner <- NULL
+  outer <- hill_climb(d, threads = 3, progress = function(step, ...) {
+    if (step == 2) inner <<- hill_climb(d, threads = 3, progress = FALSE)
+  })
+  expect_identical(outer$adjacency, one$adjacency)
+  expect_identical(inner$adjacency, one$adjacency)
+  # A search ended by an error leaves the threads to the next one.
+  expect_error(hill_climb(d, threads = 3, progress = function(...) stop("halt")), "halt")
+  expect_identical(hill_climb(d, threads = 3, progress = FALSE)$adjacency, one$adjacency)
+  # A forked child has none of its parent's threads and starts its own.
+  skip_on_os("windows")
+  skip_if(small_run(), "forks under the memory checkers")
+  fits <- parallel::mclapply(1:2, function(i) hill_climb(d, threads = 3, progress = FALSE)$score,
+                             mc.cores = 2)
+  expect_identical(unlist(fits), rep(one$score, 2))
+})
+
 test_that("bootstrap strengths are reproducible, serially and on a cluster", {
   d <- asia_sample(2000, seed = 4)
   set.seed(10)
