@@ -256,9 +256,12 @@ inline R_xlen_t and_loop(const std::uint64_t* a, const std::uint64_t* b, std::ui
 
 #if defined(__GNUC__) && defined(__x86_64__)
 // The same loops with the processor's popcount instruction, which a
-// portable build does not assume.
+// portable build does not assume. Counting spends half a search here: the
+// loop starts on a cache line of its own, wherever the rest of the code
+// puts the function (placed astride two lines, searches ran about 5%
+// slower).
 template <bool Write>
-__attribute__((target("popcnt"))) R_xlen_t and_loop_popcnt(const std::uint64_t* a,
+__attribute__((target("popcnt"), aligned(64))) R_xlen_t and_loop_popcnt(const std::uint64_t* a,
                                                            const std::uint64_t* b,
                                                            std::uint64_t* out,
                                                            R_xlen_t w) noexcept {
