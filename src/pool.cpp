@@ -109,12 +109,9 @@ struct kept_pools {
 kept_pools* kept = nullptr;
 
 kept_pools& pools() {
-  if (kept != nullptr && kept->owner != process_id()) {
-    // A forked child: the parent's threads are not here, so their pools
-    // can be neither used nor joined; they are left as they are.
-    for (auto& p : kept->by_size) static_cast<void>(p.second.pool.release());
-    kept = nullptr;
-  }
+  // A forked child: the parent's threads are not here, so their pools can
+  // be neither used nor joined; they are left as they are.
+  if (kept != nullptr && kept->owner != process_id()) kept = nullptr;
   if (kept == nullptr) kept = new kept_pools();
   return *kept;
 }

@@ -95,7 +95,6 @@ class pool_lease {
   ~pool_lease();
   pool_lease(const pool_lease&) = delete;
   pool_lease& operator=(const pool_lease&) = delete;
-  worker_pool& operator*() const noexcept { return *pool_; }
   worker_pool* operator->() const noexcept { return pool_; }
 
  private:
