@@ -302,8 +302,9 @@ check_network <- function(network) {
 #' alarm <- read_bif(system.file("extdata", "alarm.bif.gz", package = "Tarnwick"))
 #' head(sample_network(alarm, 5, seed = 1)[, 1:6])
 #' @export
-sample_network <- function(network, n, seed = NULL) {
+sample_network <- function(network, n, seed = NULL, threads = NULL) {
   check_network(network)
+  threads <- thread_count(threads)
   if (!is.numeric(n) || length(n) != 1 || is.na(n) || n < 0 || n != round(n) || !is.finite(n))
     stop("`n` must be a whole number of records, 0 or more")
   with_seed(seed, {
@@ -315,7 +316,7 @@ sample_network <- function(network, n, seed = NULL) {
     # The compiled stream is seeded from R's, so set.seed() governs it.
     stream <- floor(stats::runif(1) * 2^31) * 2^21 + floor(stats::runif(1) * 2^21)
     codes <- .Call("tarnwick_sample", order - 1L, parents, unname(levels), tables, as.double(n),
-                   stream, unname(network$levels), PACKAGE = "Tarnwick")
+                   stream, unname(network$levels), as.integer(threads), PACKAGE = "Tarnwick")
     names(codes) <- nodes
     attr(codes, "row.names") <- .set_row_names(as.integer(n))
     class(codes) <- "data.frame"

@@ -142,7 +142,7 @@ learn <- function(data, score, blacklist, whitelist, start, max_parents, max_ste
   check_steps(max_steps)
   check_count(restarts, "restarts", 0)
   check_count(perturb, "perturb", 1)
-  threads <- check_threads(threads)
+  threads <- thread_count(threads)
   report <- progress_function(progress, nodes)
 
   # An absent list stays NULL: building and checking n x n matrices of
@@ -254,26 +254,6 @@ check_count <- function(x, name, lowest) {
       x != round(x))
     stop("`", name, "` must be a whole number, ", lowest, " or more")
 }
-
-check_threads <- function(threads) {
-  if (!is.numeric(threads) || length(threads) != 1 || is.na(threads) || threads < 1 ||
-      threads != round(threads))
-    stop("`threads` must be a whole number, 1 or more")
-  min(threads, machine_cores())
-}
-
-# The machine's cores, counted once a session: detectCores() reads
-# /proc/cpuinfo through a shell, which costs more than a small search.
-machine_cores <- local({
-  cores <- NULL
-  function() {
-    if (is.null(cores)) {
-      cores <<- parallel::detectCores()
-      if (is.na(cores)) cores <<- 1L
-    }
-    cores
-  }
-})
 
 progress_function <- function(progress, nodes) {
   if (is.function(progress)) {

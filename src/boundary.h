@@ -1,54 +1,18 @@
 // The R call boundary: argument conversion, R object holds, result
-// construction and the failures every entry point can raise.
+// construction; the failures every entry point can raise are in core.h.
 #ifndef TARNWICK_BOUNDARY_H
 #define TARNWICK_BOUNDARY_H
 
 #define RCPP_USE_UNWIND_PROTECT  // older Rcpp needs it asked for; newer ignores it
 #include <Rcpp.h>
 
+#include "core.h"
+
 #include <cstdint>
 #include <string>
 #include <utility>
 
-// The scans and the comparison have AVX2 versions of their cell loops,
-// chosen at run time; TARNWICK_NO_AVX2 builds only the portable ones.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(TARNWICK_NO_AVX2)
-#include <immintrin.h>
-#define TARNWICK_AVX2 1
-#endif
-
 namespace tarnwick {
-
-// A failure with a fixed message; the entry points turn it into an R error
-// whose conditionMessage is exactly what().
-class failure : public std::exception {
- public:
-  explicit failure(std::string message) : message_(std::move(message)) {}
-  const char* what() const noexcept override { return message_.c_str(); }
-
- private:
-  std::string message_;
-};
-
-// An argument (or list element) of a type that has no double form.
-class not_compatible : public failure {
- public:
-  not_compatible() : failure("not compatible with requested type") {}
-  explicit not_compatible(std::string message) : failure(std::move(message)) {}
-};
-
-// An argument (or list element) without a two-element integer "dim".
-class not_a_matrix : public failure {
- public:
-  not_a_matrix() : failure("not a matrix") {}
-};
-
-// An argument that converts but lies outside what the computation can
-// address (wrong shape, node index out of range, result too large).
-class invalid_argument : public failure {
- public:
-  explicit invalid_argument(std::string message) : failure(std::move(message)) {}
-};
 
 // Runs `f`, which makes R API calls only and throws nothing, so that an R
 // error (or interrupt) inside it first unwinds the C++ frames above it and
@@ -60,14 +24,6 @@ SEXP r_call(F& f) {
   };
   return Rcpp::unwindProtect(&thunk::run, &f);
 }
-
-#if defined(TARNWICK_AVX2)
-// Whether this processor runs AVX2 code (asked once).
-inline bool has_avx2() noexcept {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
-#endif
 
 // Holds one R object against the garbage collector (R_PreserveObject) for
 // its own lifetime; R's NULL is never held. Move-only.

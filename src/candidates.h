@@ -59,4 +59,11 @@ void clear_cells(const double* a, int n, const double* cleared, R_xlen_t k,
 
 }  // namespace tarnwick
 
+// The entry points: each takes an adjacency matrix (and a k x 2 arc list of
+// impossible pairs) and returns a new arc list; see R/candidates.R.
+extern "C" SEXP what_is_impossible_bn(SEXP adjacency);
+extern "C" SEXP what_to_add_bn(SEXP adjacency, SEXP impossible);
+extern "C" SEXP what_to_delete_bn(SEXP adjacency);
+extern "C" SEXP what_to_invert_bn(SEXP adjacency, SEXP impossible);
+
 #endif

@@ -17,63 +17,28 @@
 
 namespace tarnwick {
 
-std::vector<R_xlen_t> row_selection(SEXP rows, R_xlen_t length) {
-  std::vector<R_xlen_t> out;
-  if (rows == R_NilValue) return out;
-  if (TYPEOF(rows) != INTSXP) throw invalid_argument("`rows` must be an integer vector");
-  const int* r = INTEGER(rows);
-  const R_xlen_t k = Rf_xlength(rows);
-  out.resize(k);
-  for (R_xlen_t i = 0; i < k; ++i) {
-    if (r[i] < 1 || r[i] > length) throw invalid_argument("`rows` names a record outside the data");
-    out[i] = r[i] - 1;
-  }
-  return out;
-}
-
 namespace {
-
-// The storage of column v, of R type `type` and `length` records; the
-// read may materialise a deferred vector, which allocates, so it runs as
-// a protected R call.
-template <class T>
-const T* column_data(SEXP columns, int v, int type, R_xlen_t length, const char* kind) {
-  SEXP col = VECTOR_ELT(columns, v);
-  if (TYPEOF(col) != type || Rf_xlength(col) != length)
-    throw invalid_argument("column " + std::to_string(v + 1) + " is not " + kind);
-  const T* x = nullptr;
-  auto read = [col, &x]() {
-    x = static_cast<const T*>(DATAPTR_RO(col));
-    return R_NilValue;
-  };
-  r_call(read);
-  return x;
-}
-
+// Below this many cells a column is coded faster than a thread wakes.
+constexpr double cells_per_coding_thread = 1e5;
 }  // namespace
 
-data_codes::data_codes(SEXP columns, SEXP levels, SEXP rows, int threads) {
-  n_ = static_cast<int>(Rf_xlength(columns));
-  const int* lev = INTEGER(levels);
-  levels_.assign(lev, lev + n_);
-  const R_xlen_t length = n_ > 0 ? Rf_xlength(VECTOR_ELT(columns, 0)) : 0;
-  const std::vector<R_xlen_t> pick = row_selection(rows, length);
-  N_ = rows == R_NilValue ? length : static_cast<R_xlen_t>(pick.size());
+data_codes::data_codes(const std::vector<const int*>& x, xlen_t length,
+                       const std::vector<int>& levels, const record_selection& rows,
+                       int threads) {
+  n_ = static_cast<int>(x.size());
+  levels_ = levels;
+  N_ = rows.size(length);
   allocate();
-  std::vector<const int*> x(n_);
-  for (int v = 0; v < n_; ++v)
-    x[v] = column_data<int>(columns, v, INTSXP, length, "a vector of level codes");
   // Each column writes its own codes, counts and bit sets, so columns can
-  // be coded on any threads; a thread is worth waking past ~10^5 cells.
-  // The threads are the search's own (the pool of its size), which then
-  // find the codes they wrote in their caches.
+  // be coded on any threads. The threads are the search's own (the kept
+  // pool), which then find the codes they wrote in their caches.
   std::vector<char> bad(n_, 0);
   const double cells = static_cast<double>(n_) * static_cast<double>(N_);
   const int workers = static_cast<int>(
-      std::max(1.0, std::min<double>({static_cast<double>(threads), cells / 1e5,
+      std::max(1.0, std::min<double>({static_cast<double>(threads), cells / cells_per_coding_thread,
                                       static_cast<double>(n_)})));
   auto code = [&](int w, int k) {
-    for (int v = w; v < n_; v += k) bad[v] = code_column(v, x[v], pick);
+    for (int v = w; v < n_; v += k) bad[v] = code_column(v, x[v], rows);
   };
   if (workers <= 1) {
     code(0, 1);
@@ -96,38 +61,38 @@ namespace {
 // Codes of one column into out (0-based); 0, or why it stopped. The range
 // is checked once, from the column's extremes, so the loop has no branch.
 template <class Code>
-char code_values(const int* x, const std::vector<R_xlen_t>& pick, R_xlen_t N, int r,
+char code_values(const int* x, const std::vector<xlen_t>& pick, xlen_t N, int r,
                  Code* out) noexcept {
   int lo = INT_MAX, hi = INT_MIN;
   // One loop for both ways of reading, each compiled on its own.
   const auto read = [&](auto record) {
-    for (R_xlen_t i = 0; i < N; ++i) {
+    for (xlen_t i = 0; i < N; ++i) {
       const int c = x[record(i)];
       lo = std::min(lo, c);
       hi = std::max(hi, c);
       out[i] = static_cast<Code>(static_cast<unsigned>(c) - 1u);  // NA wraps, caught below
     }
   };
-  if (pick.empty()) read([](R_xlen_t i) { return i; });
-  else read([&pick](R_xlen_t i) { return pick[i]; });
+  if (pick.empty()) read([](xlen_t i) { return i; });
+  else read([&pick](xlen_t i) { return pick[i]; });
   if (N == 0 || (lo >= 1 && hi <= r)) return 0;
-  for (R_xlen_t i = 0; i < N; ++i)
-    if (x[pick.empty() ? i : pick[i]] == NA_INTEGER) return data_codes::missing_code;
+  for (xlen_t i = 0; i < N; ++i)
+    if (x[pick.empty() ? i : pick[i]] == missing_level) return data_codes::missing_code;
   return data_codes::outside_code;
 }
 
 // Bits of levels 0..r-1 for the n (at most 64) codes at c, one word of
 // each level's set, the sets W words apart.
 template <class Code>
-void code_word(const Code* c, R_xlen_t n, int r, R_xlen_t W, std::uint64_t* bits) noexcept {
+void code_word(const Code* c, xlen_t n, int r, xlen_t W, std::uint64_t* bits) noexcept {
   std::uint64_t word[bit_set_levels] = {0};
-  for (R_xlen_t b = 0; b < n; ++b) word[c[b]] |= std::uint64_t{1} << b;
+  for (xlen_t b = 0; b < n; ++b) word[c[b]] |= std::uint64_t{1} << b;
   for (int k = 0; k < r; ++k) bits[k * W] = word[k];
 }
 
 #if defined(__SSE2__)
 // One-byte codes, 16 compared at once.
-inline void code_word(const std::uint8_t* c, R_xlen_t n, int r, R_xlen_t W,
+inline void code_word(const std::uint8_t* c, xlen_t n, int r, xlen_t W,
                       std::uint64_t* bits) noexcept {
   if (n < 64) {
     code_word<std::uint8_t>(c, n, r, W, bits);
@@ -151,24 +116,25 @@ inline void code_word(const std::uint8_t* c, R_xlen_t n, int r, R_xlen_t W,
 // Codes, level counts and (when bits is not null) level bit sets of one
 // column; 0, or why it stopped.
 template <class Code>
-char code_column_as(const int* x, const std::vector<R_xlen_t>& pick, R_xlen_t N, int r,
-                    R_xlen_t W, Code* out, R_xlen_t* counts, std::uint64_t* bits) noexcept {
+char code_column_as(const int* x, const std::vector<xlen_t>& pick, xlen_t N, int r,
+                    xlen_t W, Code* out, xlen_t* counts, std::uint64_t* bits) noexcept {
   const char why = code_values(x, pick, N, r, out);
   if (why != 0) return why;
   if (bits == nullptr) {
-    for (R_xlen_t i = 0; i < N; ++i) ++counts[out[i]];
+    for (xlen_t i = 0; i < N; ++i) ++counts[out[i]];
     return 0;
   }
-  for (R_xlen_t w = 0; w < W; ++w)
-    code_word(out + w * 64, std::min<R_xlen_t>(64, N - w * 64), r, W, bits + w);
+  for (xlen_t w = 0; w < W; ++w)
+    code_word(out + w * 64, std::min<xlen_t>(64, N - w * 64), r, W, bits + w);
   for (int k = 0; k < r; ++k) counts[k] = and_popcount(bits + k * W, bits + k * W, W);
   return 0;
 }
 
 }  // namespace
 
-char data_codes::code_column(int v, const int* x, const std::vector<R_xlen_t>& pick) noexcept {
-  R_xlen_t* counts = level_counts_[v].data();
+char data_codes::code_column(int v, const int* x, const record_selection& rows) noexcept {
+  const std::vector<xlen_t>& pick = rows.rows;
+  xlen_t* counts = level_counts_[v].data();
   std::uint64_t* bits = bit_offset_[v] >= 0 ? bits_.get() + bit_offset_[v] : nullptr;
   if (wide_) return code_column_as(x, pick, N_, levels_[v], W_, words_.get() + v * N_, counts, bits);
   return code_column_as(x, pick, N_, levels_[v], W_, bytes_.get() + v * N_, counts, bits);
@@ -182,12 +148,12 @@ void data_codes::allocate() {
     if (levels_[v] > 256) wide_ = true;
     max_levels_ = std::max(max_levels_, levels_[v]);
   }
-  const R_xlen_t cells = static_cast<R_xlen_t>(n_) * N_;
+  const xlen_t cells = static_cast<xlen_t>(n_) * N_;
   if (wide_) words_.reset(new std::uint16_t[cells]);
   else bytes_.reset(new std::uint8_t[cells]);
   W_ = (N_ + 63) / 64;
   bit_offset_.assign(n_, -1);
-  R_xlen_t offset = 0;
+  xlen_t offset = 0;
   for (int v = 0; v < n_; ++v) {
     if (levels_[v] <= bit_set_levels) {
       bit_offset_[v] = offset;
@@ -199,22 +165,22 @@ void data_codes::allocate() {
   for (int v = 0; v < n_; ++v) level_counts_[v].assign(levels_[v], 0);
 }
 
-gaussian_data::gaussian_data(SEXP columns, SEXP rows) {
-  n_ = static_cast<int>(Rf_xlength(columns));
-  const R_xlen_t length = n_ > 0 ? Rf_xlength(VECTOR_ELT(columns, 0)) : 0;
-  const std::vector<R_xlen_t> pick = row_selection(rows, length);
-  N_ = rows == R_NilValue ? length : static_cast<R_xlen_t>(pick.size());
+gaussian_data::gaussian_data(const std::vector<const double*>& columns, xlen_t length,
+                             const record_selection& rows) {
+  n_ = static_cast<int>(columns.size());
+  const std::vector<xlen_t>& pick = rows.rows;
+  N_ = rows.size(length);
   if (N_ > INT_MAX) throw invalid_argument("too many records for a Gaussian network");
   // Centred copy, column by column, then one symmetric rank-N update.
   std::vector<double> X(static_cast<std::size_t>(N_) * n_);
   for (int v = 0; v < n_; ++v) {
-    const double* x = column_data<double>(columns, v, REALSXP, length, "a numeric vector");
+    const double* x = columns[v];
     double* out = X.data() + static_cast<std::size_t>(v) * N_;
-    for (R_xlen_t i = 0; i < N_; ++i) out[i] = x[pick.empty() ? i : pick[i]];
+    for (xlen_t i = 0; i < N_; ++i) out[i] = x[pick.empty() ? i : pick[i]];
     long double sum = 0;
-    for (R_xlen_t i = 0; i < N_; ++i) sum += out[i];
+    for (xlen_t i = 0; i < N_; ++i) sum += out[i];
     const double mean = static_cast<double>(sum / N_);
-    for (R_xlen_t i = 0; i < N_; ++i) out[i] -= mean;
+    for (xlen_t i = 0; i < N_; ++i) out[i] -= mean;
   }
   C_.assign(static_cast<std::size_t>(n_) * n_, 0.0);
   if (n_ == 0 || N_ == 0) return;
@@ -228,10 +194,10 @@ gaussian_data::gaussian_data(SEXP columns, SEXP rows) {
 namespace {
 
 template <bool Write>
-inline R_xlen_t and_loop(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t* out,
-                         R_xlen_t w) noexcept {
-  R_xlen_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
-  R_xlen_t k = 0;
+inline xlen_t and_loop(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t* out,
+                         xlen_t w) noexcept {
+  xlen_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+  xlen_t k = 0;
   for (; k + 4 <= w; k += 4) {
     const std::uint64_t x0 = a[k] & b[k], x1 = a[k + 1] & b[k + 1];
     const std::uint64_t x2 = a[k + 2] & b[k + 2], x3 = a[k + 3] & b[k + 3];
@@ -261,10 +227,10 @@ inline R_xlen_t and_loop(const std::uint64_t* a, const std::uint64_t* b, std::ui
 // puts the function (placed astride two lines, searches ran about 5%
 // slower).
 template <bool Write>
-__attribute__((target("popcnt"), aligned(64))) R_xlen_t and_loop_popcnt(const std::uint64_t* a,
+__attribute__((target("popcnt"), aligned(64))) xlen_t and_loop_popcnt(const std::uint64_t* a,
                                                            const std::uint64_t* b,
                                                            std::uint64_t* out,
-                                                           R_xlen_t w) noexcept {
+                                                           xlen_t w) noexcept {
   return and_loop<Write>(a, b, out, w);
 }
 inline bool has_popcnt() noexcept {
@@ -276,15 +242,15 @@ inline bool has_popcnt() noexcept {
 
 }  // namespace
 
-R_xlen_t and_count(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t* out,
-                   R_xlen_t w) noexcept {
+xlen_t and_count(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t* out,
+                   xlen_t w) noexcept {
 #if defined(TARNWICK_POPCNT)
   if (has_popcnt()) return and_loop_popcnt<true>(a, b, out, w);
 #endif
   return and_loop<true>(a, b, out, w);
 }
 
-R_xlen_t and_popcount(const std::uint64_t* a, const std::uint64_t* b, R_xlen_t w) noexcept {
+xlen_t and_popcount(const std::uint64_t* a, const std::uint64_t* b, xlen_t w) noexcept {
 #if defined(TARNWICK_POPCNT)
   if (has_popcnt()) return and_loop_popcnt<false>(a, b, nullptr, w);
 #endif
@@ -292,28 +258,3 @@ R_xlen_t and_popcount(const std::uint64_t* a, const std::uint64_t* b, R_xlen_t w
 }
 
 }  // namespace tarnwick
-
-// For each column of `data` (a list): its level count when it is a factor
-// stored as integers, -1 when it is a plain numeric vector (double or
-// integer, no class), -2 for anything else, which R classifies itself.
-// Reads attributes only: on wide data this costs a fraction of R's calls
-// per column.
-extern "C" SEXP tarnwick_column_levels(SEXP data) {
-  BEGIN_RCPP
-  if (TYPEOF(data) != VECSXP) throw tarnwick::invalid_argument("`data` must be a list");
-  const R_xlen_t n = Rf_xlength(data);
-  Rcpp::IntegerVector out(n);
-  for (R_xlen_t v = 0; v < n; ++v) {
-    SEXP col = VECTOR_ELT(data, v);
-    const int type = TYPEOF(col);
-    int kind = -2;
-    if (type == INTSXP && Rf_inherits(col, "factor")) {
-      kind = static_cast<int>(Rf_xlength(Rf_getAttrib(col, R_LevelsSymbol)));
-    } else if ((type == REALSXP || type == INTSXP) && Rf_getAttrib(col, R_ClassSymbol) == R_NilValue) {
-      kind = -1;
-    }
-    out[v] = kind;
-  }
-  return out;
-  END_RCPP
-}

@@ -5,7 +5,7 @@
 #ifndef TARNWICK_CODES_H
 #define TARNWICK_CODES_H
 
-#include "boundary.h"
+#include "core.h"
 
 #include <cstdint>
 #include <memory>
@@ -13,23 +13,35 @@
 
 namespace tarnwick {
 
+// The records a learner reads: all of them in order, or the 0-based
+// records listed, in that order and with repeats (a bootstrap resample).
+struct record_selection {
+  bool all = true;
+  std::vector<xlen_t> rows;
+  xlen_t size(xlen_t length) const noexcept {
+    return all ? length : static_cast<xlen_t>(rows.size());
+  }
+};
+
+// The code R stores for a missing factor level (NA_integer_).
+constexpr int missing_level = -2147483647 - 1;
+
 // Variables of at most this many levels get level bit sets: one bit per
 // record, set where the record takes the level.
 constexpr int bit_set_levels = 16;
 
 class data_codes {
  public:
-  // Reads `columns`, a list of n integer vectors of length N holding
-  // 1-based level codes (factor codes), and `levels`, the n level counts.
-  // Throws invalid_argument for NA ("`data` has missing values") or a code
-  // outside [1, levels]. `rows`,
-  // NULL for all, is an integer vector of 1-based records to read, in
-  // order and with repeats (a bootstrap resample). Columns are coded on up
-  // to `threads` threads.
-  data_codes(SEXP columns, SEXP levels, SEXP rows = R_NilValue, int threads = 1);
+  // Reads n columns of `length` 1-based level codes each (factor codes;
+  // columns[v] points at the first), with levels[v] levels in column v.
+  // Throws invalid_argument for a missing code ("`data` has missing
+  // values") or one outside [1, levels]. `rows` picks the records to read
+  // (see record_selection). Columns are coded on up to `threads` threads.
+  data_codes(const std::vector<const int*>& columns, xlen_t length, const std::vector<int>& levels,
+             const record_selection& rows, int threads = 1);
 
   int n() const noexcept { return n_; }
-  R_xlen_t N() const noexcept { return N_; }
+  xlen_t N() const noexcept { return N_; }
   int levels(int v) const noexcept { return levels_[v]; }
   int max_levels() const noexcept { return max_levels_; }
   // Codes are one byte when every variable has at most 256 levels, else two.
@@ -37,60 +49,56 @@ class data_codes {
   const std::uint8_t* bytes(int v) const noexcept { return bytes_.get() + v * N_; }
   const std::uint16_t* words(int v) const noexcept { return words_.get() + v * N_; }
   // Words per bit set: ceil(N / 64); bits past N are zero.
-  R_xlen_t set_words() const noexcept { return W_; }
+  xlen_t set_words() const noexcept { return W_; }
   bool has_bit_sets(int v) const noexcept { return bit_offset_[v] >= 0; }
   const std::uint64_t* bit_set(int v, int level) const noexcept {
     return bits_.get() + bit_offset_[v] + level * W_;
   }
   // Records at each level of v (size levels(v)).
-  const std::vector<R_xlen_t>& level_counts(int v) const noexcept { return level_counts_[v]; }
+  const std::vector<xlen_t>& level_counts(int v) const noexcept { return level_counts_[v]; }
   // Why a column's coding stopped: an NA, or a code outside its levels.
   static constexpr char missing_code = 1, outside_code = 2;
 
  private:
   void allocate();
   // Codes column v from x: 0, or why it stopped.
-  char code_column(int v, const int* x, const std::vector<R_xlen_t>& pick) noexcept;
+  char code_column(int v, const int* x, const record_selection& rows) noexcept;
 
   int n_ = 0;
-  R_xlen_t N_ = 0, W_ = 0;
+  xlen_t N_ = 0, W_ = 0;
   std::vector<int> levels_;
   int max_levels_ = 0;
   bool wide_ = false;
   // Written in full by the coding threads, so never zeroed first.
   std::unique_ptr<std::uint8_t[]> bytes_;
   std::unique_ptr<std::uint16_t[]> words_;
-  std::vector<R_xlen_t> bit_offset_;
+  std::vector<xlen_t> bit_offset_;
   std::unique_ptr<std::uint64_t[]> bits_;
-  std::vector<std::vector<R_xlen_t>> level_counts_;
+  std::vector<std::vector<xlen_t>> level_counts_;
 };
 
 // Numeric data for Gaussian networks: the n x n cross-products of the
 // centred columns (column-major), computed once; nothing else is kept.
 class gaussian_data {
  public:
-  // `columns`: a list of n double vectors of one length (finite values);
-  // `rows` as for data_codes.
-  explicit gaussian_data(SEXP columns, SEXP rows = R_NilValue);
+  // n columns of `length` finite values each; `rows` as for data_codes.
+  gaussian_data(const std::vector<const double*>& columns, xlen_t length,
+                const record_selection& rows);
   int n() const noexcept { return n_; }
-  R_xlen_t N() const noexcept { return N_; }
+  xlen_t N() const noexcept { return N_; }
   double cross(int i, int j) const noexcept { return C_[static_cast<std::size_t>(j) * n_ + i]; }
 
  private:
   int n_ = 0;
-  R_xlen_t N_ = 0;
+  xlen_t N_ = 0;
   std::vector<double> C_;
 };
 
-// The 0-based records `rows` selects from columns of `length` records
-// (empty for all of them, in order).
-std::vector<R_xlen_t> row_selection(SEXP rows, R_xlen_t length);
-
 // Records of `a` AND `b` (w words each), written to out; returns the count.
-R_xlen_t and_count(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t* out,
-                   R_xlen_t w) noexcept;
+xlen_t and_count(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t* out,
+                   xlen_t w) noexcept;
 // Records of `a` AND `b`, without writing the intersection.
-R_xlen_t and_popcount(const std::uint64_t* a, const std::uint64_t* b, R_xlen_t w) noexcept;
+xlen_t and_popcount(const std::uint64_t* a, const std::uint64_t* b, xlen_t w) noexcept;
 
 }  // namespace tarnwick
 

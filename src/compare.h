@@ -26,4 +26,8 @@ void compare_element(const double* ref, int p, const reference_sums& sums, const
 
 }  // namespace tarnwick
 
+// The entry point: a list of matrices and a reference matrix in, a matrix
+// of flags (one row per matrix, one column per node) out; see R/compare.R.
+extern "C" SEXP CompareColumns(SEXP matrices, SEXP reference);
+
 #endif

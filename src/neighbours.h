@@ -20,4 +20,10 @@ SEXP matrices_after(SEXP matrices, SEXP arcs, arc_change change);
 
 }  // namespace tarnwick
 
+// The entry points: a list of matrices and an arc list in, a new list of
+// the changed matrices out; see R/neighbours.R.
+extern "C" SEXP mat_after_what_to_add_bn(SEXP matrices, SEXP arcs);
+extern "C" SEXP mat_after_what_to_delete_bn(SEXP matrices, SEXP arcs);
+extern "C" SEXP mat_after_what_to_invert_bn(SEXP matrices, SEXP arcs);
+
 #endif

@@ -1,21 +1,13 @@
 #include "pool.h"
 
-#include <map>
 #include <system_error>
 #if !defined(_WIN32)
 #include <unistd.h>
 #endif
 
-#include <R_ext/Rdynload.h>
-
 namespace tarnwick {
 
-worker_pool::worker_pool(int extra) {
-  try {
-    for (int w = 1; w <= extra; ++w) threads_.emplace_back([this, w]() { loop(w); });
-  } catch (const std::system_error&) {
-  }
-}
+worker_pool::worker_pool(int extra) { resize(extra); }
 
 worker_pool::~worker_pool() {
   {
@@ -24,6 +16,30 @@ worker_pool::~worker_pool() {
   }
   wake_.notify_all();
   for (std::thread& t : threads_) t.join();
+}
+
+void worker_pool::resize(int extra) {
+  extra = std::max(0, std::min(extra, 254));
+  const int have = static_cast<int>(threads_.size());
+  if (extra < have) {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      keep_.store(extra, std::memory_order_release);
+    }
+    wake_.notify_all();
+    for (int w = have; w > extra; --w) {
+      threads_.back().join();
+      threads_.pop_back();
+    }
+  }
+  keep_.store(255, std::memory_order_release);
+  // A new thread has seen every run so far.
+  const std::uint64_t seen = state_.load(std::memory_order_acquire);
+  try {
+    for (int w = have + 1; w <= extra; ++w)
+      threads_.emplace_back([this, w, seen]() { loop(w, seen); });
+  } catch (const std::system_error&) {
+  }
 }
 
 void worker_pool::start(int k, std::function<void(int)> job) {
@@ -59,21 +75,18 @@ void worker_pool::attempt(int w) {
   }
 }
 
-void worker_pool::loop(int w) {
-  std::uint64_t seen = 0;
+void worker_pool::loop(int w, std::uint64_t seen) {
   for (;;) {
     // A spinning worker also watches for the end, so that unloading does
     // not wait out the spin of every worker.
-    spin_until([&]() {
-      return state_.load(std::memory_order_acquire) != seen || stop_.load(std::memory_order_acquire);
-    });
-    if (stop_.load(std::memory_order_acquire)) return;
+    spin_until([&]() { return state_.load(std::memory_order_acquire) != seen || told_to_stop(w); });
+    if (told_to_stop(w)) return;
     if (state_.load(std::memory_order_acquire) == seen) {
       std::unique_lock<std::mutex> lock(m_);
       wake_.wait(lock, [&]() {
-        return stop_.load(std::memory_order_acquire) || state_.load(std::memory_order_acquire) != seen;
+        return told_to_stop(w) || state_.load(std::memory_order_acquire) != seen;
       });
-      if (stop_.load(std::memory_order_acquire)) return;
+      if (told_to_stop(w)) return;
     }
     seen = state_.load(std::memory_order_acquire);
     if (w >= static_cast<int>(seen & 0xFF)) continue;
@@ -87,11 +100,6 @@ void worker_pool::loop(int w) {
 
 namespace {
 
-struct kept_pool {
-  std::unique_ptr<worker_pool> pool;
-  bool leased = false;
-};
-
 long process_id() noexcept {
 #if defined(_WIN32)
   return 0;
@@ -100,32 +108,34 @@ long process_id() noexcept {
 #endif
 }
 
-// Pools by thread count, and the process that started them. Never
-// destroyed at exit, when the threads may be gone with the process.
-struct kept_pools {
+// The kept pool and the process that started it. Never destroyed at exit,
+// when the threads may be gone with the process.
+struct kept_pool {
   long owner = process_id();
-  std::map<int, kept_pool> by_size;
+  std::unique_ptr<worker_pool> pool;
+  bool leased = false;
 };
-kept_pools* kept = nullptr;
+kept_pool* kept = nullptr;
 
-kept_pools& pools() {
-  // A forked child: the parent's threads are not here, so their pools can
-  // be neither used nor joined; they are left as they are.
+kept_pool& the_pool() {
+  // A forked child: the parent's threads are not here, so its pool can be
+  // neither used nor joined; it is left as it is.
   if (kept != nullptr && kept->owner != process_id()) kept = nullptr;
-  if (kept == nullptr) kept = new kept_pools();
+  if (kept == nullptr) kept = new kept_pool();
   return *kept;
 }
 
 }  // namespace
 
 pool_lease::pool_lease(int extra) {
-  kept_pool& k = pools().by_size[extra];
+  kept_pool& k = the_pool();
   if (k.leased) {
     own_.reset(new worker_pool(extra));
     pool_ = own_.get();
     return;
   }
   if (!k.pool) k.pool.reset(new worker_pool(extra));
+  else if (k.pool->size() != extra + 1) k.pool->resize(extra);
   k.leased = true;
   leased_ = &k.leased;
   pool_ = k.pool.get();
@@ -135,6 +145,11 @@ pool_lease::~pool_lease() {
   if (leased_ != nullptr) *leased_ = false;
 }
 
+int kept_threads() noexcept {
+  if (kept == nullptr || kept->owner != process_id() || !kept->pool) return 0;
+  return kept->pool->size() - 1;
+}
+
 void stop_pools() noexcept {
   if (kept == nullptr || kept->owner != process_id()) return;
   delete kept;
@@ -142,7 +157,3 @@ void stop_pools() noexcept {
 }
 
 }  // namespace tarnwick
-
-// R calls this as the package's shared library is unloaded: its threads
-// must be gone before their code is.
-extern "C" void R_unload_Tarnwick(DllInfo*) { tarnwick::stop_pools(); }

@@ -1,11 +1,14 @@
-// Worker threads for the search and the data coding, kept for the life of
-// the process: a search that starts no threads finds the ones the last
-// one used on the same processors, already running, where threads started
+// Worker threads for the search, the data coding and the sampling: one
+// pool kept for the life of the process, grown or shrunk to what each
+// call asks. A call that starts no threads finds the ones the last call
+// used on the same processors, already running, where threads started
 // afresh land on processors that have been idle and, on a shared or
 // virtual machine, run slowly for their first milliseconds. Workers never
-// touch R.
+// touch R. Every wait spins only briefly, then sleeps.
 #ifndef TARNWICK_POOL_H
 #define TARNWICK_POOL_H
+
+#include "core.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,37 +19,42 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 namespace tarnwick {
 
-inline void cpu_pause() noexcept {
-#if defined(__x86_64__)
-  __builtin_ia32_pause();
-#endif
-}
+// How long a waiter spins before it sleeps: a step hands out work every
+// few hundred microseconds, and a wake-up through the kernel costs as much
+// as the work itself; past this, the processor is better given up (the
+// machine may have more threads than processors).
+constexpr std::chrono::microseconds spin_time{1000};
+// How long a waiter that has stopped spinning sleeps between looks.
+constexpr std::chrono::microseconds nap_time{50};
 
-// Waits for ready() by reading, for about a millisecond at most, whatever
-// a pause instruction costs on the machine; the caller checks again.
+// Waits for ready() by reading it for spin_time at most; the caller checks
+// again.
 template <class Ready>
 void spin_until(Ready ready) {
   const auto start = std::chrono::steady_clock::now();
   for (unsigned i = 1; !ready(); ++i) {
     cpu_pause();
-    if (i % 256 == 0 && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1))
-      return;
+    if (i % 256 == 0 && std::chrono::steady_clock::now() - start > spin_time) return;
   }
+}
+
+// Waits for ready(): spins for spin_time, then sleeps nap_time at a time.
+template <class Ready>
+void wait_until(Ready ready) {
+  spin_until(ready);
+  while (!ready()) std::this_thread::sleep_for(nap_time);
 }
 
 // `extra` threads beside the caller; run(k, job) calls job(w) for
 // w = 0..k-1, w = 0 on the calling thread, and returns when all are done,
 // rethrowing the first exception a worker raised. start(k, job) runs job(w)
 // for w = 1..k-1 only and returns at once, for work the caller need not
-// wait for; finish() waits for it. Workers and caller spin briefly before
-// they sleep: a step hands out work every few hundred microseconds, and a
-// wake-up through the kernel costs as much as the work itself.
+// wait for; finish() waits for it.
 class worker_pool {
  public:
   // A thread the system refuses leaves a smaller pool, not a failure.
@@ -57,6 +65,8 @@ class worker_pool {
 
   // Workers a run can have: the caller and the threads started.
   int size() const noexcept { return std::min(static_cast<int>(threads_.size()) + 1, 255); }
+  // Starts or stops threads to have `extra`; only between runs.
+  void resize(int extra);
 
   // k must be at most size(), so that every share runs.
   template <class Job>
@@ -71,7 +81,10 @@ class worker_pool {
 
  private:
   void attempt(int w);
-  void loop(int w);
+  void loop(int w, std::uint64_t seen);
+  bool told_to_stop(int w) const noexcept {
+    return stop_.load(std::memory_order_acquire) || w > keep_.load(std::memory_order_acquire);
+  }
 
   std::vector<std::thread> threads_;
   std::mutex m_;
@@ -82,13 +95,14 @@ class worker_pool {
   std::uint64_t runs_ = 0;
   std::atomic<int> pending_{0};
   std::atomic<bool> stop_{false};
+  std::atomic<int> keep_{255};  // threads w > keep_ end
 };
 
-// The process's pool of `extra` threads for as long as the lease lives,
-// started on the first lease of that size. A pool already leased (a search
-// run from another's progress function) leaves the newcomer a pool of its
-// own, and a forked child, which has none of its parent's threads, starts
-// its own. Leases are taken on R's thread only.
+// The process's pool with `extra` threads for as long as the lease lives.
+// A pool already leased (a search run from another's progress function)
+// leaves the newcomer a pool of its own, and a forked child, which has
+// none of its parent's threads, starts its own. Leases are taken on R's
+// thread only.
 class pool_lease {
  public:
   explicit pool_lease(int extra);
@@ -103,22 +117,8 @@ class pool_lease {
   bool* leased_ = nullptr;
 };
 
-// Calls job(w, k) for w = 0..k-1, w = 0 on the calling thread and the
-// others on threads of their own, and returns when all are done. A share
-// whose thread cannot be started runs on the calling thread, so the work
-// done never depends on the threads had. `job` must not throw or touch R.
-template <class Job>
-void on_threads(int k, Job job) {
-  std::vector<std::thread> pool;
-  int started = 1;
-  try {
-    for (; started < k; ++started) pool.emplace_back(job, started, k);
-  } catch (const std::system_error&) {
-  }
-  for (int w = started; w < k; ++w) job(w, k);
-  job(0, k);
-  for (std::thread& t : pool) t.join();
-}
+// Threads in the kept pool now (0 before any call used one): for tests.
+int kept_threads() noexcept;
 
 // Stops and joins the kept threads, before the package's code is unloaded.
 void stop_pools() noexcept;

@@ -4,7 +4,7 @@
 #ifndef TARNWICK_SAMPLING_H
 #define TARNWICK_SAMPLING_H
 
-#include "codes.h"
+#include "core.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -54,14 +54,14 @@ class uniform_stream {
 // Records are drawn in blocks of this many, each block from its own
 // stream, so that a block's work stays in cache and blocks can be drawn
 // on any number of threads with the same result.
-constexpr R_xlen_t sample_block = 4096;
+constexpr xlen_t sample_block = 4096;
 
 // Draws records [begin, end) of every node (1-based codes into out[v], a
 // column of the result) in the given order, from stream u.
 inline void sample_block_records(const std::vector<sampled_node>& nodes,
-                                 const std::vector<int>& order, R_xlen_t begin, R_xlen_t end,
+                                 const std::vector<int>& order, xlen_t begin, xlen_t end,
                                  std::vector<int*>& out, uniform_stream& u) {
-  const R_xlen_t len = end - begin;
+  const xlen_t len = end - begin;
   int config[sample_block];
   for (int v : order) {
     const sampled_node& node = nodes[v];
@@ -69,7 +69,7 @@ inline void sample_block_records(const std::vector<sampled_node>& nodes,
     int stride = 1;
     for (int p : node.parents) {
       const int* x = out[p] + begin;
-      for (R_xlen_t i = 0; i < len; ++i) config[i] += stride * (x[i] - 1);
+      for (xlen_t i = 0; i < len; ++i) config[i] += stride * (x[i] - 1);
       stride *= nodes[p].levels;
     }
     const int r = node.levels;
@@ -78,16 +78,16 @@ inline void sample_block_records(const std::vector<sampled_node>& nodes,
     if (r <= 8) {
       // Counting the thresholds passed avoids a mispredicted branch per
       // level; the last cumulative value is 1, so at most r - 1 count.
-      for (R_xlen_t i = 0; i < len; ++i) {
-        const double* c = cum + static_cast<R_xlen_t>(config[i]) * r;
+      for (xlen_t i = 0; i < len; ++i) {
+        const double* c = cum + static_cast<xlen_t>(config[i]) * r;
         const double draw = u();
         int k = 1;
         for (int j = 0; j + 1 < r; ++j) k += draw >= c[j];
         x[i] = k;
       }
     } else {
-      for (R_xlen_t i = 0; i < len; ++i) {
-        const double* c = cum + static_cast<R_xlen_t>(config[i]) * r;
+      for (xlen_t i = 0; i < len; ++i) {
+        const double* c = cum + static_cast<xlen_t>(config[i]) * r;
         const double draw = u();
         int k = 0;
         while (k + 1 < r && draw >= c[k]) ++k;
@@ -96,6 +96,13 @@ inline void sample_block_records(const std::vector<sampled_node>& nodes,
     }
   }
 }
+
+// Draws N records of every node into columns[v] (1-based level codes, N
+// each), nodes in the topological `order`, block b from the stream seeded
+// by seed and b, on up to `threads` threads of the kept pool; the records
+// are the same for any thread count.
+void sample_records(const std::vector<sampled_node>& nodes, const std::vector<int>& order,
+                    xlen_t N, std::uint64_t seed, std::vector<int*>& columns, int threads);
 
 }  // namespace tarnwick
 

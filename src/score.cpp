@@ -18,7 +18,7 @@ score_kind score_kind_named(const std::string& name) {
 
 namespace {
 // k log k is tabulated up to this count and computed beyond it.
-constexpr R_xlen_t nlogn_table = R_xlen_t{1} << 22;
+constexpr xlen_t nlogn_table = xlen_t{1} << 22;
 // Cells of a bit-set base beyond which the index form is used instead.
 constexpr std::size_t bit_cells_cap = 96;
 // Bit-set counting pays while cells x (levels - 1) stays under this: each
@@ -30,21 +30,21 @@ constexpr std::int64_t bit_work_cap = 160;
 constexpr std::int64_t table_hard_cap = std::int64_t{1} << 28;
 }  // namespace
 
-table_scorer::table_scorer(const score_rule& r, R_xlen_t N) : rule(r) {
+table_scorer::table_scorer(const score_rule& r, xlen_t N) : rule(r) {
   switch (rule.kind) {
     case score_kind::bic: penalty = N > 0 ? std::log(static_cast<double>(N)) / 2 : 0; break;
     case score_kind::aic: penalty = 1; break;
     default: penalty = 0;
   }
-  const R_xlen_t top = std::min(N, nlogn_table);
+  const xlen_t top = std::min(N, nlogn_table);
   nlogn.resize(top + 1);
   nlogn[0] = 0;
-  for (R_xlen_t k = 1; k <= top; ++k) nlogn[k] = k * std::log(static_cast<double>(k));
+  for (xlen_t k = 1; k <= top; ++k) nlogn[k] = k * std::log(static_cast<double>(k));
 }
 
-double table_scorer::operator()(const int* counts, R_xlen_t rows, int r, double q) const {
-  const R_xlen_t top = static_cast<R_xlen_t>(nlogn.size()) - 1;
-  auto xlogx = [&](R_xlen_t k) {
+double table_scorer::operator()(const int* counts, xlen_t rows, int r, double q) const {
+  const xlen_t top = static_cast<xlen_t>(nlogn.size()) - 1;
+  auto xlogx = [&](xlen_t k) {
     return k <= top ? nlogn[k] : static_cast<double>(k) * std::log(static_cast<double>(k));
   };
   double s = 0;
@@ -52,9 +52,9 @@ double table_scorer::operator()(const int* counts, R_xlen_t rows, int r, double 
     case score_kind::bic:
     case score_kind::aic:
     case score_kind::loglik:
-      for (R_xlen_t c = 0; c < rows; ++c) {
+      for (xlen_t c = 0; c < rows; ++c) {
         const int* row = counts + c * r;
-        R_xlen_t total = 0;
+        xlen_t total = 0;
         double part = 0;
         for (int k = 0; k < r; ++k) {
           total += row[k];
@@ -69,9 +69,9 @@ double table_scorer::operator()(const int* counts, R_xlen_t rows, int r, double 
       const double a_cell = k2 ? 1.0 : rule.iss / (r * q);
       const double a_row = k2 ? static_cast<double>(r) : rule.iss / q;
       const double lg_cell = std::lgamma(a_cell), lg_row = std::lgamma(a_row);
-      for (R_xlen_t c = 0; c < rows; ++c) {
+      for (xlen_t c = 0; c < rows; ++c) {
         const int* row = counts + c * r;
-        R_xlen_t total = 0;
+        xlen_t total = 0;
         double part = 0;
         for (int k = 0; k < r; ++k) {
           if (row[k] == 0) continue;
@@ -99,15 +99,15 @@ void local_counter::table_size(std::int64_t cells, int v) {
 }
 
 namespace {
-std::int64_t table_limit(R_xlen_t N) { return std::max<std::int64_t>(4096, 2 * N); }
+std::int64_t table_limit(xlen_t N) { return std::max<std::int64_t>(4096, 2 * N); }
 }  // namespace
 
 template <class Code>
 void local_counter::count_index(const std::vector<int>& keys, const Code* x, int r) {
-  const R_xlen_t N = codes_.N();
+  const xlen_t N = codes_.N();
   int* counts = counts_.data();
   const int* k = keys.data();
-  for (R_xlen_t i = 0; i < N; ++i) ++counts[static_cast<R_xlen_t>(k[i]) * r + x[i]];
+  for (xlen_t i = 0; i < N; ++i) ++counts[static_cast<xlen_t>(k[i]) * r + x[i]];
 }
 
 double local_counter::score_index(const std::vector<int>& keys, int configs, int v, double q) {
@@ -120,21 +120,21 @@ double local_counter::score_index(const std::vector<int>& keys, int configs, int
 
 int local_counter::compact(std::vector<int>& keys, std::int64_t bound) {
   // Ranks of the folded keys in sort_buf_, in order of first appearance.
-  const R_xlen_t N = codes_.N();
+  const xlen_t N = codes_.N();
   int next = 0;
   if (bound <= 8 * static_cast<std::int64_t>(N) + 4096) {
     marks_.assign(bound, -1);
-    for (R_xlen_t i = 0; i < N; ++i) {
+    for (xlen_t i = 0; i < N; ++i) {
       int& m = marks_[sort_buf_[i]];
       if (m < 0) m = next++;
       keys[i] = m;
     }
     return next;
   }
-  std::vector<std::pair<std::int64_t, R_xlen_t>> order(N);
-  for (R_xlen_t i = 0; i < N; ++i) order[i] = {sort_buf_[i], i};
+  std::vector<std::pair<std::int64_t, xlen_t>> order(N);
+  for (xlen_t i = 0; i < N; ++i) order[i] = {sort_buf_[i], i};
   std::sort(order.begin(), order.end());
-  for (R_xlen_t i = 0; i < N; ++i) {
+  for (xlen_t i = 0; i < N; ++i) {
     if (i > 0 && order[i].first != order[i - 1].first) ++next;
     keys[order[i].second] = next;
   }
@@ -142,22 +142,22 @@ int local_counter::compact(std::vector<int>& keys, std::int64_t bound) {
 }
 
 int local_counter::fold(std::vector<int>& keys, int configs, int u, int v) {
-  const R_xlen_t N = codes_.N();
+  const xlen_t N = codes_.N();
   const std::int64_t ru = codes_.levels(u), rv = codes_.levels(v);
   const std::int64_t bound = configs * ru;
   if (bound * rv <= table_limit(N)) {
     if (codes_.wide()) {
       const std::uint16_t* x = codes_.words(u);
-      for (R_xlen_t i = 0; i < N; ++i) keys[i] = static_cast<int>(keys[i] * ru + x[i]);
+      for (xlen_t i = 0; i < N; ++i) keys[i] = static_cast<int>(keys[i] * ru + x[i]);
     } else {
       const std::uint8_t* x = codes_.bytes(u);
-      for (R_xlen_t i = 0; i < N; ++i) keys[i] = static_cast<int>(keys[i] * ru + x[i]);
+      for (xlen_t i = 0; i < N; ++i) keys[i] = static_cast<int>(keys[i] * ru + x[i]);
     }
     return static_cast<int>(bound);
   }
   // Too many configurations for a dense table: keep only those seen.
   sort_buf_.resize(N);
-  for (R_xlen_t i = 0; i < N; ++i)
+  for (xlen_t i = 0; i < N; ++i)
     sort_buf_[i] = keys[i] * ru + (codes_.wide() ? codes_.words(u)[i] : codes_.bytes(u)[i]);
   const int seen = compact(keys, bound);
   table_size(static_cast<std::int64_t>(seen) * rv, v);
@@ -175,7 +175,7 @@ double local_counter::local(int v, const std::vector<int>& parents) {
   double q = 1;
   for (int p : parents) q *= codes_.levels(p);
   if (parents.empty()) {
-    const std::vector<R_xlen_t>& lc = codes_.level_counts(v);
+    const std::vector<xlen_t>& lc = codes_.level_counts(v);
     counts_.assign(lc.begin(), lc.end());
     return scorer_(counts_.data(), 1, codes_.levels(v), 1);
   }
@@ -221,7 +221,7 @@ void local_counter::prepare_bits(column_base& base) {
   const int rv = codes_.levels(v);
   room(base.cell_bits, static_cast<std::size_t>(rv));
   for (int b = 0; b < rv; ++b) {
-    const R_xlen_t k = codes_.level_counts(v)[b];
+    const xlen_t k = codes_.level_counts(v)[b];
     if (k == 0) continue;
     const std::uint64_t* s = codes_.bit_set(v, b);
     std::copy(s, s + W, base.cell_bits.data() + config.size() * W);
@@ -240,8 +240,8 @@ void local_counter::prepare_bits(column_base& base) {
       for (int a = 0; a < rp; ++a) {
         // Written in place; an empty cell is written over by the next.
         std::uint64_t* out = next_bits_.data() + next_config_.size() * W;
-        const R_xlen_t k = and_count(base.cell_bits.data() + c * W, codes_.bit_set(p, a), out,
-                                     static_cast<R_xlen_t>(W));
+        const xlen_t k = and_count(base.cell_bits.data() + c * W, codes_.bit_set(p, a), out,
+                                     static_cast<xlen_t>(W));
         if (k == 0) continue;
         if (next_config_.size() == bit_cells_cap) return;
         next_config_.push_back(config[c] * rp + a);
@@ -287,16 +287,16 @@ double local_counter::with_extra(const column_base& base, int u) {
   const double q = base.q * ru;
   const std::int64_t cells = static_cast<std::int64_t>(base.cell_level.size());
   if (base.by_bits && codes_.has_bit_sets(u) && cells * (ru - 1) <= bit_work_cap) {
-    const R_xlen_t W = codes_.set_words();
+    const xlen_t W = codes_.set_words();
     const std::int64_t rows = static_cast<std::int64_t>(base.bit_configs) * ru;
     counts_.assign(rows * rv, 0);
     for (std::int64_t c = 0; c < cells; ++c) {
       const std::uint64_t* bits = base.cell_bits.data() + c * W;
       const std::int64_t row0 = static_cast<std::int64_t>(base.cell_config[c]) * ru;
       const int b = base.cell_level[c];
-      R_xlen_t sum = 0;
+      xlen_t sum = 0;
       for (int a = 0; a + 1 < ru; ++a) {
-        const R_xlen_t k = and_popcount(bits, codes_.bit_set(u, a), W);
+        const xlen_t k = and_popcount(bits, codes_.bit_set(u, a), W);
         counts_[(row0 + a) * rv + b] = static_cast<int>(k);
         sum += k;
       }
@@ -304,7 +304,7 @@ double local_counter::with_extra(const column_base& base, int u) {
     }
     return scorer_(counts_.data(), rows, rv, q);
   }
-  const R_xlen_t N = codes_.N();
+  const xlen_t N = codes_.N();
   if (!base.indexed) {
     // Not reached when prepare() saw no need; kept exact all the same.
     const int configs = index_configs(base.parents, v, keys_);
@@ -317,12 +317,12 @@ double local_counter::with_extra(const column_base& base, int u) {
     const int* k = base.config.data();
     if (codes_.wide()) {
       const std::uint16_t *xu = codes_.words(u), *xv = codes_.words(v);
-      for (R_xlen_t i = 0; i < N; ++i)
-        ++counts[(static_cast<R_xlen_t>(k[i]) * ru + xu[i]) * rv + xv[i]];
+      for (xlen_t i = 0; i < N; ++i)
+        ++counts[(static_cast<xlen_t>(k[i]) * ru + xu[i]) * rv + xv[i]];
     } else {
       const std::uint8_t *xu = codes_.bytes(u), *xv = codes_.bytes(v);
-      for (R_xlen_t i = 0; i < N; ++i)
-        ++counts[(static_cast<R_xlen_t>(k[i]) * ru + xu[i]) * rv + xv[i]];
+      for (xlen_t i = 0; i < N; ++i)
+        ++counts[(static_cast<xlen_t>(k[i]) * ru + xu[i]) * rv + xv[i]];
     }
     return scorer_(counts, rows, rv, q);
   }
@@ -410,72 +410,6 @@ double gaussian_counter::with_extra(const gaussian_base& b, int u) {
   double rss = b.rss;
   if (cuu > collinear * data_.cross(u, u)) rss = std::max(rss - cvu * cvu / cuu, 0.0);
   return score_of(rss, p + 1);
-}
-
-score_cache::key score_cache::of(int v, const std::vector<int>& parents) noexcept {
-  const std::uint64_t node = (static_cast<std::uint64_t>(v) << 32) | 0xFFFFFFFFULL;
-  key k{mix1(node), mix2(node)};
-  for (int p : parents) k = with(k, p);
-  return k;
-}
-
-bool score_cache::find(const key& k, double& value) const noexcept {
-  const table& t = parts_[shard(k)];
-  if (t.slots.empty()) return false;
-  for (std::size_t i = k.a & t.mask;; i = (i + 1) & t.mask) {
-    const slot& s = t.slots[i];
-    if ((s.a | s.b) == 0) return false;
-    if (s.a == k.a && s.b == k.b) {
-      value = s.value;
-      return true;
-    }
-  }
-}
-
-bool score_cache::empty() const noexcept {
-  for (const table& t : parts_)
-    if (t.size > 0) return false;
-  return true;
-}
-
-void score_cache::reserve(std::size_t n) {
-  std::size_t capacity = 16;
-  while (capacity * shards < 2 * n) capacity *= 2;
-  for (table& t : parts_)
-    if (capacity > t.slots.size()) rehash(t, capacity);
-}
-
-void score_cache::rehash(table& t, std::size_t capacity) {
-  std::vector<slot> old;
-  old.swap(t.slots);
-  t.slots.assign(capacity, slot{0, 0, 0.0});
-  t.mask = capacity - 1;
-  t.size = 0;
-  for (const slot& s : old)
-    if ((s.a | s.b) != 0) insert(t, key{s.a, s.b}, s.value);
-}
-
-void score_cache::insert(table& t, const key& k, double value) noexcept {
-  for (std::size_t i = k.a & t.mask;; i = (i + 1) & t.mask) {
-    slot& s = t.slots[i];
-    if ((s.a | s.b) == 0) {
-      s = slot{k.a, k.b, value};
-      ++t.size;
-      return;
-    }
-    if (s.a == k.a && s.b == k.b) return;
-  }
-}
-
-void score_cache::put(const key& k, double value) {
-  if ((k.a | k.b) == 0) return;
-  table& t = parts_[shard(k)];
-  if (t.size >= limit_) {
-    std::fill(t.slots.begin(), t.slots.end(), slot{0, 0, 0.0});
-    t.size = 0;
-  }
-  if (2 * (t.size + 1) > t.slots.size()) rehash(t, std::max<std::size_t>(16, 2 * t.slots.size()));
-  insert(t, k, value);
 }
 
 }  // namespace tarnwick

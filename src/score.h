@@ -27,8 +27,8 @@ score_kind score_kind_named(const std::string& name);
 // configurations not seen. q is the number of parent configurations,
 // seen or not (a product of level counts, so a double).
 struct table_scorer {
-  table_scorer(const score_rule& rule, R_xlen_t N);
-  double operator()(const int* counts, R_xlen_t rows, int r, double q) const;
+  table_scorer(const score_rule& rule, xlen_t N);
+  double operator()(const int* counts, xlen_t rows, int r, double q) const;
 
   score_rule rule;
   double penalty;             // per free parameter (BIC, AIC)
@@ -48,7 +48,7 @@ struct column_base {
   // buffer may run on past the last cell).
   int bit_configs = 0;
   std::vector<int> cell_config, cell_level;
-  std::vector<R_xlen_t> cell_count;
+  std::vector<xlen_t> cell_count;
   std::vector<std::uint64_t> cell_bits;
   // Index form, when `indexed`: config[i] in [0, configs) for record i.
   bool indexed = false;
@@ -98,7 +98,7 @@ class local_counter {
   std::vector<std::uint64_t> next_bits_;
   std::vector<std::int64_t> config_, next_config_, distinct_;
   std::vector<int> next_level_;
-  std::vector<R_xlen_t> next_count_;
+  std::vector<xlen_t> next_count_;
 };
 
 // Gaussian local scores: node v a linear regression on its parents, from
@@ -130,76 +130,6 @@ class gaussian_counter {
   score_kind kind_;
   gaussian_base scratch_;
   std::vector<double> wu_;
-};
-
-// Scores already computed, keyed by node and parent set (order-free
-// 128-bit fingerprints, so a set is never sorted or stored), in flat
-// open-addressing tables, one per shard of the keys. Calls on different
-// shards may run at once on different threads; calls on one shard may not.
-class score_cache {
- public:
-  struct key {
-    std::uint64_t a, b;
-  };
-  static key of(int v, const std::vector<int>& parents) noexcept;
-  // A set's key is the sum of its members' keys: with(k, u) is
-  // plus(k, member(u)); callers that add members often keep member(u).
-  static key member(int u) noexcept {
-    const std::uint64_t x = static_cast<std::uint64_t>(u);
-    return key{mix1(x), mix2(x)};
-  }
-  static key plus(key k, key m) noexcept { return key{k.a + m.a, k.b + m.b}; }
-  static key minus(key k, key m) noexcept { return key{k.a - m.a, k.b - m.b}; }
-  static key with(key k, int u) noexcept { return plus(k, member(u)); }
-  static key without(key k, int u) noexcept { return minus(k, member(u)); }
-  static constexpr int shards = 64;
-  static int shard(const key& k) noexcept { return static_cast<int>(k.b >> 58); }
-  bool find(const key& k, double& value) const noexcept;
-  // Starts reading the slot where find(k) looks first.
-  void prefetch(const key& k) const noexcept {
-    const table& t = parts_[shard(k)];
-#if defined(__GNUC__)
-    if (!t.slots.empty()) __builtin_prefetch(&t.slots[k.a & t.mask]);
-#endif
-  }
-  bool empty() const noexcept;
-  void put(const key& k, double value);
-  // Beyond about `limit` entries in all, a shard starts again empty.
-  void set_limit(std::size_t limit) noexcept { limit_ = std::max<std::size_t>(1, limit / shards); }
-  // Room for about n entries in all.
-  void reserve(std::size_t n);
-
- private:
-  // Two independent 64-bit mixes (splitmix64 and a second multiplier
-  // chain): a set's key is the sum over its members, so it is order-free.
-  static std::uint64_t mix1(std::uint64_t x) noexcept {
-    x += 0x9E3779B97F4A7C15ULL;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-    return x ^ (x >> 31);
-  }
-  static std::uint64_t mix2(std::uint64_t x) noexcept {
-    x = x * 0xD1B54A32D192ED03ULL + 0x8CB92BA72F3D8DD7ULL;
-    x = (x ^ (x >> 32)) * 0xD6E8FEB86659FD93ULL;
-    x = (x ^ (x >> 32)) * 0xD6E8FEB86659FD93ULL;
-    return x ^ (x >> 32);
-  }
-  // A slot of key (0, 0) is empty; a real key is never both 0 (odds of
-  // 2^-128), and one that were would only be counted again.
-  struct slot {
-    std::uint64_t a, b;
-    double value;
-  };
-  struct table {
-    std::vector<slot> slots;
-    std::size_t mask = 0, size = 0;
-    // Keeps the fields of neighbouring shards off one cache line.
-    char pad[64];
-  };
-  static void rehash(table& t, std::size_t capacity);
-  static void insert(table& t, const key& k, double value) noexcept;
-  std::vector<table> parts_ = std::vector<table>(shards);
-  std::size_t limit_ = (std::size_t{1} << 21) / shards;
 };
 
 }  // namespace tarnwick

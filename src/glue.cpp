@@ -1,0 +1,472 @@
+#include "glue.h"
+
+#include "candidates.h"
+#include "compare.h"
+#include "neighbours.h"
+#include "pool.h"
+#include "sampling.h"
+#include "search.h"
+
+#include <R_ext/Rdynload.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+#if defined(__linux__)
+#include <sched.h>
+#endif
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+using namespace tarnwick;
+
+static_assert(std::is_same<xlen_t, R_xlen_t>::value, "xlen_t must be R_xlen_t");
+
+namespace {
+
+SEXP element(SEXP list, const char* name) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  for (R_xlen_t i = 0; i < Rf_xlength(list); ++i)
+    if (std::string(CHAR(STRING_ELT(names, i))) == name) return VECTOR_ELT(list, i);
+  throw invalid_argument(std::string("missing setting `") + name + "`");
+}
+double number(SEXP list, const char* name) {
+  SEXP x = element(list, name);
+  if (!Rf_isNumeric(x) || Rf_xlength(x) != 1)
+    throw invalid_argument(std::string("setting `") + name + "` must be one number");
+  return Rf_asReal(x);
+}
+
+std::vector<std::string> string_vector(SEXP x) {
+  std::vector<std::string> out;
+  if (TYPEOF(x) != STRSXP) throw invalid_argument("names must be a character vector");
+  for (R_xlen_t i = 0; i < Rf_xlength(x); ++i) out.emplace_back(CHAR(STRING_ELT(x, i)));
+  return out;
+}
+
+// The records `rows` selects (NULL for all) from columns of `length`.
+record_selection rows_of(SEXP rows, R_xlen_t length) {
+  record_selection out;
+  if (rows == R_NilValue) return out;
+  if (TYPEOF(rows) != INTSXP) throw invalid_argument("`rows` must be an integer vector");
+  out.all = false;
+  const int* r = INTEGER(rows);
+  const R_xlen_t k = Rf_xlength(rows);
+  out.rows.resize(k);
+  for (R_xlen_t i = 0; i < k; ++i) {
+    if (r[i] < 1 || r[i] > length) throw invalid_argument("`rows` names a record outside the data");
+    out.rows[i] = r[i] - 1;
+  }
+  return out;
+}
+
+// The storage of each column of the list `columns`, of R type `type` and
+// one length; reading may materialise a deferred vector, which allocates,
+// so it runs as a protected R call. The list keeps the columns alive.
+template <class T>
+std::vector<const T*> columns_of(SEXP columns, int type, const char* kind, R_xlen_t& length) {
+  if (TYPEOF(columns) != VECSXP) throw invalid_argument("`columns` must be a list");
+  const int n = static_cast<int>(Rf_xlength(columns));
+  length = n > 0 ? Rf_xlength(VECTOR_ELT(columns, 0)) : 0;
+  std::vector<const T*> out(n);
+  for (int v = 0; v < n; ++v) {
+    SEXP col = VECTOR_ELT(columns, v);
+    if (TYPEOF(col) != type || Rf_xlength(col) != length)
+      throw invalid_argument("column " + std::to_string(v + 1) + " is not " + kind);
+    const T* x = nullptr;
+    auto read = [col, &x]() {
+      x = static_cast<const T*>(DATAPTR_RO(col));
+      return R_NilValue;
+    };
+    r_call(read);
+    out[v] = x;
+  }
+  return out;
+}
+
+data_codes codes_of(SEXP columns, SEXP levels, SEXP rows, int threads) {
+  R_xlen_t length = 0;
+  const std::vector<const int*> x = columns_of<int>(columns, INTSXP, "a vector of level codes", length);
+  if (TYPEOF(levels) != INTSXP || Rf_xlength(levels) != static_cast<R_xlen_t>(x.size()))
+    throw invalid_argument("`levels` must give one level count per column");
+  const std::vector<int> lev(INTEGER(levels), INTEGER(levels) + x.size());
+  return data_codes(x, length, lev, rows_of(rows, length), threads);
+}
+
+gaussian_data numeric_of(SEXP columns, SEXP rows) {
+  R_xlen_t length = 0;
+  const std::vector<const double*> x = columns_of<double>(columns, REALSXP, "a numeric vector", length);
+  return gaussian_data(x, length, rows_of(rows, length));
+}
+
+// An n x n 0/1 mask from the arcs of a k x 2 arc list (0-based).
+std::vector<char> arc_mask(SEXP arcs, int n) {
+  numeric_matrix m = numeric_matrix_arg(arcs);
+  std::vector<char> mask(static_cast<std::size_t>(n) * n, 0);
+  require_arc_columns(m, "arcs");
+  const R_xlen_t k = m.nrow();
+  for (R_xlen_t r = 0; r < k; ++r) {
+    const double f = m.data()[r], t = m.data()[k + r];
+    if (!index_in_range(f, n) || !index_in_range(t, n))
+      throw invalid_argument("an arc names a node outside the data");
+    mask[static_cast<std::size_t>(f) * n + static_cast<std::size_t>(t)] = 1;
+  }
+  return mask;
+}
+
+score_rule rule_of(SEXP score, SEXP iss) {
+  if (TYPEOF(score) != STRSXP || Rf_xlength(score) != 1)
+    throw invalid_argument("`score` must be one string");
+  score_rule rule;
+  rule.kind = score_kind_named(CHAR(STRING_ELT(score, 0)));
+  rule.iss = Rf_asReal(iss);
+  return rule;
+}
+
+// Checks for a user interrupt: R's own jump, after the C++ frames above
+// have unwound.
+void check_interrupt() {
+  auto check = []() {
+    R_CheckUserInterrupt();
+    return R_NilValue;
+  };
+  r_call(check);
+}
+
+// Calls the R function `progress` (1-based node numbers), as for a jump.
+void report(SEXP progress, double step, const char* op, int from, int to, double score) {
+  const int f = from + 1, t = to + 1;
+  auto call = [progress, step, f, t, op, score]() {
+    SEXP a1 = PROTECT(Rf_ScalarReal(step));
+    SEXP a2 = PROTECT(Rf_mkString(op));
+    SEXP a3 = PROTECT(Rf_ScalarInteger(f));
+    SEXP a4 = PROTECT(Rf_ScalarInteger(t));
+    SEXP a5 = PROTECT(Rf_ScalarReal(score));
+    SEXP c = PROTECT(Rf_lang6(progress, a1, a2, a3, a4, a5));
+    Rf_eval(c, R_GlobalEnv);
+    UNPROTECT(6);
+    return R_NilValue;
+  };
+  r_call(call);
+}
+
+// A learning call's settings, read once from the R list: the scoring
+// rule, the records, the search. `settings` must outlive the result, as
+// the progress callback holds its function.
+struct learn_settings {
+  score_rule rule;
+  SEXP rows = R_NilValue;
+  search_settings search;
+};
+
+// `settings`: a named list (score, iss; forbidden, required and start
+// arc lists, 0-based; max_parents, max_steps, tabu, max_tabu, restarts,
+// perturb, seed, threads; progress, NULL or a function(step, operation,
+// from, to, score); rows, NULL or the 1-based records to learn from).
+learn_settings settings_of(SEXP settings, int n) {
+  learn_settings out;
+  out.rule = rule_of(element(settings, "score"), element(settings, "iss"));
+  out.rows = element(settings, "rows");
+  search_settings& s = out.search;
+  s.limits.forbidden = arc_mask(element(settings, "forbidden"), n);
+  s.limits.required = arc_mask(element(settings, "required"), n);
+  const double mp = number(settings, "max_parents");
+  s.limits.max_parents = std::isfinite(mp) ? static_cast<int>(mp) : -1;
+  const std::vector<char> start = arc_mask(element(settings, "start"), n);
+  s.start.assign(n, {});
+  for (int f = 0; f < n; ++f)
+    for (int t = 0; t < n; ++t)
+      if (start[static_cast<std::size_t>(f) * n + t]) s.start[t].push_back(f);
+  s.max_steps = number(settings, "max_steps");
+  s.tabu = static_cast<int>(number(settings, "tabu"));
+  s.max_tabu = static_cast<int>(number(settings, "max_tabu"));
+  s.restarts = static_cast<int>(number(settings, "restarts"));
+  s.perturb = static_cast<int>(number(settings, "perturb"));
+  s.seed = static_cast<std::uint64_t>(number(settings, "seed"));
+  s.threads = std::max(1, static_cast<int>(number(settings, "threads")));
+  s.interrupt = check_interrupt;
+  SEXP progress = element(settings, "progress");
+  if (progress != R_NilValue) {
+    if (!Rf_isFunction(progress)) throw invalid_argument("setting `progress` must be a function");
+    s.progress = [progress](double step, const char* op, int f, int t, double score) {
+      report(progress, step, op, f, t, score);
+    };
+  }
+  return out;
+}
+
+// The number of elements of the list `columns`, before anything is read.
+int columns_in(SEXP columns) {
+  if (TYPEOF(columns) != VECSXP) throw invalid_argument("`columns` must be a list");
+  return static_cast<int>(Rf_xlength(columns));
+}
+
+SEXP arcs_of(const std::vector<std::vector<int>>& parents) {
+  R_xlen_t k = 0;
+  for (const auto& p : parents) k += static_cast<R_xlen_t>(p.size());
+  // Listed by from node, then to node.
+  std::vector<std::pair<int, int>> arcs;
+  arcs.reserve(k);
+  for (int t = 0; t < static_cast<int>(parents.size()); ++t)
+    for (int f : parents[t]) arcs.emplace_back(f, t);
+  std::sort(arcs.begin(), arcs.end());
+  numeric_matrix out = make_arc_list(k, [&](double* from, double* to) {
+    for (R_xlen_t i = 0; i < k; ++i) {
+      from[i] = arcs[i].first;
+      to[i] = arcs[i].second;
+    }
+  });
+  return out.release();
+}
+
+SEXP result_of(const search_result& r) {
+  Rcpp::List out = Rcpp::List::create(
+      Rcpp::Named("arcs") = Rcpp::RObject(arcs_of(r.parents)), Rcpp::Named("score") = r.score,
+      Rcpp::Named("steps") = r.steps, Rcpp::Named("computed") = r.computed);
+  return out;
+}
+
+// Checked 0-based parent sets of `nodes`, one per node, sorted.
+std::vector<std::vector<int>> parent_sets(SEXP nodes, SEXP parents, int n) {
+  const R_xlen_t k = Rf_xlength(nodes);
+  if (TYPEOF(nodes) != INTSXP || TYPEOF(parents) != VECSXP || Rf_xlength(parents) != k)
+    throw invalid_argument("`nodes` and `parents` must match");
+  std::vector<std::vector<int>> out(k);
+  for (R_xlen_t i = 0; i < k; ++i) {
+    SEXP p = VECTOR_ELT(parents, i);
+    if (TYPEOF(p) != INTSXP) throw invalid_argument("parents must be integer vectors");
+    std::vector<int> ps(INTEGER(p), INTEGER(p) + Rf_xlength(p));
+    std::sort(ps.begin(), ps.end());
+    const int v = INTEGER(nodes)[i];
+    if (v < 0 || v >= n) throw invalid_argument("a node outside the data");
+    for (int x : ps)
+      if (x < 0 || x >= n || x == v) throw invalid_argument("a parent outside the data");
+    out[i] = ps;
+  }
+  return out;
+}
+
+long process_id() noexcept {
+#if defined(_WIN32)
+  return 0;
+#else
+  return static_cast<long>(getpid());
+#endif
+}
+// The process that loaded the library: another one is a forked child.
+long loader = 0;
+
+}  // namespace
+
+// The search on data codes. `columns`: list of integer level codes;
+// `levels`: their level counts; `names`: variable names; `settings` as for
+// settings_of(). Returns list(arcs, score, steps, computed).
+extern "C" SEXP tarnwick_search(SEXP columns, SEXP levels, SEXP names, SEXP settings) {
+  BEGIN_RCPP
+  const learn_settings s = settings_of(settings, columns_in(columns));
+  const data_codes codes = codes_of(columns, levels, s.rows, s.search.threads);
+  const std::vector<std::string> node_names = string_vector(names);
+  const table_scorer scorer(s.rule, codes.N());
+  return result_of(run_search(codes, scorer, node_names, s.search));
+  END_RCPP
+}
+
+// The same for a Gaussian network: `columns` a list of double vectors.
+extern "C" SEXP tarnwick_gaussian_search(SEXP columns, SEXP settings) {
+  BEGIN_RCPP
+  const learn_settings s = settings_of(settings, columns_in(columns));
+  const gaussian_data data = numeric_of(columns, s.rows);
+  return result_of(run_search(data, s.rule.kind, s.search));
+  END_RCPP
+}
+
+// Local scores of `nodes` (0-based) given `parents` (a list of 0-based
+// integer vectors, one per node), for the scoring rule `score`.
+extern "C" SEXP tarnwick_local_scores(SEXP columns, SEXP levels, SEXP names, SEXP score,
+                                      SEXP iss, SEXP nodes, SEXP parents) {
+  BEGIN_RCPP
+  const data_codes codes = codes_of(columns, levels, R_NilValue, 1);
+  const std::vector<std::string> node_names = string_vector(names);
+  const table_scorer scorer(rule_of(score, iss), codes.N());
+  local_counter counter(codes, scorer, node_names);
+  const std::vector<std::vector<int>> sets = parent_sets(nodes, parents, codes.n());
+  std::vector<double> out(sets.size());
+  for (std::size_t i = 0; i < sets.size(); ++i) out[i] = counter.local(INTEGER(nodes)[i], sets[i]);
+  return Rcpp::wrap(out);
+  END_RCPP
+}
+
+// Gaussian local scores of `nodes` given `parents`, as above.
+extern "C" SEXP tarnwick_gaussian_scores(SEXP columns, SEXP score, SEXP nodes, SEXP parents) {
+  BEGIN_RCPP
+  const gaussian_data data = numeric_of(columns, R_NilValue);
+  gaussian_counter counter(data, rule_of(score, Rf_ScalarReal(1)).kind);
+  const std::vector<std::vector<int>> sets = parent_sets(nodes, parents, data.n());
+  std::vector<double> out(sets.size());
+  for (std::size_t i = 0; i < sets.size(); ++i) out[i] = counter.local(INTEGER(nodes)[i], sets[i]);
+  return Rcpp::wrap(out);
+  END_RCPP
+}
+
+// For each column of `data` (a list): its level count when it is a factor
+// stored as integers, -1 when it is a plain numeric vector (double or
+// integer, no class), -2 for anything else, which R classifies itself.
+// Reads attributes only: on wide data this costs a fraction of R's calls
+// per column.
+extern "C" SEXP tarnwick_column_levels(SEXP data) {
+  BEGIN_RCPP
+  if (TYPEOF(data) != VECSXP) throw tarnwick::invalid_argument("`data` must be a list");
+  const xlen_t n = Rf_xlength(data);
+  Rcpp::IntegerVector out(n);
+  for (xlen_t v = 0; v < n; ++v) {
+    SEXP col = VECTOR_ELT(data, v);
+    const int type = TYPEOF(col);
+    int kind = -2;
+    if (type == INTSXP && Rf_inherits(col, "factor")) {
+      kind = static_cast<int>(Rf_xlength(Rf_getAttrib(col, R_LevelsSymbol)));
+    } else if ((type == REALSXP || type == INTSXP) && Rf_getAttrib(col, R_ClassSymbol) == R_NilValue) {
+      kind = -1;
+    }
+    out[v] = kind;
+  }
+  return out;
+  END_RCPP
+}
+
+// Records drawn from a network. `order`: a topological order (0-based);
+// `parents`: list of 0-based integer vectors; `levels`: level counts;
+// `tables`: list of probability vectors (levels x configurations); `n`:
+// records; `seed`: a number that seeds the stream; `names`: a list of
+// level names per node; `threads`: the most threads to draw on. Returns a
+// list of factors, one per node.
+extern "C" SEXP tarnwick_sample(SEXP order, SEXP parents, SEXP levels, SEXP tables, SEXP n,
+                                SEXP seed, SEXP names, SEXP threads) {
+  BEGIN_RCPP
+  const int nodes = static_cast<int>(Rf_xlength(levels));
+  const R_xlen_t N = static_cast<R_xlen_t>(Rf_asReal(n));
+  if (TYPEOF(order) != INTSXP || TYPEOF(levels) != INTSXP || TYPEOF(parents) != VECSXP ||
+      TYPEOF(tables) != VECSXP || Rf_xlength(parents) != nodes || Rf_xlength(tables) != nodes ||
+      Rf_xlength(order) != nodes || N < 0 || TYPEOF(names) != VECSXP ||
+      Rf_xlength(names) != nodes)
+    throw invalid_argument("malformed network tables");
+  std::vector<sampled_node> net(nodes);
+  for (int v = 0; v < nodes; ++v) {
+    sampled_node& s = net[v];
+    s.levels = INTEGER(levels)[v];
+    SEXP p = VECTOR_ELT(parents, v);
+    SEXP t = VECTOR_ELT(tables, v);
+    if (TYPEOF(p) != INTSXP || TYPEOF(t) != REALSXP || s.levels < 1)
+      throw invalid_argument("malformed network tables");
+    s.parents.assign(INTEGER(p), INTEGER(p) + Rf_xlength(p));
+    R_xlen_t q = 1;
+    for (int x : s.parents) {
+      if (x < 0 || x >= nodes) throw invalid_argument("malformed network tables");
+      q *= INTEGER(levels)[x];
+    }
+    if (Rf_xlength(t) != q * s.levels) throw invalid_argument("malformed network tables");
+    s.cumulative.assign(REAL(t), REAL(t) + Rf_xlength(t));
+    for (R_xlen_t c = 0; c < q; ++c) {
+      double* row = s.cumulative.data() + c * s.levels;
+      for (int k = 1; k < s.levels; ++k) row[k] += row[k - 1];
+      row[s.levels - 1] = 1.0;
+    }
+  }
+  std::vector<int> ord(INTEGER(order), INTEGER(order) + nodes);
+  for (int v : ord)
+    if (v < 0 || v >= nodes) throw invalid_argument("malformed network tables");
+  {
+    // R grows its vector heap by about a fifth per full collection, so a
+    // result allocated column by column from a small heap runs several
+    // full collections. Asking once for the whole size grows the heap in
+    // one; the untouched block is then freed by a cheap young collection
+    // when the first column is allocated.
+    Rcpp::RawVector reserve(Rcpp::no_init(N * nodes * static_cast<R_xlen_t>(sizeof(int))));
+  }
+  Rcpp::List out(nodes);
+  std::vector<int*> columns(nodes);
+  for (int v = 0; v < nodes; ++v) {
+    Rcpp::IntegerVector col(Rcpp::no_init(N));
+    columns[v] = col.begin();
+    out[v] = col;
+  }
+  sample_records(net, ord, N, static_cast<std::uint64_t>(Rf_asReal(seed)), columns,
+                 std::max(1, Rf_asInteger(threads)));
+  for (int v = 0; v < nodes; ++v) {
+    Rcpp::RObject col(VECTOR_ELT(out, v));
+    col.attr("levels") = VECTOR_ELT(names, v);
+    col.attr("class") = "factor";
+  }
+  return out;
+  END_RCPP
+}
+
+// The processors this process may run on: those of its affinity mask
+// where the system tells, else those of the machine.
+extern "C" SEXP tarnwick_cores() {
+  BEGIN_RCPP
+  int cores = static_cast<int>(std::thread::hardware_concurrency());
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) cores = CPU_COUNT(&set);
+#endif
+  return Rcpp::wrap(std::max(1, cores));
+  END_RCPP
+}
+
+// TRUE in a process forked from the one that loaded the package.
+extern "C" SEXP tarnwick_forked() {
+  BEGIN_RCPP
+  return Rcpp::wrap(loader != 0 && loader != process_id());
+  END_RCPP
+}
+
+// The threads of the kept pool (0 before any call has used one).
+extern "C" SEXP tarnwick_kept_threads() {
+  BEGIN_RCPP
+  return Rcpp::wrap(kept_threads());
+  END_RCPP
+}
+
+namespace {
+
+#define ENTRY(name, args) {#name, reinterpret_cast<DL_FUNC>(&name), args}
+const R_CallMethodDef entry_points[] = {
+    ENTRY(what_is_impossible_bn, 1),
+    ENTRY(what_to_add_bn, 2),
+    ENTRY(what_to_delete_bn, 1),
+    ENTRY(what_to_invert_bn, 2),
+    ENTRY(mat_after_what_to_add_bn, 2),
+    ENTRY(mat_after_what_to_delete_bn, 2),
+    ENTRY(mat_after_what_to_invert_bn, 2),
+    ENTRY(CompareColumns, 2),
+    ENTRY(tarnwick_search, 4),
+    ENTRY(tarnwick_gaussian_search, 2),
+    ENTRY(tarnwick_local_scores, 7),
+    ENTRY(tarnwick_gaussian_scores, 4),
+    ENTRY(tarnwick_column_levels, 1),
+    ENTRY(tarnwick_sample, 8),
+    ENTRY(tarnwick_cores, 0),
+    ENTRY(tarnwick_forked, 0),
+    ENTRY(tarnwick_kept_threads, 0),
+    {nullptr, nullptr, 0}};
+#undef ENTRY
+
+}  // namespace
+
+// R calls this as it loads the shared library: every entry point is
+// registered under its own name, which .Call(name, PACKAGE = "Tarnwick")
+// finds, and nothing else is looked up.
+extern "C" void R_init_Tarnwick(DllInfo* dll) {
+  loader = process_id();
+  R_registerRoutines(dll, nullptr, entry_points, nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+}
+
+// R calls this as the package's shared library is unloaded: its threads
+// must be gone before their code is.
+extern "C" void R_unload_Tarnwick(DllInfo*) { stop_pools(); }

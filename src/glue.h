@@ -1,0 +1,26 @@
+// The R glue of the learner: the .Call entry points that read data frames
+// and settings from R into the plain structs of the core (data codes,
+// numeric columns, search settings, network tables), run it, and build the
+// R results. Interrupts and progress reach the core as callbacks that call
+// back into R on R's thread. Each entry point's arguments are documented
+// where it is defined, in glue.cpp.
+#ifndef TARNWICK_GLUE_H
+#define TARNWICK_GLUE_H
+
+#include "boundary.h"
+
+extern "C" {
+SEXP tarnwick_search(SEXP columns, SEXP levels, SEXP names, SEXP settings);
+SEXP tarnwick_gaussian_search(SEXP columns, SEXP settings);
+SEXP tarnwick_local_scores(SEXP columns, SEXP levels, SEXP names, SEXP score, SEXP iss,
+                           SEXP nodes, SEXP parents);
+SEXP tarnwick_gaussian_scores(SEXP columns, SEXP score, SEXP nodes, SEXP parents);
+SEXP tarnwick_column_levels(SEXP data);
+SEXP tarnwick_sample(SEXP order, SEXP parents, SEXP levels, SEXP tables, SEXP n, SEXP seed,
+                     SEXP names, SEXP threads);
+SEXP tarnwick_cores();
+SEXP tarnwick_forked();
+SEXP tarnwick_kept_threads();
+}
+
+#endif

@@ -1,0 +1,125 @@
+#include "network.h"
+
+#include "core.h"
+
+#include <algorithm>
+
+namespace tarnwick {
+
+namespace {
+
+template <class T>
+void insert_sorted(std::vector<T>& p, const T& x) {
+  p.insert(std::lower_bound(p.begin(), p.end(), x), x);
+}
+template <class T>
+void erase_sorted(std::vector<T>& p, const T& x) {
+  p.erase(std::lower_bound(p.begin(), p.end(), x));
+}
+
+}  // namespace
+
+network_state::network_state(int n)
+    : n_(n),
+      words_((n + 63) / 64),
+      arc_(static_cast<std::size_t>(n) * n, 0),
+      joined_(static_cast<std::size_t>(n) * n, 0),
+      parents_(n),
+      reach_(static_cast<std::size_t>(n) * ((n + 63) / 64), 0) {}
+
+void network_state::reset(const std::vector<std::vector<int>>& parents) {
+  parents_ = parents;
+  std::fill(arc_.begin(), arc_.end(), 0);
+  std::fill(joined_.begin(), joined_.end(), 0);
+  hash_ = 0;
+  for (int t = 0; t < n_; ++t) {
+    std::sort(parents_[t].begin(), parents_[t].end());
+    for (int f : parents_[t]) {
+      arc_[cell(f, t)] = 1;
+      joined_[cell(f, t)] = joined_[cell(t, f)] = 1;
+      hash_ ^= toggle(cell(f, t));
+    }
+  }
+  arcs_.clear();
+  for (int t = 0; t < n_; ++t)
+    for (int f : parents_[t]) arcs_.emplace_back(f, t);
+  std::sort(arcs_.begin(), arcs_.end());
+  rebuild_reach();
+}
+
+void network_state::add(int f, int t) {
+  arc_[cell(f, t)] = 1;
+  joined_[cell(f, t)] = joined_[cell(t, f)] = 1;
+  insert_sorted(parents_[t], f);
+  insert_sorted(arcs_, {f, t});
+  hash_ ^= toggle(cell(f, t));
+  add_reach(f, t);
+}
+
+void network_state::remove(int f, int t) {
+  arc_[cell(f, t)] = 0;
+  joined_[cell(f, t)] = joined_[cell(t, f)] = 0;
+  erase_sorted(parents_[t], f);
+  erase_sorted(arcs_, {f, t});
+  hash_ ^= toggle(cell(f, t));
+  rebuild_reach();
+}
+
+void network_state::reverse(int f, int t) {
+  arc_[cell(f, t)] = 0;
+  arc_[cell(t, f)] = 1;
+  erase_sorted(parents_[t], f);
+  insert_sorted(parents_[f], t);
+  erase_sorted(arcs_, {f, t});
+  insert_sorted(arcs_, {t, f});
+  hash_ ^= toggle(cell(f, t)) ^ toggle(cell(t, f));
+  rebuild_reach();
+}
+
+// An addition only adds paths: whatever reaches f (and f) now reaches t
+// and all t reaches.
+void network_state::add_reach(int f, int t) {
+  std::uint64_t* rt = &reach_[static_cast<std::size_t>(t) * words_];
+  for (int u = 0; u < n_; ++u) {
+    if (u != f && !reaches(u, f)) continue;
+    std::uint64_t* ru = &reach_[static_cast<std::size_t>(u) * words_];
+    for (int w = 0; w < words_; ++w) ru[w] |= rt[w];
+    ru[t >> 6] |= std::uint64_t{1} << (t & 63);
+  }
+}
+
+// Reachability from scratch, children before parents (Kahn's order).
+// The children of u are the run of arcs_ that starts at first_[u], so
+// this costs the arcs, not the n x n table.
+void network_state::rebuild_reach() {
+  first_.assign(n_ + 1, 0);
+  for (const auto& ft : arcs_) ++first_[ft.first + 1];
+  for (int u = 0; u < n_; ++u) first_[u + 1] += first_[u];
+  indegree_.resize(n_);
+  order_.clear();
+  for (int t = 0; t < n_; ++t) {
+    indegree_[t] = static_cast<int>(parents_[t].size());
+    if (indegree_[t] == 0) order_.push_back(t);
+  }
+  for (std::size_t i = 0; i < order_.size(); ++i) {
+    const int u = order_[i];
+    for (int a = first_[u]; a < first_[u + 1]; ++a) {
+      const int c = arcs_[a].second;
+      if (--indegree_[c] == 0) order_.push_back(c);
+    }
+  }
+  if (static_cast<int>(order_.size()) != n_) throw invalid_argument("the structure has a cycle");
+  std::fill(reach_.begin(), reach_.end(), 0);
+  for (int i = n_ - 1; i >= 0; --i) {
+    const int u = order_[i];
+    std::uint64_t* ru = &reach_[static_cast<std::size_t>(u) * words_];
+    for (int a = first_[u]; a < first_[u + 1]; ++a) {
+      const int c = arcs_[a].second;
+      const std::uint64_t* rc = &reach_[static_cast<std::size_t>(c) * words_];
+      for (int w = 0; w < words_; ++w) ru[w] |= rc[w];
+      ru[c >> 6] |= std::uint64_t{1} << (c & 63);
+    }
+  }
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,76 @@
+// The network a search walks: n nodes, the arcs between them, each node's
+// parents, and which node reaches which by a directed path, kept exact
+// through every change; plus a hash of the arc set for tabu lists. An arc
+// f -> t makes f a parent of t. Never touches R.
+#ifndef TARNWICK_NETWORK_H
+#define TARNWICK_NETWORK_H
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace tarnwick {
+
+class network_state {
+ public:
+  explicit network_state(int n);
+
+  // Sets the arcs to those of `parents` (the parents of each node, in any
+  // order); throws invalid_argument ("the structure has a cycle").
+  void reset(const std::vector<std::vector<int>>& parents);
+  // Each change must keep the network acyclic: an addition f -> t needs
+  // the pair unjoined and t not reaching f; a reversal of f -> t needs no
+  // other path from f to t.
+  void add(int f, int t);
+  void remove(int f, int t);
+  void reverse(int f, int t);
+
+  int n() const noexcept { return n_; }
+  std::size_t cell(int f, int t) const noexcept { return static_cast<std::size_t>(f) * n_ + t; }
+  bool has_arc(int f, int t) const noexcept { return arc_[cell(f, t)] != 0; }
+  // Row f of the arcs: [t] is 1 for an arc f -> t.
+  const char* arcs_from(int f) const noexcept { return &arc_[cell(f, 0)]; }
+  // Row f of the joined pairs: [t] is 1 for an arc f -> t or t -> f. The
+  // matrix is symmetric, so row v is also column v.
+  const char* joined(int f) const noexcept { return &joined_[cell(f, 0)]; }
+  bool reaches(int from, int to) const noexcept {
+    return (reach_[static_cast<std::size_t>(from) * words_ + (to >> 6)] >> (to & 63)) & 1;
+  }
+  // A directed path f ~> t other than the arc f -> t itself.
+  bool other_path(int f, int t) const noexcept {
+    for (int c = 0; c < n_; ++c)
+      if (c != t && arc_[cell(f, c)] && reaches(c, t)) return true;
+    return false;
+  }
+  // Parents of v, sorted.
+  const std::vector<int>& parents(int v) const noexcept { return parents_[v]; }
+  const std::vector<std::vector<int>>& parents() const noexcept { return parents_; }
+  // The arcs (from, to), sorted by from node and then to node.
+  const std::vector<std::pair<int, int>>& arcs() const noexcept { return arcs_; }
+  // An order-free hash of the arc set: the xor of toggle(cell) over its arcs.
+  std::uint64_t hash() const noexcept { return hash_; }
+  static std::uint64_t toggle(std::size_t cell) noexcept {
+    std::uint64_t x = (static_cast<std::uint64_t>(cell) + 1) * 0x9E3779B97F4A7C15ULL;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+  }
+
+ private:
+  void add_reach(int f, int t);
+  void rebuild_reach();
+
+  const int n_, words_;
+  std::vector<char> arc_;
+  std::vector<char> joined_;  // arc_ or its transpose: a row scan reads rows only
+  std::vector<std::vector<int>> parents_;
+  std::vector<std::pair<int, int>> arcs_;
+  std::vector<std::uint64_t> reach_;  // n rows of words_ words: bit t of row u, u ~> t
+  std::vector<int> first_, indegree_, order_;  // rebuild_reach() scratch
+  std::uint64_t hash_ = 0;
+};
+
+}  // namespace tarnwick
+
+#endif

@@ -1,0 +1,431 @@
+#include "scheduler.h"
+
+#include "score.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace tarnwick {
+
+namespace {
+
+template <class T>
+void erase_sorted(std::vector<T>& p, const T& x) {
+  p.erase(std::lower_bound(p.begin(), p.end(), x));
+}
+
+// A column's scores are shared among threads only past this much work (in
+// record passes): below it, waking a thread costs more than it saves.
+constexpr double work_per_thread = 200000;
+// all_columns() takes columns in batches of about this much work per
+// worker (in record passes), at least a few columns per worker and at
+// most max_batch columns: the end of each batch leaves workers idle.
+constexpr double batch_work = 4e8;
+constexpr int max_batch = 256;
+
+}  // namespace
+
+template <class Counter>
+double column_scheduler<Counter>::lane::without(int v, const std::vector<int>& P, int u) {
+  minus = P;
+  erase_sorted(minus, u);
+  return counter.local(v, minus);
+}
+
+template <class Counter>
+column_scheduler<Counter>::column_scheduler(std::vector<Counter> counters, int n, double cost,
+                                            const column_limits& limits, bool revisits)
+    : n_(n),
+      cost_(cost),
+      shares_(new share[counters.size()]),
+      pool_(static_cast<int>(counters.size()) - 1),
+      rules_(revisits),
+      forbidden_(limits.forbidden),
+      max_parents_(limits.max_parents) {
+  work_.lanes.reserve(counters.size());
+  for (Counter& c : counters) work_.lanes.emplace_back(std::move(c));
+  // Room for every column and half again (a restart finds the columns
+  // it left), at 24 bytes a slot and at least half the slots free.
+  work_.cache.set_limit(std::max<std::size_t>(std::size_t{1} << 19,
+                                              3 * static_cast<std::size_t>(n_) * n_ / 2));
+  work_.cache.reserve(static_cast<std::size_t>(n_) * n_ + 1024);
+  members_.resize(n_);
+  for (int u = 0; u < n_; ++u) members_[u] = score_cache::member(u);
+  const std::size_t cells = static_cast<std::size_t>(n_) * n_;
+  required_by_column_.resize(cells);
+  forbidden_by_column_.resize(cells);
+  for (int f = 0; f < n_; ++f)
+    for (int t = 0; t < n_; ++t) {
+      const std::size_t ft = static_cast<std::size_t>(f) * n_ + t;
+      const std::size_t tf = static_cast<std::size_t>(t) * n_ + f;
+      required_by_column_[tf] = limits.required[ft];
+      forbidden_by_column_[tf] = limits.forbidden[ft];
+    }
+}
+
+template <class Counter>
+column_scheduler<Counter>::~column_scheduler() {
+  try {
+    settled();
+  } catch (...) {
+  }
+}
+
+template <class Counter>
+typename column_scheduler<Counter>::shared_work& column_scheduler<Counter>::settled() {
+  if (storing_) {
+    storing_ = false;
+    pool_->finish();
+  }
+  return work_;
+}
+
+template <class Counter>
+double column_scheduler<Counter>::local(int v, const std::vector<int>& parents) {
+  shared_work& work = settled();
+  const score_cache::key k = score_cache::of(v, parents);
+  double value;
+  if (work.cache.find(k, value)) return value;
+  value = work.lanes[0].counter.local(v, parents);
+  ++computed_;
+  work.cache.put(k, value);
+  return value;
+}
+
+template <class Counter>
+void column_scheduler<Counter>::keep_local(int v, const std::vector<int>& parents, double value) {
+  settled().cache.put(score_cache::of(v, parents), value);
+}
+
+// Lists the tasks of the column of v, the parents to add (todo) and to
+// drop, and with a table clears the cells that will not be tasks any more
+// (additions, when v has as many parents as it may).
+template <class Counter>
+void column_scheduler<Counter>::column_tasks(int v, const std::vector<int>& P,
+                                             std::vector<int>& todo, std::vector<int>& drop,
+                                             change_table* table) {
+  const bool can_add = max_parents_ < 0 || static_cast<int>(P.size()) < max_parents_;
+  todo.clear();
+  drop.clear();
+  // Every other cell is written again once counted, or stays unset.
+  if (table != nullptr && !can_add) table->clear_column(v);
+  // The lists by column, read along a row; P is sorted.
+  const char* required = &required_by_column_[static_cast<std::size_t>(v) * n_];
+  const char* forbidden = &forbidden_by_column_[static_cast<std::size_t>(v) * n_];
+  auto parent = P.begin();
+  for (int u = 0; u < n_; ++u) {
+    if (u == v) continue;
+    if (parent != P.end() && *parent == u) {
+      ++parent;
+      if (!required[u]) drop.push_back(u);
+    } else if (can_add && !forbidden[u]) {
+      todo.push_back(u);
+    }
+  }
+}
+
+// Each worker takes whole columns, looking scores up in the cache (read
+// only) and counting the missing ones; then worker w stores those whose
+// keys fall in its shards, column by column and in list order, the same
+// for any thread count; then each row's bound is set from the table.
+template <class Counter>
+void column_scheduler<Counter>::all_columns(const network_state& net, change_table& table,
+                                            std::vector<double>& local,
+                                            const std::function<void()>& interrupt) {
+  shared_work& work = settled();
+  std::vector<lane>& lanes = work.lanes;
+  score_cache& cache = work.cache;
+  table.forget_scores();
+  const int k = pool_->size();
+  // The keys of different columns differ (each holds its node), so an
+  // empty cache finds none of them: the first structure looks nothing up.
+  const bool fresh = cache.empty();
+  // Two nodes without parents, each allowed as the other's parent, share
+  // one table of joint counts: one of the two columns counts both scores
+  // and writes both cells, the column of v for the u that lie in the half
+  // of the circle 0..n-1 just before v, so that columns cost alike. The
+  // scores of such nodes are known beforehand, so no worker writes one
+  // that another reads.
+  const bool pairs = fresh && max_parents_ != 0;
+  auto paired = [&](int u, int v) {
+    return pairs && net.parents(u).empty() && net.parents(v).empty() &&
+           !forbidden_[net.cell(u, v)] && !forbidden_[net.cell(v, u)] &&
+           lanes[0].counter.pairs_with(u, v);
+  };
+  auto counts_pair = [&](int v, int u) {
+    const int d = (v - u + n_) % n_;
+    return 2 * d < n_ || (2 * d == n_ && v > u);
+  };
+  if (pairs) {
+    for (int v = 0; v < n_; ++v)
+      if (net.parents(v).empty()) local[v] = lanes[0].counter.local(v, net.parents(v));
+  }
+  // A worker writes the cells of its column into a column-major copy and
+  // the cells of a pair's reverse straight into the table, in the row of
+  // its own column; the copy is folded into the table afterwards. Cells of
+  // neighbouring columns share cache lines, and written by different
+  // workers at once every write would move one between them.
+  table.clear();
+  columns_.resize(static_cast<std::size_t>(n_) * n_);
+  const int batch = std::min(
+      n_, std::max(16 * k, static_cast<int>(std::min<double>(
+                               max_batch, batch_work * k / (static_cast<double>(n_) * cost_)))));
+  if (static_cast<int>(found_.size()) < batch) found_.resize(batch);
+  for (int c0 = 0; c0 < n_; c0 += batch) {
+    interrupt();
+    const int c1 = std::min(n_, c0 + batch);
+    std::atomic<int> next(c0);
+    auto columns = [&](int w) {
+      lane& cw = lanes[w];
+      for (int v = next++; v < c1; v = next++) {
+        found_column& found = found_[v - c0];
+        found.parts.resize(k);
+        for (auto& part : found.parts) {
+          part.clear();
+          part.reserve(n_ / k + 16);
+        }
+        // Each score goes to the list of the worker that stores it.
+        auto out = [&found, k](const score_cache::key& key, double value) {
+          found.parts[score_cache::shard(key) % k].emplace_back(key, value);
+        };
+        const std::vector<int>& P = net.parents(v);
+        const score_cache::key base_key = score_cache::of(v, P);
+        double here;
+        if (pairs && P.empty()) {
+          here = local[v];
+          out(base_key, here);
+        } else {
+          if (fresh || !cache.find(base_key, here)) {
+            here = cw.counter.local(v, P);
+            out(base_key, here);
+          }
+          local[v] = here;
+        }
+        column_tasks(v, P, cw.todo, cw.drop, nullptr);
+        double* column = &columns_[net.cell(v, 0)];
+        std::fill(column, column + n_, no_gain);
+        bool prepared = false;
+        for (int u : cw.todo) {
+          const score_cache::key key = score_cache::plus(base_key, members_[u]);
+          const bool pair = paired(u, v);
+          if (pair && !counts_pair(v, u)) continue;
+          double value;
+          if (pair || fresh || !cache.find(key, value)) {
+            if (!prepared) {
+              cw.counter.prepare(v, P, cw.base);
+              prepared = true;
+            }
+            if (pair) {
+              double u_given_v;
+              cw.counter.pair(cw.base, u, value, u_given_v);
+              out(score_cache::with(score_cache::of(u, net.parents(u)), v), u_given_v);
+              table.set(v, u, u_given_v - local[u]);
+            } else {
+              value = cw.counter.with_extra(cw.base, u);
+            }
+            out(key, value);
+          }
+          column[u] = value - here;
+        }
+        for (int u : cw.drop) {
+          const score_cache::key key = score_cache::minus(base_key, members_[u]);
+          double value;
+          if (fresh || !cache.find(key, value)) {
+            value = cw.without(v, P, u);
+            out(key, value);
+          }
+          column[u] = value - here;
+        }
+      }
+    };
+    pool_->run(k, columns);
+    auto put = [&](int w) {
+      ahead_store store(cache);
+      for (int v = c0; v < c1; ++v)
+        for (const auto& kv : found_[v - c0].parts[w]) store(kv.first, kv.second);
+      store.flush();
+    };
+    pool_->run(k, put);
+    for (int v = c0; v < c1; ++v)
+      for (const auto& part : found_[v - c0].parts) computed_ += static_cast<double>(part.size());
+  }
+  // Worker w folds in and bounds one block of rows.
+  auto bounds = [&](int w) {
+    const int f0 = static_cast<int>(static_cast<std::int64_t>(n_) * w / k);
+    const int f1 = static_cast<int>(static_cast<std::int64_t>(n_) * (w + 1) / k);
+    for (int t = 0; t < n_; ++t) {
+      const double* column = &columns_[net.cell(t, 0)];
+      for (int f = f0; f < f1; ++f)
+        if (column[f] != no_gain) table.set(f, t, column[f]);
+    }
+    for (int f = f0; f < f1; ++f) {
+      const double* row = table.row(f);
+      const char* joined = net.joined(f);
+      double m = no_gain;
+      for (int t = 0; t < n_; ++t)
+        if (row[t] != no_gain && !joined[t]) m = std::max(m, row[t]);
+      table.set_bound(f, m);
+    }
+  };
+  pool_->run(k, bounds);
+}
+
+template <class Counter>
+void column_scheduler<Counter>::column(int v, double here, const network_state& net,
+                                       change_table& table, bool ahead) {
+  shared_work& work = settled();
+  std::vector<lane>& lanes = work.lanes;
+  score_cache& cache = work.cache;
+  const std::vector<int>& P = net.parents(v);
+  const score_cache::key base_key = score_cache::of(v, P);
+  table.keep_scores_of(v);
+  column_tasks(v, P, todo_, drop_, &table);
+  // Tasks 0..A-1 add todo_[i] to P; tasks A.. drop drop_[i - A] from it.
+  const std::size_t A = todo_.size(), tasks = A + drop_.size();
+  if (tasks == 0) return;
+  // At most the pool's size: a share that did not run would leave its
+  // tasks' cells unset.
+  const int threads = static_cast<int>(std::min<std::size_t>(
+      static_cast<std::size_t>(pool_->size()),
+      std::max<std::size_t>(1, static_cast<std::size_t>(tasks * cost_ / work_per_thread))));
+  // The calling thread scans the rest of the table for the next step
+  // while the others count.
+  const bool scan = ahead && threads > 1;
+  // Worker w of k takes the tasks whose keys fall in its shards of the
+  // cache: it alone looks them up and stores the missing ones once they
+  // are counted, in task order, so no two threads touch one shard and
+  // each shard sees its keys in the same order whatever the thread count.
+  // The other workers store while the calling thread writes the column,
+  // finds the next move and applies it. The missing scores themselves
+  // are counted by whoever is free: a worker done with its own list
+  // takes tasks from the lists of the others, since cores run at
+  // different speeds on a shared machine.
+  // Each worker prepares the column for itself when it first counts an
+  // addition: a column written by one core and read by the others would
+  // cost more in moving cache lines between them than preparing it does.
+  // Every value is a pure function of its parent set, so none of this
+  // changes the result. Deletions, at the end of each list, go first.
+  const bool look_up = rules_.look_up_additions(v);
+  store_additions_ = rules_.store_additions(v);
+  // Additions neither looked up nor stored belong to no shard and need
+  // no key: each worker lists one block of them, so that it reads the
+  // same nodes' records step after step and finds them in its own cache.
+  const bool blocks = !store_additions_;
+  std::atomic<bool> stopped(false);
+  for (int w = 0; w < threads; ++w) shares_[w].clear();
+  auto count = [&](lane& by, miss& m) {
+    if (!m.add) {
+      m.value = by.without(v, P, m.u);
+      return;
+    }
+    if (!by.prepared) {
+      by.counter.prepare(v, P, by.base);
+      by.prepared = true;
+    }
+    m.value = by.counter.with_extra(by.base, m.u);
+  };
+  // Counts what is left of worker l's list, from its end.
+  auto drain = [&](lane& by, int l, int listed) {
+    share& sh = shares_[l];
+    std::vector<miss>& list = lanes[l].misses;
+    int counted = 0;
+    for (int c = sh.next.fetch_add(1); c < listed; c = sh.next.fetch_add(1)) {
+      count(by, list[listed - 1 - c]);
+      ++counted;
+    }
+    // Once per drain: one write per task would move the line between
+    // the cores taking from the list at every task.
+    if (counted > 0) sh.done.fetch_add(counted, std::memory_order_acq_rel);
+  };
+  auto job = [&](int w, int k) {
+    lane& own = lanes[w];
+    own.prepared = false;
+    try {
+      own.misses.clear();
+      own.cells.clear();
+      if (blocks)
+        for (std::size_t i = A * w / k; i < A * (w + 1) / k; ++i)
+          own.misses.push_back(miss{todo_[i], score_cache::key{}, 0.0, true});
+      for (std::size_t i = blocks ? A : 0; i < tasks; ++i) {
+        const bool add = i < A;
+        const int u = add ? todo_[i] : drop_[i - A];
+        const score_cache::key key = add ? score_cache::plus(base_key, members_[u])
+                                         : score_cache::minus(base_key, members_[u]);
+        if (score_cache::shard(key) % k != w) continue;
+        // Every slot listed here is read or written: the slots are fetched
+        // ahead of the lookups, which then overlap.
+        cache.prefetch(key);
+        own.misses.push_back(miss{u, key, 0.0, add});
+      }
+      std::size_t kept = 0;
+      for (const miss& m : own.misses) {
+        double value;
+        if ((!m.add || look_up) && cache.find(m.key, value)) {
+          own.cells.emplace_back(m.u, value);
+        } else {
+          own.misses[kept++] = m;
+        }
+      }
+      own.misses.resize(kept);
+      const int mine = static_cast<int>(kept);
+      shares_[w].listed.store(mine, std::memory_order_release);
+      // The others take from the calling thread's list meanwhile.
+      if (w == 0 && scan) table.scan_ahead(v, net);
+      drain(own, w, mine);
+      // A worker that lists late (one on a busy core, say) still gets
+      // help: the others wait for its list rather than for its end.
+      for (int j = 1; j < k; ++j) {
+        const int l = (w + j) % k;
+        int listed = -1;
+        wait_until([&]() {
+          listed = shares_[l].listed.load(std::memory_order_acquire);
+          return listed >= 0 || stopped.load(std::memory_order_acquire);
+        });
+        if (listed < 0) return;  // another worker failed and reports it
+        if (listed > 0) drain(own, l, listed);
+      }
+      wait_until([&]() {
+        return shares_[w].done.load(std::memory_order_acquire) >= mine ||
+               stopped.load(std::memory_order_acquire);
+      });
+    } catch (...) {
+      stopped.store(true, std::memory_order_release);
+      throw;
+    }
+  };
+  if (threads <= 1) {
+    job(0, 1);
+    store(work, 0);
+  } else {
+    auto job_of = [&job, threads](int w) { job(w, threads); };
+    pool_->run(threads, job_of);
+    pool_->start(threads, [this](int w) { store(work_, w); });
+    storing_ = true;
+    store(work, 0);
+  }
+  // The calling thread writes the column: its cells lie on as many cache
+  // lines, which the scan of the next step reads on this thread.
+  const char* joined = net.joined(v);
+  for (int w = 0; w < threads; ++w) {
+    computed_ += static_cast<double>(lanes[w].misses.size());
+    for (const auto& c : lanes[w].cells) table.write(v, c.first, c.second, here, joined);
+    for (const miss& m : lanes[w].misses) table.write(v, m.u, m.value, here, joined);
+  }
+  if (scan) table.ready_ahead(v);
+}
+
+// The slots fetched for the lookups have left this core's caches by now,
+// as counting streams the data through them.
+template <class Counter>
+void column_scheduler<Counter>::store(shared_work& work, int w) {
+  ahead_store put(work.cache);
+  for (const miss& m : work.lanes[w].misses)
+    if (store_additions_ || !m.add) put(m.key, m.value);
+  put.flush();
+}
+
+template class column_scheduler<local_counter>;
+template class column_scheduler<gaussian_counter>;
+
+}  // namespace tarnwick

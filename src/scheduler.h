@@ -1,0 +1,158 @@
+// The column scheduler of a search: computes the column of the change
+// table of a node whose parents changed (its score with each candidate
+// parent added and each parent dropped), or every column of a new
+// structure, dealing the lookups and the counting to the kept worker
+// threads. Results are the same for any number of workers, down to the
+// count of computed scores. Workers never touch R.
+//
+// Counter supplies local(v, parents), prepare(v, parents, base),
+// with_extra(base, u), pairs_with(u, v) and pair(base, u, ...), with its
+// column type Counter::base (see score.h).
+#ifndef TARNWICK_SCHEDULER_H
+#define TARNWICK_SCHEDULER_H
+
+#include "change_table.h"
+#include "network.h"
+#include "pool.h"
+#include "score_cache.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace tarnwick {
+
+// What the columns may hold: forbidden[f * n + t] (f -> t must not
+// appear), required[f * n + t] (f -> t must stay), and the parent cap
+// (-1 for none).
+struct column_limits {
+  std::vector<char> forbidden, required;
+  int max_parents = -1;
+};
+
+template <class Counter>
+class column_scheduler {
+ public:
+  // One counter per worker; `cost` is the work of one score in record
+  // passes, to size thread shares; `revisits` when the search may come
+  // back to structures it has seen (tabu search, restarts).
+  column_scheduler(std::vector<Counter> counters, int n, double cost, const column_limits& limits,
+                   bool revisits);
+  ~column_scheduler();
+  column_scheduler(const column_scheduler&) = delete;
+  column_scheduler& operator=(const column_scheduler&) = delete;
+
+  int workers() const noexcept { return static_cast<int>(work_.lanes.size()); }
+  // Local scores counted so far (not found in the cache).
+  double computed() const noexcept { return computed_; }
+
+  // A new structure: which nodes' additions the cache may hold.
+  void reset_rules(int n) { rules_.reset(n, settled().cache.empty()); }
+  // Node v lost a parent.
+  void shrunk(int v) noexcept { rules_.shrunk(v); }
+
+  // The score of v given `parents`, from the cache or counted and stored.
+  double local(int v, const std::vector<int>& parents);
+  // Stores the score of v given `parents`, known from a step.
+  void keep_local(int v, const std::vector<int>& parents, double value);
+
+  // Writes column v of `table` for v's score `here` given its parents in
+  // `net`. With `ahead`, the calling thread scans the rest of the table
+  // for the next step while the workers count (table.scan_ahead), and the
+  // table is told once the column is written. Some of the column's scores
+  // may still be entering the cache on the workers when this returns.
+  void column(int v, double here, const network_state& net, change_table& table, bool ahead);
+  // Writes every column and every row bound of `table` and each node's
+  // score into local, as column() for each node would leave them, with
+  // `interrupt` called between batches of columns.
+  void all_columns(const network_state& net, change_table& table, std::vector<double>& local,
+                   const std::function<void()>& interrupt);
+  // While on, a structure is being set column by column with column(),
+  // and every score is stored.
+  void resetting(bool on) noexcept { rules_.resetting(on); }
+  // The candidate parents of the column last computed, in order.
+  const std::vector<int>& additions() const noexcept { return todo_; }
+
+ private:
+  // A score missing from the cache in a column (`add`: with u rather than
+  // without it), listed and stored by the worker whose shard holds its key.
+  struct miss {
+    int u;
+    score_cache::key key;
+    double value;
+    bool add;
+  };
+  // What one worker writes as it goes: its counter with its count buffers,
+  // its prepared column, the scores missing from its shards and the cells
+  // its shards held. The gaps keep two workers' fields off one cache line,
+  // where every write of one would stall the other.
+  struct lane {
+    explicit lane(Counter c) : counter(std::move(c)) {}
+    char gap[64] = {};
+    Counter counter;
+    std::vector<int> todo, drop, minus;
+    typename Counter::base base;
+    bool prepared = false;  // base holds the column being computed
+    std::vector<miss> misses;
+    std::vector<std::pair<int, double>> cells;  // (u, score of v with or without u)
+    char tail[64] = {};
+    // The score of v given its parents P but u.
+    double without(int v, const std::vector<int>& P, int u);
+  };
+  // How far the counting of a worker's list has gone in a column: its
+  // length once listed (-1 before), the next task to take and the tasks
+  // done. On cache lines of its own, as other workers take from it.
+  struct share {
+    char gap[64];
+    std::atomic<int> listed{-1}, next{0}, done{0};
+    char tail[64];
+    void clear() noexcept {
+      listed.store(-1, std::memory_order_relaxed);
+      next.store(0, std::memory_order_relaxed);
+      done.store(0, std::memory_order_relaxed);
+    }
+  };
+  // For all_columns(): the scores each column of a batch counted, in one
+  // list per worker that stores them (parts[w]: the keys of shards s with
+  // s % k == w, in the column's order), each column on cache lines of its
+  // own, as different workers fill them.
+  struct found_column {
+    std::vector<std::vector<std::pair<score_cache::key, double>>> parts;
+    char gap[64] = {};
+  };
+  // The lanes and the cache: what the stores a column leaves running on
+  // the workers read and write. Reached only through settled(), which
+  // waits for those stores first, so no use can overtake them.
+  struct shared_work {
+    std::vector<lane> lanes;
+    score_cache cache;
+  };
+  shared_work& settled();
+  void column_tasks(int v, const std::vector<int>& parents, std::vector<int>& todo,
+                    std::vector<int>& drop, change_table* table);
+  // Worker w's counted scores of the last column into the cache.
+  void store(shared_work& work, int w);
+
+  const int n_;
+  const double cost_;
+  shared_work work_;  // only through settled()
+  bool storing_ = false;  // stores of the last column still running
+  std::unique_ptr<share[]> shares_;
+  pool_lease pool_;
+  cache_rules rules_;
+  bool store_additions_ = true;  // for store(): the last column's additions too
+  std::vector<int> todo_, drop_;
+  std::vector<score_cache::key> members_;  // score_cache::member(u) for each node
+  // The limits' lists transposed, [t * n + f]: a column reads one row.
+  std::vector<char> required_by_column_, forbidden_by_column_;
+  std::vector<char> forbidden_;  // [f * n + t]
+  const int max_parents_;
+  std::vector<found_column> found_;
+  std::vector<double> columns_;  // all_columns(): the gains by column, [t * n + f]
+  double computed_ = 0;
+};
+
+}  // namespace tarnwick
+
+#endif
