@@ -10,10 +10,10 @@
 #' \code{\link{boot_strength}} and \code{\link{averaged_network}} give
 #' bootstrap arc strengths, serially or on a \pkg{parallel} cluster.
 #'
-#' A directed network over \eqn{n} nodes is held as an \eqn{n \times n}
+#' A directed network over \eqn{n} nodes is held as an \eqn{n \times n}{n x n}
 #' adjacency matrix: cell \code{[i, j]} is 1 for an arc from node \code{i}
 #' to node \code{j} and 0 for none, so column \code{j} lists the parents of
-#' node \code{j}. Arc lists are \eqn{k \times 2} numeric matrices of
+#' node \code{j}. Arc lists are \eqn{k \times 2}{k x 2} numeric matrices of
 #' 0-based node indices, one arc (from, to) per row.
 #'
 #' The compiled entry points supply the steps of a greedy search:

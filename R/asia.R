@@ -7,23 +7,43 @@
 #' from bronchitis. Every variable takes the values \code{"no"} and
 #' \code{"yes"}.
 #'
-#' @return A list with \code{adjacency}, the 8 x 8 adjacency matrix of the
-#'   network with the variables' names as dimnames (nodes in a topological
-#'   order), and \code{prob}, a named list giving for each variable the
-#'   probability of \code{"yes"}: one number for a root, otherwise an array
-#'   over its parents' values (\code{"no"}, \code{"yes"}), in the order of
-#'   the parents' names in \code{attr(, "parents")}.
+#' @return A network, as \code{\link{read_bif}} gives (class
+#'   \code{tarnwick_network}): the nodes in a topological order, each with
+#'   the levels \code{c("no", "yes")}, its parents and its probability
+#'   table, an array over the node's levels and then its parents' levels.
+#'   It holds the same arcs and probabilities as the package's
+#'   \code{asia.bif.gz}; \code{\link{adjacency}} gives its adjacency matrix.
 #' @references Lauritzen, S. L. and Spiegelhalter, D. J. (1988). Local
 #'   computations with probabilities on graphical structures and their
 #'   application to expert systems. \emph{Journal of the Royal Statistical
 #'   Society, Series B}, 50(2), 157--224.
 #' @examples
 #' net <- asia_network()
-#' net$adjacency
-#' net$prob$dysp
+#' net
+#' adjacency(net)
+#' net$cpt$dysp
+#' head(sample_network(net, 5, seed = 1))
 #' @export
 asia_network <- function() {
-  nodes <- c("asia", "smoke", "tub", "lung", "bronc", "either", "xray", "dysp")
+  tables <- asia_tables()
+  nodes <- names(tables)
+  lv <- c("no", "yes")
+  levels <- stats::setNames(rep(list(lv), length(nodes)), nodes)
+  parents <- lapply(tables, attr, "parents")
+  cpt <- lapply(nodes, function(v) {
+    pa <- parents[[v]]
+    yes <- as.vector(tables[[v]])
+    array(rbind(1 - yes, yes), rep(2, length(pa) + 1),
+          stats::setNames(rep(list(lv), length(pa) + 1), c(v, pa)))
+  })
+  names(cpt) <- nodes
+  new_network(nodes, levels, parents, cpt)
+}
+
+# For each node of asia, in a topological order, the probability of "yes":
+# one number for a root, else an array over its parents' values ("no",
+# "yes"), in the order of attr(, "parents").
+asia_tables <- function() {
   yes <- function(p, parents = character()) {
     if (length(parents)) {
       p <- array(p, rep(2, length(parents)),
@@ -31,7 +51,7 @@ asia_network <- function() {
     }
     structure(p, parents = parents)
   }
-  prob <- list(
+  list(
     asia = yes(0.01),
     smoke = yes(0.5),
     tub = yes(c(0.01, 0.05), "asia"),
@@ -43,14 +63,14 @@ asia_network <- function() {
     # (either, bronc) = nn, yn, ny, yy.
     dysp = yes(c(0.1, 0.7, 0.8, 0.9), c("either", "bronc"))
   )
-  adjacency <- matrix(0, 8, 8, dimnames = list(nodes, nodes))
-  for (node in nodes) adjacency[attr(prob[[node]], "parents"), node] <- 1
-  list(adjacency = adjacency, prob = prob)
 }
 
 #' Draw records from the asia network
 #'
-#' Forward sampling from \code{\link{asia_network}}.
+#' Forward sampling from \code{\link{asia_network}}, in R, node by node
+#' with one uniform draw per record from the session's stream (so its
+#' records differ from those \code{\link{sample_network}} draws from the
+#' same network).
 #'
 #' @param n Number of records.
 #' @param seed A seed for the random numbers, or \code{NULL} to use the
@@ -68,10 +88,10 @@ asia_sample <- function(n, seed = NULL) {
 }
 
 asia_draw <- function(n) {
-  net <- asia_network()
+  tables <- asia_tables()
   values <- list()
-  for (node in rownames(net$adjacency)) {
-    p <- net$prob[[node]]
+  for (node in names(tables)) {
+    p <- tables[[node]]
     parents <- attr(p, "parents")
     if (length(parents)) {
       index <- do.call(cbind, lapply(values[parents], function(v) v + 1L))

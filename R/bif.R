@@ -208,8 +208,7 @@ parse_bif <- function(raw) {
   }
   missing <- nodes[vapply(cpt, is.null, TRUE)]
   if (length(missing)) stop("no probability table for: ", paste(missing, collapse = ", "), call. = FALSE)
-  net <- structure(list(nodes = nodes, levels = levels, parents = parents, cpt = cpt),
-                   class = "tarnwick_network")
+  net <- new_network(nodes, levels, parents, cpt)
   if (!is_dag(adjacency(net))) stop("the network has a cycle", call. = FALSE)
   net
 }
@@ -250,37 +249,6 @@ write_bif <- function(network, file) {
   invisible(file)
 }
 
-#' Adjacency matrix of a network
-#'
-#' @param network A network, as \code{\link{read_bif}} returns, or a learned
-#'   network (\code{\link{hill_climb}}).
-#' @return The adjacency matrix, nodes in the network's order, with their
-#'   names as dimnames: cell \code{[i, j]} is 1 for an arc i -> j.
-#' @examples
-#' adjacency(read_bif(system.file("extdata", "asia.bif.gz", package = "Tarnwick")))
-#' @export
-adjacency <- function(network) {
-  if (inherits(network, "tarnwick_fit")) return(network$adjacency)
-  nodes <- network$nodes
-  a <- matrix(0, length(nodes), length(nodes), dimnames = list(nodes, nodes))
-  for (v in nodes) a[network$parents[[v]], v] <- 1
-  a
-}
-
-#' @export
-print.tarnwick_network <- function(x, ...) {
-  a <- adjacency(x)
-  params <- sum(vapply(x$cpt, function(p) length(p) / dim(p)[1] * (dim(p)[1] - 1), 0))
-  cat(sprintf("Discrete Bayesian network: %d nodes, %d arcs, %d free parameters\n",
-              length(x$nodes), sum(a), as.integer(params)))
-  invisible(x)
-}
-
-check_network <- function(network) {
-  if (!inherits(network, "tarnwick_network")) stop("`network` must be a network read by read_bif()")
-  invisible(network)
-}
-
 #' Draw records from a network
 #'
 #' Forward sampling, in compiled code: each record draws the nodes in a
@@ -288,14 +256,16 @@ check_network <- function(network) {
 #' drawn for its parents. The draws come from a compiled generator
 #' (xoshiro256**) seeded by two draws from R's random number stream, so
 #' \code{set.seed()} reproduces a sample. Records are drawn in blocks of
-#' 4096, each from its own stream, spread over the machine's cores; the
-#' sample is the same for any number of cores.
+#' 4096, each from its own stream, shared among \code{threads} threads;
+#' the sample is the same for any number of threads.
 #'
 #' @param network A network, as \code{\link{read_bif}} returns.
 #' @param n Number of records.
 #' @param seed A seed for the random numbers, or \code{NULL} to use the
 #'   session's stream. With a seed, the session's random number state is
 #'   left as it was.
+#' @param threads Threads to draw on, as for \code{\link{hill_climb}}:
+#'   \code{NULL} (default) takes \code{getOption("tarnwick.threads", 1)}.
 #' @return A data frame of \code{n} rows, one factor per node (in the
 #'   network's order) with the node's levels.
 #' @examples
@@ -322,22 +292,4 @@ sample_network <- function(network, n, seed = NULL, threads = NULL) {
     class(codes) <- "data.frame"
     codes
   })
-}
-
-topological_order <- function(a) {
-  a <- a != 0
-  n <- nrow(a)
-  indegree <- colSums(a)
-  order <- integer()
-  ready <- which(indegree == 0)
-  while (length(ready)) {
-    v <- ready[1]
-    ready <- ready[-1]
-    order <- c(order, v)
-    children <- which(a[v, ])
-    indegree[children] <- indegree[children] - 1
-    ready <- c(ready, children[indegree[children] == 0])
-  }
-  if (length(order) != n) stop("the network has a cycle")
-  order
 }

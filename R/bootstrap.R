@@ -41,21 +41,30 @@
 #' }
 #' @export
 boot_strength <- function(data, R = 200, algorithm = "hill_climb", ..., cluster = NULL) {
-  check_data(data)
   # Before any worker sees the data, not in each resample's fit.
-  if (anyNA(data)) stop("`data` has missing values")
+  data <- learning_data(data)$data
   check_count(R, "R", 1)
   if (!is.character(algorithm) || length(algorithm) != 1 ||
       !algorithm %in% c("hill_climb", "tabu_search"))
     stop("`algorithm` must be \"hill_climb\" or \"tabu_search\"")
   if (!is.null(cluster) && !inherits(cluster, "cluster"))
     stop("`cluster` must be a cluster made with parallel::makeCluster(), or NULL")
-  options <- list(...)
-  options$progress <- FALSE
-  # A trial fit checks the options once, here, before any worker runs.
+  args <- list(...)
+  args$progress <- FALSE
+  if (algorithm == "tabu_search") {
+    args$tabu <- args$tabu %||% 10
+    args$max_tabu <- args$max_tabu %||% args$tabu
+    check_count(args$tabu, "tabu", 1)
+    check_count(args$max_tabu, "max_tabu", 1)
+  } else if (!is.null(args$tabu) || !is.null(args$max_tabu)) {
+    stop("`tabu` and `max_tabu` are options of algorithm = \"tabu_search\"")
+  }
+  options <- do.call(search_options, args)
+  # A trial fit checks the options against the data once, here, before
+  # any worker runs.
   trial <- options
   trial$max_steps <- 0
-  do.call(algorithm, c(list(data), trial))
+  boot_learn(data, trial, NULL)
   streams <- resample_streams(R)
   if (is.null(cluster)) {
     fits <- lapply(streams, boot_fit, data = data, algorithm = algorithm, options = options)
@@ -107,16 +116,15 @@ boot_fit <- function(stream, data, algorithm, options) {
     RNGkind("L'Ecuyer-CMRG")
     assign(".Random.seed", stream, envir = globalenv())
     rows <- sample.int(nrow(data), nrow(data), replace = TRUE)
-    # The resample is read by the compiled engine straight from `data`.
-    tabu <- if (algorithm == "tabu_search") options$tabu %||% 10 else 0
-    max_tabu <- if (algorithm == "tabu_search") options$max_tabu %||% tabu else 0
-    score <- options$score %||% "bic"
-    o <- do.call(search_options,
-                 options[setdiff(names(options), c("tabu", "max_tabu", "score", "engine"))])
-    fit <- learn(data, score, o$blacklist, o$whitelist, o$start, o$max_parents, o$max_steps,
-                 o$restarts, o$perturb, o$iss, o$threads, FALSE, tabu, max_tabu, rows = rows)
-    unname(fit$adjacency)
+    unname(boot_learn(data, options, rows)$adjacency)
   })
+}
+
+# One fit on the records `rows` (NULL for all). The compiled engine reads
+# the resample straight from `data`.
+boot_learn <- function(data, options, rows) {
+  if (options$engine == "compiled") return(learn(data, options, rows = rows))
+  entry_point_search(if (is.null(rows)) data else data[rows, , drop = FALSE], options)
 }
 
 # A share of the resamples, run on one worker of a cluster.

@@ -6,7 +6,7 @@
 #' @param adjacency A numeric, integer or logical matrix; it need not be
 #'   square. Only cells equal to 0 (or -0) are listed: \code{NA}, \code{NaN}
 #'   and every other value are not.
-#' @return An arc list: a \eqn{k \times 2} double matrix of 0-based
+#' @return An arc list: a \eqn{k \times 2}{k x 2} double matrix of 0-based
 #'   (from, to) node indices, rows ordered by from and then to index, with
 #'   no attribute but \code{dim}. The diagonal is never listed.
 #' @examples
@@ -30,7 +30,7 @@ what_is_impossible_bn <- function(adjacency) {
 #' @param impossible An arc list of impossible arcs (0-based from, to in
 #'   its first two columns), such as \code{\link{what_is_impossible_bn}}
 #'   returns; an impossible arc keeps both directions of its pair out. Use a
-#'   \eqn{0 \times 2} matrix for none. Fractional indices are truncated
+#'   \eqn{0 \times 2}{0 x 2} matrix for none. Fractional indices are truncated
 #'   toward zero.
 #' @return An arc list (see \code{\link{what_is_impossible_bn}}); a pair is
 #'   listed in both directions or not at all.
@@ -68,7 +68,7 @@ what_to_delete_bn <- function(adjacency) {
 #'
 #' @inheritParams what_to_add_bn
 #' @param impossible An arc list whose cells (from, to) count as empty, so
-#'   that those arcs are not reversed; a \eqn{0 \times 2} matrix for none.
+#'   that those arcs are not reversed; a \eqn{0 \times 2}{0 x 2} matrix for none.
 #' @return An arc list (see \code{\link{what_is_impossible_bn}}).
 #' @examples
 #' a <- matrix(0, 3, 3)

@@ -2,14 +2,19 @@
 # lists the candidate arcs, builds the neighbouring structures, finds the
 # nodes whose parents changed and scores only those. Same moves, tie rule
 # and stopping rule as the compiled engine (see ?hill_climb).
-entry_point_search <- function(data, score, blacklist, max_steps, iss, progress) {
-  kind <- check_data(data)
-  if (kind != "factor") stop("the entry-point engine learns discrete networks only")
-  score <- check_score(score, kind, iss)
-  check_steps(max_steps)
+entry_point_search <- function(data, o) {
+  prepared <- learning_data(data)
+  data <- prepared$data
+  if (prepared$kind != "factor") stop("the entry-point engine learns discrete networks only")
+  score <- check_score(o$score, prepared$kind, o$iss)
+  iss <- o$iss
+  blacklist <- o$blacklist
+  max_steps <- o$max_steps
   nodes <- names(data)
   n <- length(nodes)
-  report <- progress_function(progress, nodes)
+  reporter <- progress_reporter(o$progress, nodes)
+  on.exit(reporter$done())
+  report <- reporter$step
   allowed <- matrix(1, n, n)
   allowed[arc_matrix(blacklist, nodes, "blacklist")] <- 0
   impossible <- what_is_impossible_bn(allowed)

@@ -29,7 +29,7 @@
 #'   with background knowledge. \emph{Proceedings of the Eleventh Conference
 #'   on Uncertainty in Artificial Intelligence}, 403--410.
 #' @examples
-#' truth <- asia_network()$adjacency
+#' truth <- adjacency(asia_network())
 #' cpdag(truth)
 #' fit <- hill_climb(asia_sample(5000, seed = 1), progress = FALSE)
 #' shd(fit, truth)

@@ -6,14 +6,14 @@
 #'   igraph package.
 #' @examples
 #' if (requireNamespace("igraph", quietly = TRUE)) {
-#'   g <- as_igraph(asia_network()$adjacency)
+#'   g <- as_igraph(adjacency(asia_network()))
 #'   igraph::topo_sort(g)
 #' }
 #' @export
 as_igraph <- function(x) {
   if (!requireNamespace("igraph", quietly = TRUE))
     stop("as_igraph() needs the igraph package: install.packages(\"igraph\")")
-  a <- as_adjacency(x)
+  a <- adjacency(x)
   if (is.null(dimnames(a))) dimnames(a) <- list(seq_len(nrow(a)), seq_len(nrow(a)))
   igraph::graph_from_adjacency_matrix((a != 0) * 1, mode = "directed")
 }

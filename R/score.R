@@ -10,10 +10,10 @@
 #' node is a linear regression on its parents with normal errors:
 #' \code{"loglik"} is the log-likelihood at the least-squares fit, with the
 #' residual variance estimated as the residual sum of squares over
-#' \eqn{N - p - 1} for \eqn{p} parents (the convention of the bnlearn
+#' \eqn{N - p - 1}{N - p - 1} for \eqn{p} parents (the convention of the bnlearn
 #' package, so that values compare across the two; it is not the maximum
 #' likelihood estimate), \code{"aic"} subtracts one per parameter and
-#' \code{"bic"} \eqn{\log(N)/2} per parameter, with \eqn{p + 2} parameters
+#' \code{"bic"} \eqn{\log(N)/2}{log(N)/2} per parameter, with \eqn{p + 2}{p + 2} parameters
 #' (intercept, coefficients, variance) per node. They are computed in
 #' closed form from the data's cross-product matrix.
 #'
@@ -24,12 +24,14 @@
 #' @return The score, a number.
 #' @examples
 #' d <- asia_sample(1000, seed = 1)
-#' network_score(d, asia_network()$adjacency)
-#' network_score(d, asia_network()$adjacency, score = "bde", iss = 10)
+#' network_score(d, adjacency(asia_network()))
+#' network_score(d, adjacency(asia_network()), score = "bde", iss = 10)
 #' bic_score(d, matrix(0, 8, 8))
 #' @export
 network_score <- function(data, adjacency, score = "bic", iss = 1) {
-  kind <- check_data(data)
+  prepared <- learning_data(data)
+  data <- prepared$data
+  kind <- prepared$kind
   score <- check_score(score, kind, iss)
   n <- ncol(data)
   if (!is.matrix(adjacency) || !identical(dim(adjacency), c(n, n)) ||
@@ -45,7 +47,7 @@ network_score <- function(data, adjacency, score = "bic", iss = 1) {
 bic_score <- function(data, adjacency) network_score(data, adjacency, "bic")
 
 # Local scores of 0-based `nodes` given 0-based `parents` (a list).
-local_scores <- function(data, score, iss, nodes, parents, kind = check_data(data)) {
+local_scores <- function(data, score, iss, nodes, parents, kind) {
   parents <- lapply(parents, as.integer)
   if (kind == "numeric")
     return(.Call("tarnwick_gaussian_scores", numeric_columns(data), score, as.integer(nodes),
@@ -53,8 +55,6 @@ local_scores <- function(data, score, iss, nodes, parents, kind = check_data(dat
   .Call("tarnwick_local_scores", data, level_counts(data), names(data), score,
         as.double(iss), as.integer(nodes), parents, PACKAGE = "Tarnwick")
 }
-
-numeric_columns <- function(data) lapply(data, as.double)
 
 discrete_scores <- c("bic", "aic", "loglik", "bde", "k2")
 gaussian_scores <- c("bic", "aic", "loglik")
@@ -71,49 +71,4 @@ check_score <- function(score, kind, iss) {
   if (!is.numeric(iss) || length(iss) != 1 || is.na(iss) || !is.finite(iss) || iss <= 0)
     stop("`iss` must be a positive number")
   score
-}
-
-# Per column of a data frame: its level count if a factor, -1 if a plain
-# numeric vector, -2 for anything else (left to R's own tests). Read in C:
-# R's calls per column cost more than a small search on wide data.
-column_levels <- function(data) .Call("tarnwick_column_levels", data, PACKAGE = "Tarnwick")
-
-# The level counts of factor columns, as integers (0 for other columns).
-level_counts <- function(data) pmax(column_levels(data), 0L)
-
-# "factor" or "numeric", after checking the data frame.
-check_data <- function(data) {
-  if (!is.data.frame(data)) stop("`data` must be a data frame of factors or of numeric columns")
-  if (ncol(data) < 2) stop("`data` must have at least two columns, not ", ncol(data))
-  if (nrow(data) < 1) stop("`data` has no rows")
-  if (anyDuplicated(names(data)) || any(!nzchar(names(data))) || anyNA(names(data)))
-    stop("the columns of `data` need distinct, non-empty names")
-  lev <- column_levels(data)
-  if (all(lev != -2)) {
-    factors <- lev >= 0
-    numbers <- lev == -1
-  } else {
-    factors <- vapply(data, is.factor, TRUE)
-    numbers <- vapply(data, is.numeric, TRUE)  # FALSE for factors
-    lev <- lengths(lapply(data, attr, "levels"))
-  }
-  if (any(factors) && any(numbers))
-    stop("`data` mixes factors (", paste(names(data)[factors], collapse = ", "),
-         ") and numeric columns (", paste(names(data)[numbers], collapse = ", "),
-         "); networks over both kinds are not supported")
-  kind <- if (all(numbers)) "numeric" else "factor"
-  bad <- names(data)[!(factors | numbers)]
-  if (length(bad)) stop("every column of `data` must be a factor; not: ", paste(bad, collapse = ", "))
-  if (kind == "numeric") {
-    # Factor codes are checked for NA as the compiled code reads them.
-    if (anyNA(data)) stop("`data` has missing values")
-    if (!all(vapply(data, function(x) all(is.finite(x)), TRUE)))
-      stop("`data` has infinite values")
-    if (nrow(data) < 3) stop("a Gaussian network needs at least 3 rows")
-  } else {
-    big <- names(data)[lev > 65536]
-    if (length(big)) stop("factors of more than 65536 levels are not supported: ",
-                          paste(big, collapse = ", "))
-  }
-  kind
 }

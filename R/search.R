@@ -22,17 +22,17 @@
 #' reaches the same network.
 #'
 #' Ties: moves are weighed in one fixed order, and a move replaces the best
-#' so far only when it gains more by at least \eqn{10^{-9}} times the
+#' so far only when it gains more by at least \eqn{10^{-9}}{1e-9} times the
 #' score: first every addition, then every deletion, then every reversal,
 #' each ordered by the from node and then the to node (column order of
 #' \code{data}). A step is taken only when it gains more than
-#' \eqn{\sqrt{\epsilon}} times the score (about \eqn{1.5 \times 10^{-8}}).
+#' \eqn{\sqrt{\epsilon}}{sqrt(epsilon)} times the score (about \eqn{1.5 \times 10^{-8}}{1.5e-8}).
 #'
 #' @section Scores: On a data frame of factors, \code{"bic"} is the
-#'   log-likelihood less \eqn{\log(N)/2} per free parameter, \code{"aic"}
+#'   log-likelihood less \eqn{\log(N)/2}{log(N)/2} per free parameter, \code{"aic"}
 #'   less one per free parameter, \code{"loglik"} the log-likelihood alone;
 #'   a node of \eqn{r} levels whose parents have \eqn{q} combinations of
-#'   levels has \eqn{(r - 1) q} free parameters, counting levels that never
+#'   levels has \eqn{(r - 1) q}{(r - 1) q} free parameters, counting levels that never
 #'   occur. \code{"bde"} is the log marginal likelihood under the BDeu prior
 #'   with imaginary sample size \code{iss}, \code{"k2"} that of the K2
 #'   prior (every Dirichlet parameter 1). See \code{\link{network_score}}
@@ -55,14 +55,18 @@
 #' @param restarts Random restarts after the first climb.
 #' @param perturb Random moves made before each restart.
 #' @param iss Imaginary sample size of the \code{"bde"} score.
-#' @param threads Threads that share the scoring of each step (capped at
-#'   the machine's cores); the result is the same for any number. The
-#'   default is \code{getOption("tarnwick.threads", 1)}.
+#' @param threads Threads that share the scoring of each step; the result
+#'   is the same for any number. \code{NULL} (default) takes
+#'   \code{getOption("tarnwick.threads", 1)}, or 1 in a forked child (such
+#'   as a worker of \code{parallel::mclapply()}). Capped by the processors
+#'   the R process may use and by the environment variable
+#'   \code{OMP_THREAD_LIMIT}.
 #' @param engine \code{"compiled"} (default) or \code{"entry points"}.
-#' @param progress \code{TRUE} to print a line per step (step, operation,
-#'   arc, score), \code{FALSE} for none, or a function called after each
-#'   step with arguments \code{step}, \code{operation}, \code{from},
-#'   \code{to} (variable names) and \code{score}.
+#' @param progress \code{FALSE} (default) to report nothing, \code{TRUE}
+#'   for one status line (step, score, arcs) redrawn in place as the search
+#'   goes (through \pkg{cli} where it is installed), or a function called
+#'   after each step with arguments \code{step}, \code{operation},
+#'   \code{from}, \code{to} (variable names) and \code{score}.
 #' @return A \code{tarnwick_fit}: a list with \code{adjacency}, the learned
 #'   adjacency matrix with the variables' names as dimnames; \code{score},
 #'   its score; \code{score_name}; \code{steps}, the steps taken;
@@ -77,18 +81,14 @@
 #' @export
 hill_climb <- function(data, score = "bic", blacklist = NULL, whitelist = NULL, start = NULL,
                        max_parents = Inf, max_steps = Inf, restarts = 0, perturb = 1, iss = 1,
-                       threads = getOption("tarnwick.threads", 1),
-                       engine = c("compiled", "entry points"), progress = interactive()) {
-  engine <- match.arg(engine)
-  if (engine == "entry points") {
-    if (!is.null(whitelist) || !is.null(start) || !identical(max_parents, Inf) ||
-        !identical(restarts, 0))
-      stop("the entry-point engine supports only `score`, `iss`, `blacklist` and `max_steps`; ",
-           "use engine = \"compiled\" for `whitelist`, `start`, `max_parents` and `restarts`")
-    return(entry_point_search(data, score, blacklist, max_steps, iss, progress))
-  }
-  learn(data, score, blacklist, whitelist, start, max_parents, max_steps, restarts, perturb,
-        iss, threads, progress, tabu = 0, max_tabu = 0)
+                       threads = NULL, engine = c("compiled", "entry points"),
+                       progress = FALSE) {
+  o <- search_options(score = score, blacklist = blacklist, whitelist = whitelist,
+                      start = start, max_parents = max_parents, max_steps = max_steps,
+                      restarts = restarts, perturb = perturb, iss = iss, threads = threads,
+                      progress = progress, engine = match.arg(engine))
+  if (o$engine == "entry points") return(entry_point_search(data, o))
+  learn(data, o)
 }
 
 #' Learn a network structure by tabu search
@@ -115,49 +115,33 @@ hill_climb <- function(data, score = "bic", blacklist = NULL, whitelist = NULL, 
 tabu_search <- function(data, score = "bic", ..., tabu = 10, max_tabu = tabu) {
   check_count(tabu, "tabu", 1)
   check_count(max_tabu, "max_tabu", 1)
-  o <- search_options(...)
-  learn(data, score, o$blacklist, o$whitelist, o$start, o$max_parents, o$max_steps,
-        o$restarts, o$perturb, o$iss, o$threads, o$progress, tabu = tabu, max_tabu = max_tabu)
+  learn(data, search_options(score = score, ..., tabu = tabu, max_tabu = max_tabu))
 }
 
-search_options <- function(blacklist = NULL, whitelist = NULL, start = NULL, max_parents = Inf,
-                           max_steps = Inf, restarts = 0, perturb = 1, iss = 1,
-                           threads = getOption("tarnwick.threads", 1),
-                           progress = interactive()) {
-  list(blacklist = blacklist, whitelist = whitelist, start = start, max_parents = max_parents,
-       max_steps = max_steps, restarts = restarts, perturb = perturb, iss = iss,
-       threads = threads, progress = progress)
-}
-
-# `rows`: NULL, or the records (1-based, with repeats) to learn from.
-learn <- function(data, score, blacklist, whitelist, start, max_parents, max_steps, restarts,
-                  perturb, iss, threads, progress, tabu, max_tabu, rows = NULL) {
-  kind <- check_data(data)
-  score <- check_score(score, kind, iss)
+# The compiled search with options `o` (from search_options()); `rows`:
+# NULL, or the records (1-based, with repeats) to learn from.
+learn <- function(data, o, rows = NULL) {
+  if (o$engine != "compiled")
+    stop("the entry-point engine runs hill climbing only; use engine = \"compiled\"")
+  prepared <- learning_data(data)
+  data <- prepared$data
+  kind <- prepared$kind
+  score <- check_score(o$score, kind, o$iss)
   nodes <- names(data)
   n <- length(nodes)
-  if (!is.numeric(max_parents) || length(max_parents) != 1 || is.na(max_parents) ||
-      max_parents < 0 || (is.finite(max_parents) && max_parents != round(max_parents)))
-    stop("`max_parents` must be a whole number, 0 or more, or Inf")
-  check_steps(max_steps)
-  check_count(restarts, "restarts", 0)
-  check_count(perturb, "perturb", 1)
-  threads <- thread_count(threads)
-  report <- progress_function(progress, nodes)
-
   # An absent list stays NULL: building and checking n x n matrices of
   # nothing costs more than a small search.
-  black <- if (!is.null(blacklist)) arc_matrix(blacklist, nodes, "blacklist")
-  white <- if (!is.null(whitelist)) arc_matrix(whitelist, nodes, "whitelist")
+  black <- if (!is.null(o$blacklist)) arc_matrix(o$blacklist, nodes, "blacklist")
+  white <- if (!is.null(o$whitelist)) arc_matrix(o$whitelist, nodes, "whitelist")
   if (!is.null(black) && !is.null(white)) {
     both <- black & white
     if (any(both)) stop("arcs both in `whitelist` and `blacklist`: ", arc_text(both, nodes))
   }
   if (!is.null(white) && !is_dag(white)) stop("`whitelist` has a cycle")
-  if (is.null(start)) {
+  if (is.null(o$start)) {
     from <- white
   } else {
-    from <- start_matrix(start, nodes)
+    from <- start_matrix(o$start, nodes)
     if (!is_dag(from)) stop("`start` has a cycle")
     if (!is.null(black) && any(from & black))
       stop("`start` holds blacklisted arcs: ", arc_text(from & black, nodes))
@@ -165,17 +149,19 @@ learn <- function(data, score, blacklist, whitelist, start, max_parents, max_ste
       stop("`start` lacks whitelisted arcs: ", arc_text(white & !from, nodes))
   }
   if (!is.null(from)) {
-    over <- colSums(from) > max_parents
+    over <- colSums(from) > o$max_parents
     if (any(over)) stop("more than `max_parents` parents at the start for: ",
                         paste(nodes[over], collapse = ", "))
   }
-  seed <- if (restarts > 0) floor(stats::runif(1) * 2^31) else 0
-  settings <- list(score = score, iss = as.double(iss), forbidden = arc_list(black),
+  report <- progress_reporter(o$progress, nodes, if (is.null(from)) 0 else sum(from))
+  on.exit(report$done())
+  seed <- if (o$restarts > 0) floor(stats::runif(1) * 2^31) else 0
+  settings <- list(score = score, iss = as.double(o$iss), forbidden = arc_list(black),
                    required = arc_list(white), start = arc_list(from),
-                   max_parents = as.double(max_parents), max_steps = as.double(max_steps),
-                   tabu = as.double(tabu), max_tabu = as.double(max_tabu),
-                   restarts = as.double(restarts), perturb = as.double(perturb), seed = seed,
-                   threads = as.double(threads), progress = report,
+                   max_parents = as.double(o$max_parents), max_steps = as.double(o$max_steps),
+                   tabu = as.double(o$tabu), max_tabu = as.double(o$max_tabu),
+                   restarts = as.double(o$restarts), perturb = as.double(o$perturb),
+                   seed = seed, threads = as.double(thread_count(o$threads)), progress = report$step,
                    rows = if (!is.null(rows)) as.integer(rows))
   res <- if (kind == "numeric") {
     .Call("tarnwick_gaussian_search", numeric_columns(data), settings, PACKAGE = "Tarnwick")
@@ -187,7 +173,7 @@ learn <- function(data, score, blacklist, whitelist, start, max_parents, max_ste
   a[res$arcs + 1] <- 1
   new_fit(a, res$score, if (kind == "numeric") paste0(score, "-g") else score, res$steps,
           res$computed,
-          if (tabu > 0) "tabu search" else "hill climbing", "compiled")
+          if (o$tabu > 0) "tabu search" else "hill climbing", "compiled")
 }
 
 new_fit <- function(adjacency, score, score_name, steps, computed, algorithm, engine) {
@@ -213,61 +199,24 @@ print.tarnwick_fit <- function(x, ...) {
 #' @return A data frame with character columns \code{from} and \code{to},
 #'   one row per arc, ordered by from and then to node.
 #' @examples
-#' arcs(asia_network()$adjacency)
+#' arcs(adjacency(asia_network()))
 #' @export
 arcs <- function(x) UseMethod("arcs")
 
 #' @export
 arcs.default <- function(x) {
-  a <- as_adjacency(x)
+  a <- adjacency(x)
   w <- cells_by_row(a != 0)
   nodes <- rownames(a) %||% as.character(seq_len(nrow(a)))
   data.frame(from = nodes[w[, 1]], to = nodes[w[, 2]], stringsAsFactors = FALSE)
 }
 
-# The (row, column) positions of the TRUE cells of a logical matrix, by
-# row and then column: arcs listed by from and then to node.
-cells_by_row <- function(m) {
-  w <- which(t(m), arr.ind = TRUE)
-  cbind(w[, 2], w[, 1])
-}
 
 #' @export
 arcs.tarnwick_fit <- function(x) arcs(x$adjacency)
 
-`%||%` <- function(a, b) if (is.null(a)) b else a
 
-as_adjacency <- function(x) {
-  if (inherits(x, "tarnwick_fit")) return(x$adjacency)
-  if (inherits(x, "tarnwick_network")) return(adjacency(x))
-  if (!is.matrix(x) || nrow(x) != ncol(x)) stop("expected a square adjacency matrix or a network")
-  x
-}
 
-check_steps <- function(max_steps) {
-  if (!is.numeric(max_steps) || length(max_steps) != 1 || is.na(max_steps) || max_steps < 0)
-    stop("`max_steps` must be a number, 0 or more")
-}
-
-check_count <- function(x, name, lowest) {
-  if (!is.numeric(x) || length(x) != 1 || is.na(x) || !is.finite(x) || x < lowest ||
-      x != round(x))
-    stop("`", name, "` must be a whole number, ", lowest, " or more")
-}
-
-progress_function <- function(progress, nodes) {
-  if (is.function(progress)) {
-    return(function(step, operation, from, to, score)
-      progress(step, operation, nodes[from], nodes[to], score))
-  }
-  if (!isTRUE(progress) && !isFALSE(progress))
-    stop("`progress` must be TRUE, FALSE or a function")
-  if (!progress) return(NULL)
-  function(step, operation, from, to, score) {
-    cat(sprintf("step %d: %-7s %s -> %s, score %.4f\n", as.integer(step), operation,
-                nodes[from], nodes[to], score))
-  }
-}
 
 # A logical n x n matrix of the arcs a from/to list names.
 arc_matrix <- function(x, nodes, what) {
@@ -300,10 +249,6 @@ start_matrix <- function(start, nodes) {
   out
 }
 
-arc_text <- function(m, nodes) {
-  w <- cells_by_row(m)
-  paste(nodes[w[, 1]], "->", nodes[w[, 2]], collapse = ", ")
-}
 
 # 0-based k x 2 arc list of a logical matrix (NULL for none), by from
 # then to node.
@@ -314,13 +259,3 @@ arc_list <- function(m) {
   unname(w - 1)
 }
 
-is_dag <- function(a) {
-  a <- a != 0
-  if (!any(a)) return(TRUE)
-  while (nrow(a) > 0) {
-    roots <- which(colSums(a) == 0)
-    if (!length(roots)) return(FALSE)
-    a <- a[-roots, -roots, drop = FALSE]
-  }
-  TRUE
-}

@@ -18,5 +18,5 @@ A data frame with character columns \code{from} and \code{to},
 Arcs of a network
 }
 \examples{
-arcs(asia_network()$adjacency)
+arcs(adjacency(asia_network()))
 }

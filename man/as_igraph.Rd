@@ -19,7 +19,7 @@ A network as an igraph graph
 }
 \examples{
 if (requireNamespace("igraph", quietly = TRUE)) {
-  g <- as_igraph(asia_network()$adjacency)
+  g <- as_igraph(adjacency(asia_network()))
   igraph::topo_sort(g)
 }
 }

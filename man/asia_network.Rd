@@ -7,12 +7,12 @@
 asia_network()
 }
 \value{
-A list with \code{adjacency}, the 8 x 8 adjacency matrix of the
-  network with the variables' names as dimnames (nodes in a topological
-  order), and \code{prob}, a named list giving for each variable the
-  probability of \code{"yes"}: one number for a root, otherwise an array
-  over its parents' values (\code{"no"}, \code{"yes"}), in the order of
-  the parents' names in \code{attr(, "parents")}.
+A network, as \code{\link{read_bif}} gives (class
+  \code{tarnwick_network}): the nodes in a topological order, each with
+  the levels \code{c("no", "yes")}, its parents and its probability
+  table, an array over the node's levels and then its parents' levels.
+  It holds the same arcs and probabilities as the package's
+  \code{asia.bif.gz}; \code{\link{adjacency}} gives its adjacency matrix.
 }
 \description{
 The classic eight-node discrete Bayesian network of Lauritzen and
@@ -24,8 +24,10 @@ from bronchitis. Every variable takes the values \code{"no"} and
 }
 \examples{
 net <- asia_network()
-net$adjacency
-net$prob$dysp
+net
+adjacency(net)
+net$cpt$dysp
+head(sample_network(net, 5, seed = 1))
 }
 \references{
 Lauritzen, S. L. and Spiegelhalter, D. J. (1988). Local

@@ -18,7 +18,10 @@ A data frame of \code{n} rows and the eight variables as factors
   with levels \code{c("no", "yes")}.
 }
 \description{
-Forward sampling from \code{\link{asia_network}}.
+Forward sampling from \code{\link{asia_network}}, in R, node by node
+with one uniform draw per record from the session's stream (so its
+records differ from those \code{\link{sample_network}} draws from the
+same network).
 }
 \examples{
 head(asia_sample(10, seed = 1))

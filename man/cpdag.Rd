@@ -44,7 +44,7 @@ positives pairs joined in the learned CPDAG but not in that way in the
 true one, false negatives the reverse.
 }
 \examples{
-truth <- asia_network()$adjacency
+truth <- adjacency(asia_network())
 cpdag(truth)
 fit <- hill_climb(asia_sample(5000, seed = 1), progress = FALSE)
 shd(fit, truth)

@@ -15,9 +15,9 @@ hill_climb(
   restarts = 0,
   perturb = 1,
   iss = 1,
-  threads = getOption("tarnwick.threads", 1),
+  threads = NULL,
   engine = c("compiled", "entry points"),
-  progress = interactive()
+  progress = FALSE
 )
 }
 \arguments{
@@ -48,16 +48,20 @@ starts from the whitelist alone.}
 
 \item{iss}{Imaginary sample size of the \code{"bde"} score.}
 
-\item{threads}{Threads that share the scoring of each step (capped at
-the machine's cores); the result is the same for any number. The
-default is \code{getOption("tarnwick.threads", 1)}.}
+\item{threads}{Threads that share the scoring of each step; the result
+is the same for any number. \code{NULL} (default) takes
+\code{getOption("tarnwick.threads", 1)}, or 1 in a forked child (such
+as a worker of \code{parallel::mclapply()}). Capped by the processors
+the R process may use and by the environment variable
+\code{OMP_THREAD_LIMIT}.}
 
 \item{engine}{\code{"compiled"} (default) or \code{"entry points"}.}
 
-\item{progress}{\code{TRUE} to print a line per step (step, operation,
-arc, score), \code{FALSE} for none, or a function called after each
-step with arguments \code{step}, \code{operation}, \code{from},
-\code{to} (variable names) and \code{score}.}
+\item{progress}{\code{FALSE} (default) to report nothing, \code{TRUE}
+for one status line (step, score, arcs) redrawn in place as the search
+goes (through \pkg{cli} where it is installed), or a function called
+after each step with arguments \code{step}, \code{operation},
+\code{from}, \code{to} (variable names) and \code{score}.}
 }
 \value{
 A \code{tarnwick_fit}: a list with \code{adjacency}, the learned
@@ -90,18 +94,18 @@ nodes from \code{\link{CompareColumns}}); it is much slower, supports only
 reaches the same network.
 
 Ties: moves are weighed in one fixed order, and a move replaces the best
-so far only when it gains more by at least \eqn{10^{-9}} times the
+so far only when it gains more by at least \eqn{10^{-9}}{1e-9} times the
 score: first every addition, then every deletion, then every reversal,
 each ordered by the from node and then the to node (column order of
 \code{data}). A step is taken only when it gains more than
-\eqn{\sqrt{\epsilon}} times the score (about \eqn{1.5 \times 10^{-8}}).
+\eqn{\sqrt{\epsilon}}{sqrt(epsilon)} times the score (about \eqn{1.5 \times 10^{-8}}{1.5e-8}).
 }
 \section{Scores}{
  On a data frame of factors, \code{"bic"} is the
-  log-likelihood less \eqn{\log(N)/2} per free parameter, \code{"aic"}
+  log-likelihood less \eqn{\log(N)/2}{log(N)/2} per free parameter, \code{"aic"}
   less one per free parameter, \code{"loglik"} the log-likelihood alone;
   a node of \eqn{r} levels whose parents have \eqn{q} combinations of
-  levels has \eqn{(r - 1) q} free parameters, counting levels that never
+  levels has \eqn{(r - 1) q}{(r - 1) q} free parameters, counting levels that never
   occur. \code{"bde"} is the log marginal likelihood under the BDeu prior
   with imaginary sample size \code{iss}, \code{"k2"} that of the K2
   prior (every Dirichlet parameter 1). See \code{\link{network_score}}

@@ -37,16 +37,16 @@ On a data frame of factors the scores are those of a discrete network
 node is a linear regression on its parents with normal errors:
 \code{"loglik"} is the log-likelihood at the least-squares fit, with the
 residual variance estimated as the residual sum of squares over
-\eqn{N - p - 1} for \eqn{p} parents (the convention of the bnlearn
+\eqn{N - p - 1}{N - p - 1} for \eqn{p} parents (the convention of the bnlearn
 package, so that values compare across the two; it is not the maximum
 likelihood estimate), \code{"aic"} subtracts one per parameter and
-\code{"bic"} \eqn{\log(N)/2} per parameter, with \eqn{p + 2} parameters
+\code{"bic"} \eqn{\log(N)/2}{log(N)/2} per parameter, with \eqn{p + 2}{p + 2} parameters
 (intercept, coefficients, variance) per node. They are computed in
 closed form from the data's cross-product matrix.
 }
 \examples{
 d <- asia_sample(1000, seed = 1)
-network_score(d, asia_network()$adjacency)
-network_score(d, asia_network()$adjacency, score = "bde", iss = 10)
+network_score(d, adjacency(asia_network()))
+network_score(d, adjacency(asia_network()), score = "bde", iss = 10)
 bic_score(d, matrix(0, 8, 8))
 }

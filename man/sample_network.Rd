@@ -4,7 +4,7 @@
 \alias{sample_network}
 \title{Draw records from a network}
 \usage{
-sample_network(network, n, seed = NULL)
+sample_network(network, n, seed = NULL, threads = NULL)
 }
 \arguments{
 \item{network}{A network, as \code{\link{read_bif}} returns.}
@@ -14,6 +14,9 @@ sample_network(network, n, seed = NULL)
 \item{seed}{A seed for the random numbers, or \code{NULL} to use the
 session's stream. With a seed, the session's random number state is
 left as it was.}
+
+\item{threads}{Threads to draw on, as for \code{\link{hill_climb}}:
+\code{NULL} (default) takes \code{getOption("tarnwick.threads", 1)}.}
 }
 \value{
 A data frame of \code{n} rows, one factor per node (in the
@@ -25,8 +28,8 @@ topological order, each from its probability table given the levels
 drawn for its parents. The draws come from a compiled generator
 (xoshiro256**) seeded by two draws from R's random number stream, so
 \code{set.seed()} reproduces a sample. Records are drawn in blocks of
-4096, each from its own stream, spread over the machine's cores; the
-sample is the same for any number of cores.
+4096, each from its own stream, shared among \code{threads} threads;
+the sample is the same for any number of threads.
 }
 \examples{
 alarm <- read_bif(system.file("extdata", "alarm.bif.gz", package = "Tarnwick"))

@@ -12,7 +12,7 @@ square. Only cells equal to 0 (or -0) are listed: \code{NA}, \code{NaN}
 and every other value are not.}
 }
 \value{
-An arc list: a \eqn{k \times 2} double matrix of 0-based
+An arc list: a \eqn{k \times 2}{k x 2} double matrix of 0-based
   (from, to) node indices, rows ordered by from and then to index, with
   no attribute but \code{dim}. The diagonal is never listed.
 }

@@ -13,7 +13,7 @@ A cell counts as "no arc" only when it is exactly 0.}
 \item{impossible}{An arc list of impossible arcs (0-based from, to in
 its first two columns), such as \code{\link{what_is_impossible_bn}}
 returns; an impossible arc keeps both directions of its pair out. Use a
-\eqn{0 \times 2} matrix for none. Fractional indices are truncated
+\eqn{0 \times 2}{0 x 2} matrix for none. Fractional indices are truncated
 toward zero.}
 }
 \value{

@@ -11,7 +11,7 @@ what_to_invert_bn(adjacency, impossible)
 A cell counts as "no arc" only when it is exactly 0.}
 
 \item{impossible}{An arc list whose cells (from, to) count as empty, so
-that those arcs are not reversed; a \eqn{0 \times 2} matrix for none.}
+that those arcs are not reversed; a \eqn{0 \times 2}{0 x 2} matrix for none.}
 }
 \value{
 An arc list (see \code{\link{what_is_impossible_bn}}).

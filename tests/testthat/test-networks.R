@@ -109,7 +109,7 @@ test_that("CPDAGs and SHD on chains, forks, colliders and Meek's rules", {
   expect_identical(shd(chain, fork), 0L)
   expect_identical(shd(chain, collider), 2L)
   expect_identical(shd(chain, dag(3, c(1, 2))), 1L)
-  truth <- asia_network()$adjacency
+  truth <- Tarnwick::adjacency(asia_network())
   cmp <- compare_networks(truth, truth)
   expect_identical(unlist(cmp[c("found", "reversed", "missing", "extra", "fp", "fn", "shd")]),
                    c(found = 8L, reversed = 0L, missing = 0L, extra = 0L, fp = 0L, fn = 0L, shd = 0L))

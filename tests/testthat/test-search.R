@@ -37,7 +37,7 @@ test_that("both engines reach the same network, a true local optimum, on asia an
 
 test_that("every discrete score equals an independent computation", {
   d <- asia_sample(700, seed = 3)
-  truth <- asia_network()$adjacency
+  truth <- Tarnwick::adjacency(asia_network())
   for (s in c("bic", "aic", "loglik", "bde", "k2")) {
     for (iss in c(1, 7.5)) {
       expect_equal(network_score(d, truth, score = s, iss = iss), score_r(d, truth, s, iss),
@@ -115,8 +115,10 @@ test_that("tabu search and restarts never end below hill climbing, and restarts 
 
 test_that("the result prints, lists its arcs and reports progress", {
   d <- asia_sample(300, seed = 2)
-  expect_output(fit <- hill_climb(d, max_steps = 2, progress = TRUE),
-                "^step 1: add +[a-z]+ -> [a-z]+, score -[0-9.]+\nstep 2: ")
+  # Off by default; TRUE gives one status line, redrawn in place on a
+  # terminal and written line by line elsewhere.
+  expect_silent(hill_climb(d, max_steps = 2))
+  fit <- hill_climb(d, max_steps = 2)
   expect_identical(fit$steps, 2)
   expect_output(print(fit), "nodes: 8   arcs: 2\n  score: bic -[0-9.]+\n  steps: 2")
   expect_identical(nrow(Tarnwick::arcs(fit)), 2L)
@@ -128,6 +130,38 @@ test_that("the result prints, lists its arcs and reports progress", {
   expect_match(seen, "^[1-3] add [a-z]+ [a-z]+$")
   expect_silent(none <- hill_climb(d, max_steps = 0, progress = FALSE))
   expect_identical(none$adjacency, matrix(0, 8, 8, dimnames = list(names(d), names(d))))
+})
+
+test_that("progress = TRUE shows one status line of step, score and arcs", {
+  d <- asia_sample(300, seed = 2)
+  # The line counts arcs from the start structure, move by move.
+  line <- Tarnwick:::status_line(cli = FALSE)
+  r <- Tarnwick:::progress_reporter(TRUE, names(d), 2, line = line)
+  shown <- capture_output({
+    r$step(1, "add", 1, 3, -10.5)
+    r$step(2, "reverse", 1, 3, -9.25)
+    r$step(3, "delete", 1, 3, -9)
+    r$done()
+  })
+  expect_match(shown, paste0("(?s)^.step 1, score -10.5000, 3 arcs.step 2, score -9.2500, 3 arcs ",
+                             ".step 3, score -9.0000, 2 arcs$"), perl = TRUE)
+  # Through cli, once its bar shows; line by line where the output is not
+  # a terminal.
+  skip_if_not_installed("cli")
+  old <- options(cli.progress_show_after = 0)
+  on.exit(options(old))
+  shown <- capture_messages(hill_climb(d, max_steps = 2, progress = TRUE))
+  expect_match(paste(shown, collapse = ""), "^searching: step 1, score -[0-9.]+, 1 arcs")
+})
+
+test_that("character and logical columns are taken as factors, said once", {
+  d <- asia_sample(300, seed = 4)
+  as_read <- transform(d, asia = as.character(asia), tub = tub == "yes")
+  expect_message(fit <- hill_climb(as_read), "^taking columns asia, tub as factors\n$")
+  expect_identical(fit$adjacency, hill_climb(d)$adjacency)
+  expect_equal(fit$score, hill_climb(d)$score, tolerance = 1e-12)
+  expect_message(s <- network_score(as_read, fit$adjacency), "taking columns asia, tub")
+  expect_equal(s, fit$score, tolerance = 1e-12)
 })
 
 test_that("an interrupted search returns control to R and holds nothing", {
@@ -151,7 +185,8 @@ test_that("bad input gets a clear error and no argument changes", {
   d <- asia_sample(20, seed = 3)
   bl <- data.frame(from = "asia", to = "tub")
   cases <- list(
-    list(quote(hill_climb(transform(d, asia = as.character(asia)))), "must be a factor; not: asia"),
+    list(quote(hill_climb(transform(d, asia = as.complex(as.integer(asia))))), "must be a factor; not: asia \\(convert"),
+    list(quote(hill_climb(replace(d, cbind(c(2, 5, 9), c(1, 1, 3)), NA))), "`data` has missing values: asia \\(2\\), tub \\(1\\)$"),
     list(quote(hill_climb(transform(d, asia = as.integer(asia)))), "mixes factors .* and numeric columns \\(asia\\)"),
     list(quote(hill_climb(d[1])), "at least two columns"),
     list(quote(hill_climb(d[0, ])), "no rows"),
@@ -173,11 +208,11 @@ test_that("bad input gets a clear error and no argument changes", {
     list(quote(hill_climb(d, start = data.frame(c("asia", "tub"), c("tub", "asia")))), "`start` has a cycle"),
     list(quote(hill_climb(d, start = data.frame("asia", "tub"), blacklist = bl)), "`start` holds blacklisted arcs: asia -> tub"),
     list(quote(hill_climb(d, start = matrix(0, 8, 8), whitelist = bl)), "`start` lacks whitelisted arcs: asia -> tub"),
-    list(quote(hill_climb(d, start = asia_network()$adjacency, max_parents = 1)), "more than `max_parents` parents at the start for: either, dysp"),
+    list(quote(hill_climb(d, start = Tarnwick::adjacency(asia_network()), max_parents = 1)), "more than `max_parents` parents at the start for: either, dysp"),
     list(quote(hill_climb(d, start = matrix(0, 7, 7))), "`start` must be a 8 x 8 adjacency matrix"),
     list(quote(hill_climb(d, engine = "entry points", max_parents = 2)), "entry-point engine supports only"),
     list(quote(network_score(d, matrix(0, 7, 7))), "must be a 8 x 8 matrix"),
-    list(quote(network_score(d, asia_network()$adjacency + t(asia_network()$adjacency))), "has a cycle"),
+    list(quote(network_score(d, Tarnwick::adjacency(asia_network()) + t(Tarnwick::adjacency(asia_network())))), "has a cycle"),
     list(quote(hill_climb(replace(d, cbind(20, 8), NA), threads = 2)), "`data` has missing values"),
     list(quote(hill_climb(replace(d, cbind(1, 1), NA), engine = "entry points")), "`data` has missing values"),
     list(quote(network_score(replace(d, cbind(5, 3), NA), matrix(0, 8, 8))), "`data` has missing values"),
@@ -187,7 +222,7 @@ test_that("bad input gets a clear error and no argument changes", {
   args <- list(d, blacklist = bl, start = data.frame(from = "smoke", to = "lung"))
   call_unchanged(hill_climb, d, blacklist = bl, start = data.frame(from = "smoke", to = "lung"),
                  progress = FALSE)
-  call_unchanged(network_score, d, asia_network()$adjacency, "bde")
+  call_unchanged(network_score, d, Tarnwick::adjacency(asia_network()), "bde")
 })
 
 test_that("Gaussian networks score as lm() residuals give and learn the true skeleton", {

@@ -1,0 +1,67 @@
+# The data a learner reads: a data frame of factors (character and logical
+# columns taken as factors) or of numeric columns, without missing values.
+
+numeric_columns <- function(data) lapply(data, as.double)
+
+# Per column of a data frame: its level count if a factor, -1 if a plain
+# numeric vector, -2 for anything else (left to R's own tests). Read in C:
+# R's calls per column cost more than a small search on wide data.
+column_levels <- function(data) .Call("tarnwick_column_levels", data, PACKAGE = "Tarnwick")
+
+# The level counts of factor columns, as integers (0 for other columns).
+level_counts <- function(data) pmax(column_levels(data), 0L)
+
+# list(data, kind): the data frame with its character and logical columns
+# made factors (levels as factor() makes them, said in a message), and
+# "factor" or "numeric", after checking it.
+learning_data <- function(data) {
+  if (!is.data.frame(data)) stop("`data` must be a data frame of factors or of numeric columns")
+  if (ncol(data) < 2) stop("`data` must have at least two columns, not ", ncol(data))
+  if (nrow(data) < 1) stop("`data` has no rows")
+  if (anyDuplicated(names(data)) || any(!nzchar(names(data))) || anyNA(names(data)))
+    stop("the columns of `data` need distinct, non-empty names")
+  lev <- column_levels(data)
+  other <- which(lev == -2)
+  if (length(other)) {
+    text <- other[vapply(data[other], function(x) is.character(x) || is.logical(x), TRUE)]
+    if (length(text)) {
+      message("taking ", if (length(text) > 1) "columns " else "column ",
+              paste(names(data)[text], collapse = ", "), " as factors")
+      data[text] <- lapply(data[text], factor)
+      lev <- column_levels(data)
+    }
+  }
+  if (all(lev != -2)) {
+    factors <- lev >= 0
+    numbers <- lev == -1
+  } else {
+    factors <- vapply(data, is.factor, TRUE)
+    numbers <- vapply(data, is.numeric, TRUE)  # FALSE for factors
+    lev <- lengths(lapply(data, attr, "levels"))
+  }
+  if (any(factors) && any(numbers))
+    stop("`data` mixes factors (", paste(names(data)[factors], collapse = ", "),
+         ") and numeric columns (", paste(names(data)[numbers], collapse = ", "),
+         "); networks over both kinds are not supported")
+  kind <- if (all(numbers)) "numeric" else "factor"
+  bad <- names(data)[!(factors | numbers)]
+  if (length(bad))
+    stop("every column of `data` must be a factor; not: ", paste(bad, collapse = ", "),
+         " (convert them with factor() or as.numeric())")
+  holes <- which(vapply(data, anyNA, TRUE))
+  if (length(holes)) {
+    counts <- vapply(data[holes], function(x) sum(is.na(x)), 1)
+    stop("`data` has missing values: ",
+         paste0(names(data)[holes], " (", counts, ")", collapse = ", "))
+  }
+  if (kind == "numeric") {
+    if (!all(vapply(data, function(x) all(is.finite(x)), TRUE)))
+      stop("`data` has infinite values")
+    if (nrow(data) < 3) stop("a Gaussian network needs at least 3 rows")
+  } else {
+    big <- names(data)[lev > 65536]
+    if (length(big)) stop("factors of more than 65536 levels are not supported: ",
+                          paste(big, collapse = ", "))
+  }
+  list(data = data, kind = kind)
+}

@@ -1,0 +1,48 @@
+# Networks with probability tables: the class read_bif() and
+# asia_network() return, its adjacency and its printing.
+
+# A network from its nodes (in order), each node's levels, parents and
+# table: an array over the node's levels and then its parents' levels.
+new_network <- function(nodes, levels, parents, cpt) {
+  structure(list(nodes = nodes, levels = levels, parents = parents, cpt = cpt),
+            class = "tarnwick_network")
+}
+
+#' Adjacency matrix of a network
+#'
+#' @param network A network, as \code{\link{read_bif}} or
+#'   \code{\link{asia_network}} return, a learned network
+#'   (\code{\link{hill_climb}}), or a square adjacency matrix (returned as
+#'   it is).
+#' @return The adjacency matrix, nodes in the network's order, with their
+#'   names as dimnames: cell \code{[i, j]} is 1 for an arc i -> j.
+#' @examples
+#' adjacency(read_bif(system.file("extdata", "asia.bif.gz", package = "Tarnwick")))
+#' @export
+adjacency <- function(network) {
+  if (inherits(network, "tarnwick_fit")) return(network$adjacency)
+  if (is.matrix(network)) {
+    if (nrow(network) != ncol(network)) stop("expected a square adjacency matrix or a network")
+    return(network)
+  }
+  if (!inherits(network, "tarnwick_network")) stop("expected a square adjacency matrix or a network")
+  nodes <- network$nodes
+  a <- matrix(0, length(nodes), length(nodes), dimnames = list(nodes, nodes))
+  for (v in nodes) a[network$parents[[v]], v] <- 1
+  a
+}
+
+#' @export
+print.tarnwick_network <- function(x, ...) {
+  a <- adjacency(x)
+  params <- sum(vapply(x$cpt, function(p) length(p) / dim(p)[1] * (dim(p)[1] - 1), 0))
+  cat(sprintf("Discrete Bayesian network: %d nodes, %d arcs, %d free parameters\n",
+              length(x$nodes), sum(a), as.integer(params)))
+  invisible(x)
+}
+
+check_network <- function(network) {
+  if (!inherits(network, "tarnwick_network")) stop("`network` must be a network read by read_bif()")
+  invisible(network)
+}
+

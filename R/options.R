@@ -1,0 +1,37 @@
+# The options of a search, completed and checked in one place for
+# hill_climb(), tabu_search() and boot_strength(): the defaults live here.
+# Checks that need the data (variable names, the score's kind) come later,
+# in learn().
+search_options <- function(score = "bic", blacklist = NULL, whitelist = NULL, start = NULL,
+                           max_parents = Inf, max_steps = Inf, restarts = 0, perturb = 1,
+                           iss = 1, threads = NULL, progress = FALSE,
+                           engine = c("compiled", "entry points"), tabu = 0, max_tabu = tabu) {
+  engine <- match.arg(engine)
+  if (!is.character(score) || length(score) != 1 || is.na(score))
+    stop("`score` must be one string")
+  if (!is.numeric(iss) || length(iss) != 1 || is.na(iss) || !is.finite(iss) || iss <= 0)
+    stop("`iss` must be a positive number")
+  if (!is.numeric(max_parents) || length(max_parents) != 1 || is.na(max_parents) ||
+      max_parents < 0 || (is.finite(max_parents) && max_parents != round(max_parents)))
+    stop("`max_parents` must be a whole number, 0 or more, or Inf")
+  check_steps(max_steps)
+  check_count(restarts, "restarts", 0)
+  check_count(perturb, "perturb", 1)
+  check_count(tabu, "tabu", 0)
+  check_count(max_tabu, "max_tabu", 0)
+  # Checked here; counted where the search runs (a worker of a cluster, a
+  # forked child), as the thread policy says.
+  thread_count(threads)
+  if (!is.function(progress) && !isTRUE(progress) && !isFALSE(progress))
+    stop("`progress` must be TRUE, FALSE or a function")
+  if (engine == "entry points" &&
+      (!is.null(whitelist) || !is.null(start) || !identical(max_parents, Inf) ||
+       !identical(restarts, 0) || tabu > 0))
+    stop("the entry-point engine supports only `score`, `iss`, `blacklist` and `max_steps`; ",
+         "use engine = \"compiled\" for `whitelist`, `start`, `max_parents`, `restarts` ",
+         "and tabu search")
+  list(score = score, blacklist = blacklist, whitelist = whitelist, start = start,
+       max_parents = max_parents, max_steps = max_steps, restarts = restarts,
+       perturb = perturb, iss = iss, threads = threads, progress = progress,
+       engine = engine, tabu = tabu, max_tabu = max_tabu)
+}

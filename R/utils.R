@@ -1,0 +1,52 @@
+# Small helpers that several files use.
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+check_steps <- function(max_steps) {
+  if (!is.numeric(max_steps) || length(max_steps) != 1 || is.na(max_steps) || max_steps < 0)
+    stop("`max_steps` must be a number, 0 or more")
+}
+
+check_count <- function(x, name, lowest) {
+  if (!is.numeric(x) || length(x) != 1 || is.na(x) || !is.finite(x) || x < lowest ||
+      x != round(x))
+    stop("`", name, "` must be a whole number, ", lowest, " or more")
+}
+
+# The (row, column) positions of the TRUE cells of a logical matrix, by
+# row and then column: arcs listed by from and then to node.
+cells_by_row <- function(m) {
+  w <- which(t(m), arr.ind = TRUE)
+  cbind(w[, 2], w[, 1])
+}
+
+# "a -> b, c -> d" for the TRUE cells of a logical matrix.
+arc_text <- function(m, nodes) {
+  w <- cells_by_row(m)
+  paste(nodes[w[, 1]], "->", nodes[w[, 2]], collapse = ", ")
+}
+
+# A topological order of the nodes of adjacency matrix `a` (parents
+# before children; of the nodes ready, the lowest first, then their
+# children as they become ready); for a cycle an error, or NULL when not
+# `strict`.
+topological_order <- function(a, strict = TRUE) {
+  a <- a != 0
+  n <- nrow(a)
+  indegree <- colSums(a)
+  order <- integer()
+  ready <- which(indegree == 0)
+  while (length(ready)) {
+    v <- ready[1]
+    ready <- ready[-1]
+    order <- c(order, v)
+    children <- which(a[v, ])
+    indegree[children] <- indegree[children] - 1
+    ready <- c(ready, children[indegree[children] == 0])
+  }
+  if (length(order) == n) return(order)
+  if (strict) stop("the network has a cycle")
+  NULL
+}
+
+is_dag <- function(a) !any(a != 0) || !is.null(topological_order(a, strict = FALSE))
