@@ -1,5 +1,6 @@
 # The package's main job: learn the ALARM network back from records drawn
-# from it, with a live status line, and show how close the search came.
+# from it, and show how close the search came; with --progress (or in an
+# interactive session) a status line shows the search's steps as it goes.
 #   Rscript tools/main.R [records] [seed] [png] [--progress]
 suppressPackageStartupMessages(library(Tarnwick))
 args <- commandArgs(trailingOnly = TRUE)
@@ -14,21 +15,11 @@ truth <- adjacency(alarm)
 data <- sample_network(alarm, records, seed = seed)
 cat(sprintf("Learning the ALARM network (37 nodes, 46 arcs) from %d records (seed %d)\n",
             records, seed))
-progress <- FALSE
-if (show_progress) {
-  options(cli.progress_show_after = 0)
-  bar <- cli::cli_progress_bar(format = "searching: step {cli::pb_current}, BIC {score}",
-                               total = NA, clear = FALSE, .envir = environment())
-  score <- NA
-  progress <- function(step, operation, from, to, value) {
-    score <<- sprintf("%.2f", value)
-    cli::cli_progress_update(set = step, id = bar)
-  }
-}
+# The status line shows from the first step on.
+if (show_progress) options(cli.progress_show_after = 0)
 started <- proc.time()[["elapsed"]]
-fit <- hill_climb(data, progress = progress)
+fit <- hill_climb(data, progress = show_progress)
 elapsed <- proc.time()[["elapsed"]] - started
-if (show_progress) cli::cli_progress_done(id = bar)
 
 cmp <- compare_networks(fit, truth)
 cat(sprintf("\nLearned %d arcs in %d steps and %.3f s\n", sum(fit$adjacency), fit$steps, elapsed))
@@ -38,7 +29,14 @@ cat(sprintf("Against the true DAG: %d found, %d reversed, %d missing, %d extra\n
             cmp$found, cmp$reversed, cmp$missing, cmp$extra))
 cat(sprintf("On the equivalence classes (CPDAGs): %d true positives, %d false positives, %d false negatives, SHD %d\n\n",
             cmp$tp, cmp$fp, cmp$fn, cmp$shd))
-print(cmp$arcs[order(cmp$arcs$status, cmp$arcs$from), ], row.names = FALSE)
+# Every arc of either network, as learned: a reversed arc in the learned
+# direction (the true network holds it the other way).
+table <- cmp$arcs
+rev <- table$status == "reversed"
+table[rev, c("from", "to")] <- table[rev, c("to", "from")]
+table$status[rev] <- "reversed (shown as learned)"
+table$status[table$status == "missing"] <- "missing (true arc not learned)"
+print(table[order(table$status, table$from, table$to), ], row.names = FALSE, right = FALSE)
 
 # Both networks on one layered (Sugiyama) layout of the true network.
 g <- as_igraph(truth)
@@ -51,27 +49,43 @@ for (y in unique(layout[, 2])) {
   i <- i[order(layout[i, 1])]
   layout[i, 1] <- seq(0, width, length.out = length(i) + 2)[-c(1, length(i) + 2)]
 }
-colours <- c(found = "forestgreen", reversed = "darkorange", missing = "grey60", extra = "firebrick")
+# Okabe-Ito colours, safe for colour-blind readers, and a line style of
+# its own for each kind of arc, so that the kinds part in grey too.
+colours <- c(found = "#0072B2", reversed = "#E69F00", missing = "#999999", extra = "#D55E00",
+             true = "grey20")
+styles <- c(found = 1, reversed = 5, missing = 2, extra = 3, true = 1)
 draw <- function(title, arcs) {
   plot(NA, xlim = range(layout[, 1]) + c(-1.5, 1.5), ylim = range(layout[, 2]) + c(-0.4, 0.4),
        axes = FALSE, xlab = "", ylab = "", main = title)
+  labels <- rownames(layout)
+  # Labels as large as fits: the widest box takes at most 90% of the
+  # narrowest gap between neighbours in a layer.
+  gaps <- unlist(lapply(split(layout[, 1], layout[, 2]), function(x) diff(sort(x))))
+  gap <- if (length(gaps)) min(gaps) else 3
+  cex <- min(0.7, 0.9 * gap / (max(strwidth(labels, cex = 1)) * 1.15))
+  half_w <- strwidth(labels, cex = cex) * 1.15 / 2
+  half_h <- rep(strheight("Ag", cex = cex) * 1.1, length(labels))
+  names(half_w) <- names(half_h) <- labels
+  # Where the segment from a node's centre along d leaves its box.
+  exit <- function(node, d) min(half_w[[node]] / max(abs(d[1]), 1e-9),
+                                half_h[[node]] / max(abs(d[2]), 1e-9))
   for (r in seq_len(nrow(arcs))) {
     p0 <- layout[arcs$from[r], ]
     p1 <- layout[arcs$to[r], ]
     d <- p1 - p0
-    shrink <- min(0.17 / max(abs(d[2]), 1e-9), 1.2 / max(abs(d[1]), 1e-9), 0.45)
-    arrows(p0[1] + d[1] * shrink, p0[2] + d[2] * shrink, p1[1] - d[1] * shrink,
-           p1[2] - d[2] * shrink, length = 0.08, lwd = 2, col = arcs$colour[r],
-           lty = if (arcs$colour[r] == colours[["missing"]]) 2 else 1)
+    s0 <- exit(arcs$from[r], d)
+    s1 <- exit(arcs$to[r], d)
+    arrows(p0[1] + d[1] * s0, p0[2] + d[2] * s0, p1[1] - d[1] * s1, p1[2] - d[2] * s1,
+           length = 0.08, lwd = 2, col = colours[[arcs$kind[r]]], lty = styles[[arcs$kind[r]]])
   }
-  symbols(layout[, 1], layout[, 2], rectangles = cbind(rep(2.4, nrow(layout)), rep(0.3, nrow(layout))),
-          inches = FALSE, add = TRUE, bg = "grey96", fg = "grey40")
-  text(layout[, 1], layout[, 2], rownames(layout), cex = 0.55)
+  rect(layout[, 1] - half_w, layout[, 2] - half_h, layout[, 1] + half_w, layout[, 2] + half_h,
+       col = "grey96", border = "grey40")
+  text(layout[, 1], layout[, 2], labels, cex = cex)
 }
 true_arcs <- arcs(truth)
-true_arcs$colour <- "grey20"
+true_arcs$kind <- "true"
 learned_arcs <- cmp$arcs
-learned_arcs$colour <- colours[learned_arcs$status]
+learned_arcs$kind <- learned_arcs$status
 # A reversed arc is drawn the way it was learned.
 rev <- learned_arcs$status == "reversed"
 learned_arcs[rev, c("from", "to")] <- learned_arcs[rev, c("to", "from")]
@@ -80,6 +94,8 @@ png(png_file, width = 2600, height = 1000, res = 120)
 par(mfrow = c(1, 2), mar = c(1, 1, 3, 1))
 draw("True ALARM network", true_arcs)
 draw(sprintf("Learned from %d records (SHD %d)", records, cmp$shd), learned_arcs)
-legend("bottomright", names(colours), col = colours, lwd = 2, lty = c(1, 1, 2, 1), bty = "n")
+kinds <- c("found", "reversed", "missing", "extra")
+legend("bottomright", c("found", "reversed (drawn as learned)", "missing (true arc)", "extra"),
+       col = colours[kinds], lwd = 2, lty = styles[kinds], bty = "n")
 invisible(dev.off())
 cat("\nDrawing of both networks:", png_file, "\n")

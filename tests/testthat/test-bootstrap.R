@@ -83,6 +83,65 @@ test_that("the threads kept between searches serve nested, failed and forked sea
   expect_identical(unlist(fits), rep(one$score, 2))
 })
 
+test_that("one policy sets the threads of the search, the data coding and the sampling", {
+  count <- Tarnwick:::thread_count
+  cores <- Tarnwick:::usable_cores()
+  old <- options(tarnwick.threads = NULL)
+  on.exit(options(old))
+  expect_identical(count(), 1L)
+  expect_identical(count(3), min(3L, cores))
+  options(tarnwick.threads = 2)
+  expect_identical(count(), min(2L, cores))
+  expect_identical(count(1e4), cores)
+  limit <- Sys.getenv("OMP_THREAD_LIMIT", NA)
+  Sys.setenv(OMP_THREAD_LIMIT = "1")
+  expect_identical(count(4), 1L)
+  if (is.na(limit)) Sys.unsetenv("OMP_THREAD_LIMIT") else Sys.setenv(OMP_THREAD_LIMIT = limit)
+  expect_error(count(0), "`threads` must be a whole number, 1 or more")
+  options(tarnwick.threads = "2")
+  expect_error(count(), "`threads` must be a whole number")
+  options(tarnwick.threads = NULL)
+  skip_if(cores < 2, "one processor")
+  # The kept pool holds what the last call asked for, beside the caller:
+  # no more threads run than a call's count.
+  kept <- Tarnwick:::kept_threads
+  d <- sample_network(shipped("child"), 25000, seed = 8)
+  options(tarnwick.threads = 2)
+  fit2 <- hill_climb(d)
+  expect_identical(kept(), 1L)
+  expect_identical(hill_climb(d, threads = 1)$computed, fit2$computed)
+  expect_identical(kept(), 0L)
+  # Sampling: 2^18 records are 64 blocks, enough for two threads.
+  big <- sample_network(shipped("asia"), 2^18, seed = 1, threads = 2)
+  expect_identical(kept(), 1L)
+  expect_identical(sample_network(shipped("asia"), 2^18, seed = 1, threads = 1), big)
+  options(tarnwick.threads = 1)
+  expect_identical(sample_network(shipped("asia"), 2^18, seed = 1), big)
+  skip_on_os("windows")
+  skip_if(small_run(), "forks under the memory checkers")
+  # A forked child counts the option as 1, and a count it is given as given.
+  options(tarnwick.threads = 2)
+  counts <- parallel::mclapply(1:2, function(i) c(count(), count(2)), mc.cores = 2)
+  expect_identical(counts, rep(list(c(1L, 2L)), 2))
+})
+
+test_that("a threaded search in each worker of a cluster gives the serial result", {
+  skip_if(small_run(), "no cluster under the memory checkers")
+  d <- sample_network(shipped("child"), 25000, seed = 8)
+  one <- hill_climb(d, threads = 1)
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl))
+  fits <- parallel::clusterCall(cl, function(d) {
+    fit <- Tarnwick::hill_climb(d, threads = 2)
+    list(fit = fit, kept = Tarnwick:::kept_threads())
+  }, d)
+  for (f in fits) {
+    for (field in c("adjacency", "score", "steps", "computed"))
+      expect_identical(f$fit[[field]], one[[field]], info = field)
+    expect_identical(f$kept, min(1L, Tarnwick:::usable_cores() - 1L))
+  }
+})
+
 test_that("bootstrap strengths are reproducible, serially and on a cluster", {
   d <- asia_sample(2000, seed = 4)
   set.seed(10)

@@ -261,3 +261,30 @@ test_that("no argument of any kind crashes or changes, and failures say why", {
   expect_gt(succeeded, 500)  # the deep paths are reached, not only refusals
   expect_identical(unique(problems), character())
 })
+
+test_that("every entry point is registered and found by name through .Call", {
+  a <- m3
+  imp <- arcs(c(0, 2))
+  ms <- list(m3, m3)
+  ch <- arcs(c(0, 2), c(1, 0))
+  cases <- list(
+    what_is_impossible_bn = list(list(a), what_is_impossible_bn(a)),
+    what_to_add_bn = list(list(a, imp), what_to_add_bn(a, imp)),
+    what_to_delete_bn = list(list(a), what_to_delete_bn(a)),
+    what_to_invert_bn = list(list(a, imp), what_to_invert_bn(a, imp)),
+    mat_after_what_to_add_bn = list(list(ms, ch), mat_after_what_to_add_bn(ms, ch)),
+    mat_after_what_to_delete_bn = list(list(ms, ch), mat_after_what_to_delete_bn(ms, ch)),
+    mat_after_what_to_invert_bn = list(list(ms, ch), mat_after_what_to_invert_bn(ms, ch)),
+    CompareColumns = list(list(ms, a), CompareColumns(ms, a))
+  )
+  for (name in names(cases)) {
+    out <- do.call(.Call, c(list(name), cases[[name]][[1]], list(PACKAGE = "Tarnwick")))
+    expect_identical(out, cases[[name]][[2]], info = name)
+  }
+  routines <- getDLLRegisteredRoutines("Tarnwick")$.Call
+  expect_true(all(names(cases) %in% names(routines)))
+  # Only registered names are found: the library is not searched.
+  dll <- getLoadedDLLs()[["Tarnwick"]]
+  expect_false(unclass(dll)[["dynamicLookup"]])
+  expect_error(.Call("not_an_entry_point", PACKAGE = "Tarnwick"), "not available")
+})
