@@ -37,12 +37,15 @@ for (name in c("alarm", "andes", "pigs", "link")) {
 alarm_file <- system.file("extdata", "alarm.bif.gz", package = "Tarnwick")
 alarm <- read_bif(alarm_file)
 fitted <- read.bif(unzipped(alarm_file))
-for (n in c(1e4, 1e5, 1e6)) {
-  ours <- median_time(sample_network(alarm, n, seed = 1))
+# One thread (the default) and four, against the peer's one.
+for (run in list(c(1e4, 1), c(1e5, 1), c(1e6, 1), c(1e6, 4))) {
+  n <- run[1]
+  ours <- median_time(sample_network(alarm, n, seed = 1, threads = run[2]))
   peer <- median_time({ set.seed(1); rbn(fitted, n) })
-  rows[[length(rows) + 1]] <- data.frame(task = "sample", network = "alarm", records = n,
+  task <- if (run[2] == 1) "sample" else sprintf("sample, %d threads", run[2])
+  rows[[length(rows) + 1]] <- data.frame(task = task, network = "alarm", records = n,
                                          tarnwick_s = ours, peer_s = peer, ratio = peer / ours)
-  cat(sprintf("sample alarm %g records: tarnwick %.3f s  peer %.3f s  ratio %.1f\n", n, ours,
+  cat(sprintf("%s alarm %g records: tarnwick %.3f s  peer %.3f s  ratio %.1f\n", task, n, ours,
               peer, peer / ours))
 }
 utils::write.csv(do.call(rbind, rows), file.path(out_dir, "networks.csv"), row.names = FALSE)

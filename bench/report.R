@@ -1,6 +1,11 @@
-# Markdown tables of the last benchmark runs (bench/*.csv), for the README.
-#   Rscript bench/report.R [dir]
-dir <- if (length(commandArgs(TRUE))) commandArgs(TRUE)[1] else "bench"
+# Markdown tables of the last benchmark runs (bench/*.csv): in full for
+# bench/README.md, or with --short one condensed table per capability for
+# the README.
+#   Rscript bench/report.R [dir] [--short]
+args <- commandArgs(TRUE)
+short <- "--short" %in% args
+args <- setdiff(args, "--short")
+dir <- if (length(args)) args[1] else "bench"
 md <- function(d, header) {
   cat("| ", paste(header, collapse = " | "), " |\n", sep = "")
   cat("|", paste(rep("---", length(header)), collapse = "|"), "|\n", sep = "")
@@ -8,6 +13,40 @@ md <- function(d, header) {
   cat("\n")
 }
 f <- function(x, digits) ifelse(is.na(x), "-", formatC(x, format = "f", digits = digits))
+if (short) {
+  s <- utils::read.csv(file.path(dir, "search.csv"), stringsAsFactors = FALSE)
+  s <- s[!grepl("entry points", s$search), ]
+  s <- s[order(s$network == "gaussian", s$n, seq_len(nrow(s))), ]
+  same <- ifelse(is.na(s$bic_diff_pct), "-",
+                 ifelse(abs(s$bic_diff_pct) < 1e-5, "same", sprintf("%+.5f %%", s$bic_diff_pct)))
+  md(data.frame(s$network, s$n, format(s$N, big.mark = ","), s$search, f(s$tarnwick_s, 3),
+                f(s$peer_s, 2), ifelse(is.na(s$ratio), "-", paste0(f(s$ratio, 0), "x")), same),
+     c("network", "nodes", "records", "search", "Tarnwick (s)", "bnlearn (s)", "faster",
+       "BIC against bnlearn's"))
+  h <- utils::read.csv(file.path(dir, "threads.csv"), stringsAsFactors = FALSE)
+  key <- unique(h[, c("network", "n", "N")])
+  sp <- function(k) vapply(seq_len(nrow(key)), function(i)
+    f(h$speedup[h$network == key$network[i] & h$N == key$N[i] & h$threads == k], 2), "")
+  md(data.frame(key$network, key$n, format(key$N, big.mark = ","),
+                f(h$seconds[h$threads == 1], 3), sp(2), sp(4),
+                vapply(seq_len(nrow(key)), function(i)
+                  all(h$same_network[h$network == key$network[i] & h$N == key$N[i]]), TRUE)),
+     c("network", "nodes", "records", "1 thread (s)", "speed-up, 2 threads", "speed-up, 4 threads",
+       "same network"))
+  b <- utils::read.csv(file.path(dir, "bootstrap.csv"), stringsAsFactors = FALSE)
+  w <- utils::read.csv(file.path(dir, "networks.csv"), stringsAsFactors = FALSE)
+  md(data.frame(c(paste("bootstrap strengths, alarm, R = 100,", b$run), trimws(paste(w$task, w$network,
+                  ifelse(is.na(w$records), "", format(w$records, big.mark = ",", scientific = FALSE, trim = TRUE))))),
+                f(c(b$tarnwick_s, w$tarnwick_s), 3), f(c(b$peer_s, w$peer_s), 3),
+                paste0(f(c(b$ratio, w$ratio), 1), "x")),
+     c("task", "Tarnwick (s)", "bnlearn (s)", "faster"))
+  r <- utils::read.csv(file.path(dir, "results.csv"), stringsAsFactors = FALSE)
+  r <- r[r$n %in% c(1000, 100) & (r$input %in% c("sparse") | grepl("^k=", r$input)), ]
+  md(data.frame(paste0("`", r$entry, "`"), r$input, r$n, f(r$median_s * 1000, 3),
+                f(r$floor_impl, 2), paste0(f(r$base_impl, 1), "x")),
+     c("entry point", "input", "n", "median (ms)", "floor / time", "faster than base R"))
+  quit(save = "no")
+}
 s <- utils::read.csv(file.path(dir, "search.csv"), stringsAsFactors = FALSE)
 s <- s[order(s$network == "gaussian", s$n, seq_len(nrow(s))), ]
 md(data.frame(s$network, s$n, s$N, s$search, f(s$tarnwick_s, 3), f(s$peer_s, 2), f(s$ratio, 1),

@@ -12,8 +12,8 @@ test_that("the search gives the same network and score for any thread count", {
       expect_identical(many$computed, one$computed, info = paste(name, th))
     }
   }
-  expect_s3_class(hill_climb(asia_sample(50, seed = 1), threads = 1e4, progress = FALSE),
-                  "tarnwick_fit")
+  small <- asia_sample(50, seed = 1)
+  expect_identical(hill_climb(small, threads = 1e4), hill_climb(small, threads = 1))
 })
 
 test_that("steps whose columns are split across threads give the same search", {
@@ -57,8 +57,9 @@ test_that("an error in a worker thread ends the search with that error", {
   for (th in c(1, 4))
     expect_error(hill_climb(d, score = "loglik", blacklist = bl, threads = th, progress = FALSE),
                  "more than can be allocated safely", info = th)
-  expect_s3_class(hill_climb(asia_sample(500, seed = 1), threads = 4, progress = FALSE),
-                  "tarnwick_fit")
+  # The threads serve the next search as before.
+  small <- asia_sample(500, seed = 1)
+  expect_identical(hill_climb(small, threads = 4), hill_climb(small, threads = 1))
 })
 
 test_that("the threads kept between searches serve nested, failed and forked searches", {

@@ -120,3 +120,24 @@ test_that("CPDAGs and SHD on chains, forks, colliders and Meek's rules", {
   expect_identical(compare_networks(flipped, truth)$reversed, 1L)
   expect_error(cpdag(truth + t(truth)), "has a cycle")
 })
+
+test_that("asia_network() is the shipped asia network, with levels no and yes", {
+  net <- asia_network()
+  file <- shipped("asia")
+  expect_s3_class(net, "tarnwick_network")
+  expect_identical(Tarnwick::adjacency(net)[file$nodes, file$nodes], Tarnwick::adjacency(file))
+  for (v in net$nodes) {
+    expect_identical(net$levels[[v]], c("no", "yes"), info = v)
+    expect_identical(sort(net$parents[[v]]), sort(file$parents[[v]]), info = v)
+    # The file lists yes before no and may order the parents otherwise.
+    dims <- c(v, file$parents[[v]])
+    theirs <- file$cpt[[v]]
+    ours <- aperm(net$cpt[[v]], match(dims, c(v, net$parents[[v]])))
+    ours <- do.call(`[`, c(list(ours), rep(list(2:1), length(dims)), drop = FALSE))
+    expect_equal(as.vector(ours), as.vector(theirs), tolerance = 1e-15, info = v)
+  }
+  expect_output(print(net), "8 nodes, 8 arcs, 18 free parameters")
+  d <- sample_network(net, 1000, seed = 1)
+  expect_identical(names(d), net$nodes)
+  expect_identical(levels(d$dysp), c("no", "yes"))
+})

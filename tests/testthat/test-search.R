@@ -178,7 +178,9 @@ test_that("an interrupted search returns control to R and holds nothing", {
   for (i in 1:3) interrupted()
   gc()
   expect_lt(sum(gc()[, 1]) - before, 1000)
-  expect_s3_class(hill_climb(d, max_steps = 1, progress = FALSE), "tarnwick_fit")
+  after <- hill_climb(d, max_steps = 1)
+  expect_identical(after$steps, 1)
+  expect_equal(after$score, network_score(d, after$adjacency), tolerance = 1e-12)
 })
 
 test_that("bad input gets a clear error and no argument changes", {
@@ -245,7 +247,8 @@ test_that("Gaussian networks score as lm() residuals give and learn the true ske
   expect_identical(capped$adjacency["e", "a"], 1)
   # Integer columns are numeric too; a constant column still scores.
   d2 <- transform(d, e = 3L)
-  expect_true(is.finite(hill_climb(d2, progress = FALSE)$score))
+  fit2 <- hill_climb(d2, progress = FALSE)
+  expect_equal(fit2$score, network_score(d2, fit2$adjacency), tolerance = 1e-12)
   expect_error(hill_climb(d, score = "bde"), "score \"bde\" is for factors")
   expect_error(network_score(d[1:2, ], a), "at least 3 rows")
 })
