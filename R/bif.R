@@ -259,7 +259,9 @@ write_bif <- function(network, file) {
 #' 4096, each from its own stream, shared among \code{threads} threads;
 #' the sample is the same for any number of threads.
 #'
-#' @param network A network, as \code{\link{read_bif}} returns.
+#' @param network A network, as \code{\link{read_bif}} or
+#'   \code{\link{fit_network}} return; a Gaussian network is sampled in R,
+#'   node by node from its regressions, on the session's stream.
 #' @param n Number of records.
 #' @param seed A seed for the random numbers, or \code{NULL} to use the
 #'   session's stream. With a seed, the session's random number state is
@@ -273,10 +275,11 @@ write_bif <- function(network, file) {
 #' head(sample_network(alarm, 5, seed = 1)[, 1:6])
 #' @export
 sample_network <- function(network, n, seed = NULL, threads = NULL) {
-  check_network(network)
+  check_network(network, gaussian = TRUE)
   threads <- thread_count(threads)
   if (!is.numeric(n) || length(n) != 1 || is.na(n) || n < 0 || n != round(n) || !is.finite(n))
     stop("`n` must be a whole number of records, 0 or more")
+  if (inherits(network, "tarnwick_gaussian")) return(with_seed(seed, sample_gaussian(network, n)))
   with_seed(seed, {
     nodes <- network$nodes
     order <- topological_order(adjacency(network))
@@ -292,4 +295,20 @@ sample_network <- function(network, n, seed = NULL, threads = NULL) {
     class(codes) <- "data.frame"
     codes
   })
+}
+
+# Records of a Gaussian network, node by node in a topological order.
+sample_gaussian <- function(network, n) {
+  nodes <- network$nodes
+  out <- vector("list", length(nodes))
+  names(out) <- nodes
+  for (j in topological_order(adjacency(network))) {
+    v <- nodes[j]
+    b <- network$coefficients[[v]]
+    pa <- network$parents[[v]]
+    mean <- rep(b[[1]], n)
+    for (k in seq_along(pa)) mean <- mean + b[[k + 1]] * out[[pa[k]]]
+    out[[v]] <- mean + network$sd[[v]] * stats::rnorm(n)
+  }
+  as.data.frame(out)
 }

@@ -8,6 +8,10 @@ numeric_columns <- function(data) lapply(data, as.double)
 # R's calls per column cost more than a small search on wide data.
 column_levels <- function(data) .Call("tarnwick_column_levels", data, PACKAGE = "Tarnwick")
 
+# Missing values in each column (NA or NaN), counted in C without the
+# column-sized vectors is.na() would allocate.
+missing_counts <- function(data) .Call("tarnwick_missing_counts", data, PACKAGE = "Tarnwick")
+
 # The level counts of factor columns, as integers (0 for other columns).
 level_counts <- function(data) pmax(column_levels(data), 0L)
 
@@ -48,12 +52,11 @@ learning_data <- function(data) {
   if (length(bad))
     stop("every column of `data` must be a factor; not: ", paste(bad, collapse = ", "),
          " (convert them with factor() or as.numeric())")
-  holes <- which(vapply(data, anyNA, TRUE))
-  if (length(holes)) {
-    counts <- vapply(data[holes], function(x) sum(is.na(x)), 1)
+  counts <- missing_counts(data)
+  holes <- which(counts > 0)
+  if (length(holes))
     stop("`data` has missing values: ",
-         paste0(names(data)[holes], " (", counts, ")", collapse = ", "))
-  }
+         paste0(names(data)[holes], " (", counts[holes], ")", collapse = ", "))
   if (kind == "numeric") {
     if (!all(vapply(data, function(x) all(is.finite(x)), TRUE)))
       stop("`data` has infinite values")

@@ -10,8 +10,8 @@ new_network <- function(nodes, levels, parents, cpt) {
 
 #' Adjacency matrix of a network
 #'
-#' @param network A network, as \code{\link{read_bif}} or
-#'   \code{\link{asia_network}} return, a learned network
+#' @param network A network, as \code{\link{read_bif}},
+#'   \code{\link{asia_network}} or \code{\link{fit_network}} return, a learned network
 #'   (\code{\link{hill_climb}}), or a square adjacency matrix (returned as
 #'   it is).
 #' @return The adjacency matrix, nodes in the network's order, with their
@@ -25,7 +25,8 @@ adjacency <- function(network) {
     if (nrow(network) != ncol(network)) stop("expected a square adjacency matrix or a network")
     return(network)
   }
-  if (!inherits(network, "tarnwick_network")) stop("expected a square adjacency matrix or a network")
+  if (!inherits(network, c("tarnwick_network", "tarnwick_gaussian")))
+    stop("expected a square adjacency matrix or a network")
   nodes <- network$nodes
   a <- matrix(0, length(nodes), length(nodes), dimnames = list(nodes, nodes))
   for (v in nodes) a[network$parents[[v]], v] <- 1
@@ -38,11 +39,22 @@ print.tarnwick_network <- function(x, ...) {
   params <- sum(vapply(x$cpt, function(p) length(p) / dim(p)[1] * (dim(p)[1] - 1), 0))
   cat(sprintf("Discrete Bayesian network: %d nodes, %d arcs, %d free parameters\n",
               length(x$nodes), sum(a), as.integer(params)))
+  if (!is.null(x$fitted)) {
+    cat(sprintf("  fitted to %d records by %s%s\n", as.integer(x$fitted$records),
+                if (x$fitted$method == "mle") "maximum likelihood" else "Bayesian estimation",
+                if (x$fitted$method == "bayes") sprintf(" (iss %g)", x$fitted$iss) else ""))
+    unseen <- x$fitted$unseen[x$fitted$unseen > 0]
+    if (length(unseen) && x$fitted$method == "mle")
+      cat("  parent configurations never seen, given uniform distributions:",
+          paste0(names(unseen), " (", unseen, ")", collapse = ", "), "\n")
+  }
   invisible(x)
 }
 
-check_network <- function(network) {
-  if (!inherits(network, "tarnwick_network")) stop("`network` must be a network read by read_bif()")
-  invisible(network)
+check_network <- function(network, gaussian = FALSE) {
+  if (inherits(network, "tarnwick_network") || (gaussian && inherits(network, "tarnwick_gaussian")))
+    return(invisible(network))
+  stop("`network` must be a network read by read_bif()",
+       if (gaussian) " or fitted by fit_network()")
 }
 

@@ -20,7 +20,10 @@
 #' @inheritParams hill_climb
 #' @param adjacency An adjacency matrix over the columns of \code{data}, in
 #'   their order: cell \code{[i, j]} non-zero for an arc from variable i to
-#'   variable j.
+#'   variable j. Or a network (\code{\link{read_bif}},
+#'   \code{\link{fit_network}}) or a learned network
+#'   (\code{\link{hill_climb}}): its structure is scored on the columns of
+#'   \code{data} it names.
 #' @return The score, a number.
 #' @examples
 #' d <- asia_sample(1000, seed = 1)
@@ -29,6 +32,11 @@
 #' bic_score(d, matrix(0, 8, 8))
 #' @export
 network_score <- function(data, adjacency, score = "bic", iss = 1) {
+  if (inherits(adjacency, c("tarnwick_fit", "tarnwick_network", "tarnwick_gaussian"))) {
+    adjacency <- structure_of(adjacency, names(data))
+    if (!is.data.frame(data)) stop("`data` must be a data frame of factors or of numeric columns")
+    data <- data[rownames(adjacency)]
+  }
   prepared <- learning_data(data)
   data <- prepared$data
   kind <- prepared$kind

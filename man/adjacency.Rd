@@ -7,8 +7,8 @@
 adjacency(network)
 }
 \arguments{
-\item{network}{A network, as \code{\link{read_bif}} or
-\code{\link{asia_network}} return, a learned network
+\item{network}{A network, as \code{\link{read_bif}},
+\code{\link{asia_network}} or \code{\link{fit_network}} return, a learned network
 (\code{\link{hill_climb}}), or a square adjacency matrix (returned as
 it is).}
 }

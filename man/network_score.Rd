@@ -15,7 +15,10 @@ numeric, see \code{\link{network_score}}), without missing values.}
 
 \item{adjacency}{An adjacency matrix over the columns of \code{data}, in
 their order: cell \code{[i, j]} non-zero for an arc from variable i to
-variable j.}
+variable j. Or a network (\code{\link{read_bif}},
+\code{\link{fit_network}}) or a learned network
+(\code{\link{hill_climb}}): its structure is scored on the columns of
+\code{data} it names.}
 
 \item{score}{The score to maximise: \code{"bic"} (default),
 \code{"aic"}, \code{"loglik"}, \code{"bde"} or \code{"k2"}.}

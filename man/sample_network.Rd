@@ -7,7 +7,9 @@
 sample_network(network, n, seed = NULL, threads = NULL)
 }
 \arguments{
-\item{network}{A network, as \code{\link{read_bif}} returns.}
+\item{network}{A network, as \code{\link{read_bif}} or
+\code{\link{fit_network}} return; a Gaussian network is sampled in R,
+node by node from its regressions, on the session's stream.}
 
 \item{n}{Number of records.}
 

@@ -257,4 +257,35 @@ xlen_t and_popcount(const std::uint64_t* a, const std::uint64_t* b, xlen_t w) no
   return and_loop<false>(a, b, nullptr, w);
 }
 
+namespace {
+
+template <class Code>
+void add_codes(const Code* x, xlen_t N, std::int64_t stride, std::vector<std::int64_t>& cell) {
+  for (xlen_t i = 0; i < N; ++i) cell[i] += stride * x[i];
+}
+
+}  // namespace
+
+std::vector<double> family_counts(const data_codes& codes, int v, const std::vector<int>& parents,
+                                  double max_cells) {
+  double size = codes.levels(v);
+  for (int p : parents) size *= codes.levels(p);
+  if (size > max_cells)
+    throw invalid_argument("the table of node " + std::to_string(v + 1) + " would have " +
+                           std::to_string(static_cast<long long>(size)) + " cells");
+  const xlen_t N = codes.N();
+  std::vector<std::int64_t> cell(N, 0);
+  std::int64_t stride = 1;
+  auto add = [&](int u) {
+    if (codes.wide()) add_codes(codes.words(u), N, stride, cell);
+    else add_codes(codes.bytes(u), N, stride, cell);
+    stride *= codes.levels(u);
+  };
+  add(v);
+  for (int p : parents) add(p);
+  std::vector<double> out(static_cast<std::size_t>(size), 0.0);
+  for (xlen_t i = 0; i < N; ++i) out[cell[i]] += 1;
+  return out;
+}
+
 }  // namespace tarnwick

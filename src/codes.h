@@ -94,6 +94,13 @@ class gaussian_data {
   std::vector<double> C_;
 };
 
+// The records at each level of v in each configuration of `parents`, as
+// the cells of an array over (v, parents[0], parents[1], ...), v varying
+// fastest: cell x_v + r_v * (x_p0 + r_p0 * (x_p1 + ...)). Throws
+// invalid_argument when the table would have more than `max_cells` cells.
+std::vector<double> family_counts(const data_codes& codes, int v, const std::vector<int>& parents,
+                                  double max_cells);
+
 // Records of `a` AND `b` (w words each), written to out; returns the count.
 xlen_t and_count(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t* out,
                    xlen_t w) noexcept;

@@ -18,9 +18,6 @@
 #if defined(__linux__)
 #include <sched.h>
 #endif
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
 
 using namespace tarnwick;
 
@@ -250,13 +247,6 @@ std::vector<std::vector<int>> parent_sets(SEXP nodes, SEXP parents, int n) {
   return out;
 }
 
-long process_id() noexcept {
-#if defined(_WIN32)
-  return 0;
-#else
-  return static_cast<long>(getpid());
-#endif
-}
 // The process that loaded the library: another one is a forked child.
 long loader = 0;
 
@@ -300,6 +290,33 @@ extern "C" SEXP tarnwick_local_scores(SEXP columns, SEXP levels, SEXP names, SEX
   END_RCPP
 }
 
+// The largest table of counts handed to R: 2 GB of doubles.
+constexpr double max_table_cells = 268435456.0;
+
+// The counts of each node of `nodes` (0-based) with its `parents` (a list
+// of 0-based integer vectors, in table order): a list of double vectors,
+// each an array over the node's levels and then its parents' (see
+// family_counts).
+extern "C" SEXP tarnwick_family_counts(SEXP columns, SEXP levels, SEXP nodes, SEXP parents) {
+  BEGIN_RCPP
+  const data_codes codes = codes_of(columns, levels, R_NilValue, 1);
+  const R_xlen_t k = Rf_xlength(nodes);
+  if (TYPEOF(nodes) != INTSXP || TYPEOF(parents) != VECSXP || Rf_xlength(parents) != k)
+    throw invalid_argument("`nodes` and `parents` must match");
+  Rcpp::List out(k);
+  for (R_xlen_t i = 0; i < k; ++i) {
+    SEXP p = VECTOR_ELT(parents, i);
+    const int v = INTEGER(nodes)[i];
+    if (TYPEOF(p) != INTSXP || v < 0 || v >= codes.n()) throw invalid_argument("a node outside the data");
+    std::vector<int> ps(INTEGER(p), INTEGER(p) + Rf_xlength(p));
+    for (int x : ps)
+      if (x < 0 || x >= codes.n() || x == v) throw invalid_argument("a parent outside the data");
+    out[i] = Rcpp::wrap(family_counts(codes, v, ps, max_table_cells));
+  }
+  return out;
+  END_RCPP
+}
+
 // Gaussian local scores of `nodes` given `parents`, as above.
 extern "C" SEXP tarnwick_gaussian_scores(SEXP columns, SEXP score, SEXP nodes, SEXP parents) {
   BEGIN_RCPP
@@ -332,6 +349,46 @@ extern "C" SEXP tarnwick_column_levels(SEXP data) {
       kind = -1;
     }
     out[v] = kind;
+  }
+  return out;
+  END_RCPP
+}
+
+// For each column of `data` (a list): how many of its values are missing
+// (NA or NaN), for logical, integer (factor), double and character
+// columns; 0 for other types. Reads the columns in place: R's is.na()
+// would allocate a vector the size of each column.
+extern "C" SEXP tarnwick_missing_counts(SEXP data) {
+  BEGIN_RCPP
+  if (TYPEOF(data) != VECSXP) throw tarnwick::invalid_argument("`data` must be a list");
+  const R_xlen_t n = Rf_xlength(data);
+  Rcpp::NumericVector out(n);
+  for (R_xlen_t v = 0; v < n; ++v) {
+    SEXP col = VECTOR_ELT(data, v);
+    const int type = TYPEOF(col);
+    const R_xlen_t len = Rf_xlength(col);
+    // Integer counts, so that the loops vectorise: a scan of every cell
+    // costs about what reading the column costs.
+    R_xlen_t missing = 0;
+    if (type == STRSXP) {
+      for (R_xlen_t i = 0; i < len; ++i) missing += STRING_ELT(col, i) == NA_STRING;
+    } else if (type == LGLSXP || type == INTSXP || type == REALSXP) {
+      const void* x = nullptr;
+      auto read = [col, &x]() {
+        x = DATAPTR_RO(col);
+        return R_NilValue;
+      };
+      r_call(read);
+      if (type == REALSXP) {
+        const double* d = static_cast<const double*>(x);
+        for (R_xlen_t i = 0; i < len; ++i) missing += d[i] != d[i];  // NA and NaN
+      } else {
+        // Logical NA is NA_INTEGER too.
+        const int* k = static_cast<const int*>(x);
+        for (R_xlen_t i = 0; i < len; ++i) missing += k[i] == NA_INTEGER;
+      }
+    }
+    out[v] = static_cast<double>(missing);
   }
   return out;
   END_RCPP
@@ -448,7 +505,9 @@ const R_CallMethodDef entry_points[] = {
     ENTRY(tarnwick_gaussian_search, 2),
     ENTRY(tarnwick_local_scores, 7),
     ENTRY(tarnwick_gaussian_scores, 4),
+    ENTRY(tarnwick_family_counts, 4),
     ENTRY(tarnwick_column_levels, 1),
+    ENTRY(tarnwick_missing_counts, 1),
     ENTRY(tarnwick_sample, 8),
     ENTRY(tarnwick_cores, 0),
     ENTRY(tarnwick_forked, 0),

@@ -98,8 +98,6 @@ void worker_pool::loop(int w, std::uint64_t seen) {
   }
 }
 
-namespace {
-
 long process_id() noexcept {
 #if defined(_WIN32)
   return 0;
@@ -107,6 +105,8 @@ long process_id() noexcept {
   return static_cast<long>(getpid());
 #endif
 }
+
+namespace {
 
 // The kept pool and the process that started it. Never destroyed at exit,
 // when the threads may be gone with the process.

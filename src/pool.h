@@ -117,6 +117,9 @@ class pool_lease {
   bool* leased_ = nullptr;
 };
 
+// This process's id: a forked child's differs from its parent's.
+long process_id() noexcept;
+
 // Threads in the kept pool now (0 before any call used one): for tests.
 int kept_threads() noexcept;
 

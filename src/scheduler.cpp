@@ -22,7 +22,11 @@ constexpr double work_per_thread = 200000;
 // worker (in record passes), at least a few columns per worker and at
 // most max_batch columns: the end of each batch leaves workers idle.
 constexpr double batch_work = 4e8;
+constexpr int min_batch_per_worker = 16;
 constexpr int max_batch = 256;
+// The cache's least size in entries: below it, restarts and tabu search
+// on small networks would find their columns evicted.
+constexpr std::size_t min_cache_entries = std::size_t{1} << 19;
 
 }  // namespace
 
@@ -47,7 +51,7 @@ column_scheduler<Counter>::column_scheduler(std::vector<Counter> counters, int n
   for (Counter& c : counters) work_.lanes.emplace_back(std::move(c));
   // Room for every column and half again (a restart finds the columns
   // it left), at 24 bytes a slot and at least half the slots free.
-  work_.cache.set_limit(std::max<std::size_t>(std::size_t{1} << 19,
+  work_.cache.set_limit(std::max<std::size_t>(min_cache_entries,
                                               3 * static_cast<std::size_t>(n_) * n_ / 2));
   work_.cache.reserve(static_cast<std::size_t>(n_) * n_ + 1024);
   members_.resize(n_);
@@ -169,7 +173,7 @@ void column_scheduler<Counter>::all_columns(const network_state& net, change_tab
   table.clear();
   columns_.resize(static_cast<std::size_t>(n_) * n_);
   const int batch = std::min(
-      n_, std::max(16 * k, static_cast<int>(std::min<double>(
+      n_, std::max(min_batch_per_worker * k, static_cast<int>(std::min<double>(
                                max_batch, batch_work * k / (static_cast<double>(n_) * cost_)))));
   if (static_cast<int>(found_.size()) < batch) found_.resize(batch);
   for (int c0 = 0; c0 < n_; c0 += batch) {

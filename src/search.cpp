@@ -13,6 +13,11 @@ namespace tarnwick {
 
 namespace {
 
+// A new structure's columns are computed all at once, a whole column per
+// worker, from this many columns per worker; below it, the batches leave
+// workers idle, and sharing each column among them does better.
+constexpr int columns_per_worker = 4;
+
 // The state of one search: the network, its local scores, the change
 // table and the scheduler that keeps the table's columns current.
 template <class Counter>
@@ -32,9 +37,7 @@ class engine {
     net_.reset(parents);
     table_.clear_bounds();
     columns_.reset_rules(n_);
-    // Below a few columns per worker, all_columns() leaves workers idle
-    // at every batch; column by column shares each column instead.
-    if (n_ >= 4 * columns_.workers()) {
+    if (n_ >= columns_per_worker * columns_.workers()) {
       columns_.all_columns(net_, table_, local_, s_.interrupt);
       return;
     }

@@ -1,0 +1,224 @@
+#' Fit the parameters of a network
+#'
+#' Fits the parameters of a network structure to data: for a data frame of
+#' factors, one conditional probability table per node; for numeric data,
+#' one linear regression per node on its parents.
+#'
+#' Discrete tables: \code{method = "mle"} gives the maximum-likelihood
+#' estimate, the share of the records of each parent configuration at each
+#' level of the node. A parent configuration never seen in the data has no
+#' such estimate; it gets the uniform distribution over the node's levels
+#' (a table holding \code{NaN} would make every later use of the network
+#' \code{NaN}), and \code{print()} says how many configurations each node
+#' has that were never seen. \code{method = "bayes"} gives the posterior
+#' mean under a uniform Dirichlet prior of imaginary sample size
+#' \code{iss} spread evenly over the node's table (\eqn{\alpha = iss / (r
+#' q)}{alpha = iss / (r q)} for \eqn{r} levels and \eqn{q} parent
+#' configurations), so that unseen configurations are uniform by
+#' construction. Counts are taken in compiled code, one pass over the
+#' records per node.
+#'
+#' Gaussian networks: each node is the least-squares regression on its
+#' parents (an intercept and one coefficient per parent), with the
+#' residual standard deviation \eqn{\sqrt{RSS / (N - p - 1)}}{sqrt(RSS / (N
+#' - p - 1))} for \eqn{p} parents.
+#'
+#' @param structure A learned network (\code{\link{hill_climb}}), an
+#'   adjacency matrix (with the variables' names as dimnames, or over the
+#'   columns of \code{data} in order), or a network
+#'   (\code{\link{read_bif}}) whose structure is kept.
+#' @param data A data frame holding every node of the structure as a
+#'   column, as \code{\link{hill_climb}} takes; other columns are ignored.
+#' @param method \code{"mle"} or \code{"bayes"} (discrete networks).
+#' @param iss The imaginary sample size of \code{"bayes"}.
+#' @return For factors, a network as \code{\link{read_bif}} returns (class
+#'   \code{tarnwick_network}: \code{nodes}, \code{levels}, \code{parents},
+#'   \code{cpt}) with \code{fitted}, a list of the method, \code{iss}, the
+#'   records and the unseen parent configurations per node; it works with
+#'   \code{\link{write_bif}}, \code{\link{sample_network}},
+#'   \code{\link{adjacency}} and \code{\link[stats]{logLik}}. For numeric
+#'   data, a \code{tarnwick_gaussian} network: \code{nodes}, \code{parents},
+#'   \code{coefficients} (per node, the intercept and then one coefficient
+#'   per parent) and \code{sd}.
+#' @examples
+#' d <- asia_sample(2000, seed = 1)
+#' net <- fit_network(hill_climb(d), d)
+#' net
+#' net$cpt$dysp
+#' logLik(net, asia_sample(500, seed = 2))
+#' fit_network(hill_climb(d), d, method = "bayes", iss = 10)$cpt$tub
+#' @export
+fit_network <- function(structure, data, method = c("mle", "bayes"), iss = 1) {
+  method <- match.arg(method)
+  if (!is.numeric(iss) || length(iss) != 1 || is.na(iss) || !is.finite(iss) || iss <= 0)
+    stop("`iss` must be a positive number")
+  if (!is.data.frame(data)) stop("`data` must be a data frame of factors or of numeric columns")
+  a <- structure_of(structure, names(data))
+  nodes <- rownames(a)
+  prepared <- learning_data(data[nodes])
+  data <- prepared$data
+  parents <- lapply(seq_along(nodes), function(j) which(a[, j] != 0))
+  names(parents) <- nodes
+  if (prepared$kind == "numeric") return(fit_gaussian(data, parents))
+  levels <- lapply(data, levels)
+  r <- lengths(levels)
+  cells <- vapply(seq_along(nodes), function(j) prod(r[c(j, parents[[j]])]), 1)
+  if (any(cells > 2^28))
+    stop("the probability tables of ", paste(nodes[cells > 2^28], collapse = ", "),
+         " would have more than 2^28 cells")
+  counts <- .Call("tarnwick_family_counts", data, level_counts(data), seq_along(nodes) - 1L,
+                  lapply(parents, function(p) as.integer(p - 1L)), PACKAGE = "Tarnwick")
+  cpt <- vector("list", length(nodes))
+  unseen <- integer(length(nodes))
+  for (j in seq_along(nodes)) {
+    m <- matrix(counts[[j]], r[[j]])
+    seen <- colSums(m)
+    unseen[j] <- sum(seen == 0)
+    p <- if (method == "mle") {
+      out <- m / rep(seen, each = nrow(m))
+      out[, seen == 0] <- 1 / nrow(m)
+      out
+    } else {
+      alpha <- iss / length(m)
+      (m + alpha) / rep(seen + nrow(m) * alpha, each = nrow(m))
+    }
+    pa <- nodes[parents[[j]]]
+    # Laid out as read_bif() lays its tables out.
+    cpt[[j]] <- array(p, stats::setNames(r[c(j, parents[[j]])], c("", pa)),
+                      stats::setNames(levels[c(j, parents[[j]])], c(nodes[j], pa)))
+  }
+  names(cpt) <- names(unseen) <- nodes
+  net <- new_network(nodes, levels, lapply(parents, function(p) nodes[p]), cpt)
+  net$fitted <- list(method = method, iss = if (method == "bayes") iss, records = nrow(data),
+                     unseen = unseen)
+  net
+}
+
+# Each node a least-squares regression on its parents (1-based columns).
+fit_gaussian <- function(data, parents) {
+  nodes <- names(data)
+  N <- nrow(data)
+  coefficients <- vector("list", length(nodes))
+  sd <- numeric(length(nodes))
+  for (j in seq_along(nodes)) {
+    pa <- parents[[j]]
+    x <- cbind(1, as.matrix(data[pa]))
+    colnames(x) <- c("(Intercept)", nodes[pa])
+    fit <- stats::lm.fit(x, as.double(data[[j]]))
+    if (fit$rank < ncol(x))
+      stop("the parents of `", nodes[j], "` are collinear in `data`: its regression has no ",
+           "single solution")
+    coefficients[[j]] <- fit$coefficients
+    sd[j] <- sqrt(sum(fit$residuals^2) / (N - length(pa) - 1))
+  }
+  names(coefficients) <- names(sd) <- nodes
+  structure(list(nodes = nodes, parents = lapply(parents, function(p) nodes[p]),
+                 coefficients = coefficients, sd = sd, records = N),
+            class = "tarnwick_gaussian")
+}
+
+# The adjacency matrix of a structure, with its nodes as dimnames: the
+# columns of `data` named `columns`, in order, unless it names its own.
+structure_of <- function(structure, columns) {
+  a <- if (inherits(structure, c("tarnwick_fit", "tarnwick_network", "tarnwick_gaussian")))
+    adjacency(structure) else structure
+  if (!is.matrix(a) || nrow(a) != ncol(a) || !(is.numeric(a) || is.logical(a)) || anyNA(a))
+    stop("`structure` must be a learned network, a network or a square adjacency matrix")
+  if (is.null(rownames(a))) {
+    if (nrow(a) != length(columns))
+      stop("`structure` without names must be a ", length(columns), " x ", length(columns),
+           " matrix over the columns of `data`")
+    dimnames(a) <- list(columns, columns)
+  }
+  absent <- setdiff(rownames(a), columns)
+  if (length(absent)) stop("`data` has no column for: ", paste(absent, collapse = ", "))
+  if (!is_dag(a)) stop("`structure` has a cycle")
+  a
+}
+
+#' @export
+print.tarnwick_gaussian <- function(x, ...) {
+  arcs <- sum(lengths(x$parents))
+  cat(sprintf("Gaussian Bayesian network: %d nodes, %d arcs, %d parameters\n",
+              length(x$nodes), arcs, as.integer(arcs + 2 * length(x$nodes))))
+  invisible(x)
+}
+
+#' Log-likelihood of data under a fitted network
+#'
+#' The log-likelihood of the records of \code{data} under the fitted
+#' network: the sum over records and nodes of the log-probability of each
+#' node's value given its parents' values (discrete) or the normal log
+#' density of its value about its regression (Gaussian). Works with
+#' \code{AIC()} and \code{BIC()} of \pkg{stats}.
+#'
+#' @param object A fitted network (\code{\link{fit_network}}) or one read
+#'   by \code{\link{read_bif}}.
+#' @param data A data frame holding every node of the network as a column,
+#'   without missing values, whose factors have the network's levels.
+#' @param ... Not used.
+#' @return A \code{logLik} object with attributes \code{df}, the free
+#'   parameters of the network, and \code{nobs}, the records.
+#' @examples
+#' d <- asia_sample(2000, seed = 1)
+#' net <- fit_network(hill_climb(d), d)
+#' ll <- logLik(net, d)
+#' ll
+#' BIC(ll)
+#' @export
+logLik.tarnwick_network <- function(object, data, ...) {
+  data <- network_data(object, data)
+  total <- 0
+  for (v in object$nodes) {
+    pa <- object$parents[[v]]
+    p <- object$cpt[[v]]
+    dims <- dim(p)
+    index <- as.integer(data[[v]])
+    stride <- dims[1]
+    for (k in seq_along(pa)) {
+      index <- index + stride * (as.integer(data[[pa[k]]]) - 1L)
+      stride <- stride * dims[k + 1]
+    }
+    total <- total + sum(log(as.vector(p)[index]))
+  }
+  df <- sum(vapply(object$cpt, function(p) length(p) / dim(p)[1] * (dim(p)[1] - 1), 0))
+  structure(total, df = df, nobs = nrow(data), class = "logLik")
+}
+
+#' @rdname logLik.tarnwick_network
+#' @export
+logLik.tarnwick_gaussian <- function(object, data, ...) {
+  if (!is.data.frame(data)) stop("`data` must be a data frame")
+  absent <- setdiff(object$nodes, names(data))
+  if (length(absent)) stop("`data` has no column for: ", paste(absent, collapse = ", "))
+  data <- learning_data(data[object$nodes])$data
+  total <- 0
+  for (v in object$nodes) {
+    b <- object$coefficients[[v]]
+    mean <- b[[1]] + as.matrix(data[object$parents[[v]]]) %*% b[-1]
+    total <- total + sum(stats::dnorm(data[[v]], mean, object$sd[[v]], log = TRUE))
+  }
+  structure(total, df = sum(lengths(object$parents)) + 2 * length(object$nodes),
+            nobs = nrow(data), class = "logLik")
+}
+
+# The columns of `data` the discrete network reads, checked: every node
+# present, a factor (character and logical taken as factors) with the
+# network's levels, no missing values.
+network_data <- function(network, data) {
+  if (!is.data.frame(data)) stop("`data` must be a data frame")
+  absent <- setdiff(network$nodes, names(data))
+  if (length(absent)) stop("`data` has no column for: ", paste(absent, collapse = ", "))
+  data <- learning_data(data[network$nodes])$data
+  for (v in network$nodes) {
+    if (!is.factor(data[[v]])) stop("column `", v, "` of `data` must be a factor")
+    if (!identical(levels(data[[v]]), network$levels[[v]])) {
+      unknown <- setdiff(levels(droplevels(data[[v]])), network$levels[[v]])
+      if (length(unknown))
+        stop("column `", v, "` of `data` has levels the network lacks: ",
+             paste(unknown, collapse = ", "))
+      data[[v]] <- factor(as.character(data[[v]]), levels = network$levels[[v]])
+    }
+  }
+  data
+}

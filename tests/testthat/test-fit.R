@@ -1,0 +1,113 @@
+# Fitted parameters and the log-likelihood of data under a fitted network.
+
+# A tiny discrete data set in which a -> c and b -> c, with one (a, b)
+# configuration never seen.
+tiny <- function() {
+  data.frame(a = factor(c("x", "x", "y", "y", "x", "y", "x"), levels = c("x", "y")),
+             b = factor(c("u", "v", "u", "u", "u", "u", "v"), levels = c("u", "v")),
+             c = factor(c("p", "q", "q", "r", "p", "q", "p"), levels = c("p", "q", "r")))
+}
+tiny_structure <- function() {
+  a <- matrix(0, 3, 3, dimnames = list(c("a", "b", "c"), c("a", "b", "c")))
+  a["a", "c"] <- a["b", "c"] <- 1
+  a
+}
+
+test_that("tables equal hand counts, by maximum likelihood and by Bayes", {
+  d <- tiny()
+  net <- fit_network(tiny_structure(), d)
+  expect_s3_class(net, "tarnwick_network")
+  expect_identical(net$parents$c, c("a", "b"))
+  expect_identical(dimnames(net$cpt$c), list(c = c("p", "q", "r"), a = c("x", "y"), b = c("u", "v")))
+  expect_equal(as.vector(net$cpt$a), c(4, 3) / 7, tolerance = 1e-15)
+  hand <- function(cfg_a, cfg_b) {
+    keep <- d$a == cfg_a & d$b == cfg_b
+    as.vector(table(d$c[keep])) / sum(keep)
+  }
+  expect_equal(net$cpt$c[, "x", "u"], stats::setNames(hand("x", "u"), c("p", "q", "r")))
+  expect_equal(net$cpt$c[, "y", "u"], stats::setNames(hand("y", "u"), c("p", "q", "r")))
+  expect_equal(net$cpt$c[, "x", "v"], stats::setNames(hand("x", "v"), c("p", "q", "r")))
+  # (y, v) never occurs: uniform, and print says so.
+  expect_equal(unname(net$cpt$c[, "y", "v"]), rep(1 / 3, 3))
+  expect_identical(net$fitted$unseen, c(a = 0L, b = 0L, c = 1L))
+  expect_output(print(net), "never seen, given uniform distributions: c \\(1\\)")
+  bayes <- fit_network(tiny_structure(), d, method = "bayes", iss = 6)
+  alpha <- 6 / 12
+  n <- table(d$c[d$a == "x" & d$b == "u"])
+  expect_equal(unname(bayes$cpt$c[, "x", "u"]), as.vector((n + alpha) / (sum(n) + 3 * alpha)))
+  expect_equal(unname(bayes$cpt$c[, "y", "v"]), rep(1 / 3, 3))
+  expect_equal(as.vector(bayes$cpt$a), as.vector((table(d$a) + 3) / (7 + 6)))
+  # Every table sums to 1 over the node's levels.
+  for (p in bayes$cpt) expect_equal(as.vector(colSums(matrix(p, dim(p)[1]))), rep(1, length(p) / dim(p)[1]))
+})
+
+test_that("a fitted network round-trips through BIF, samples and scores", {
+  d <- sample_network(shipped("alarm"), 3000, seed = 3)
+  fit <- hill_climb(d)
+  net <- fit_network(fit, d)
+  expect_identical(Tarnwick::adjacency(net), fit$adjacency)
+  f <- tempfile(fileext = ".bif")
+  write_bif(net, f)
+  back <- read_bif(f)
+  for (v in net$nodes) expect_equal(back$cpt[[v]], net$cpt[[v]], tolerance = 1e-14, info = v)
+  expect_identical(names(sample_network(net, 10, seed = 1)), net$nodes)
+  # The log-likelihood of the data the tables were fitted to is the
+  # "loglik" score of the structure; AIC() and BIC() follow from df.
+  ll <- logLik(net, d)
+  expect_equal(as.numeric(ll), network_score(d, fit$adjacency, "loglik"), tolerance = 1e-12)
+  expect_identical(attr(ll, "nobs"), 3000L)
+  expect_equal(-BIC(ll) / 2, network_score(d, fit$adjacency, "bic"), tolerance = 1e-12)
+  expect_equal(-AIC(ll) / 2, network_score(d, net, "aic"), tolerance = 1e-12)
+  # Columns in another order, extra columns and text columns change nothing.
+  shuffled <- cbind(extra = 1, d[rev(names(d))])
+  shuffled$HR <- as.character(shuffled$HR)
+  expect_message(ll2 <- logLik(net, shuffled), "taking column HR as factors")
+  expect_equal(ll2, ll)
+  # The true network scores fresh records better than a learned one fitted
+  # to few records.
+  fresh <- sample_network(shipped("alarm"), 2000, seed = 4)
+  expect_gt(as.numeric(logLik(shipped("alarm"), fresh)), as.numeric(logLik(net, fresh)))
+})
+
+test_that("Gaussian regressions equal lm() and score as network_score does", {
+  set.seed(5)
+  N <- 400
+  a <- rnorm(N)
+  b <- 0.5 * a + rnorm(N)
+  c <- 2 - a + 0.3 * b + rnorm(N, sd = 0.5)
+  d <- data.frame(a = a, b = b, c = c)
+  s <- matrix(0, 3, 3, dimnames = list(names(d), names(d)))
+  s["a", "b"] <- s["a", "c"] <- s["b", "c"] <- 1
+  net <- fit_network(s, d)
+  expect_s3_class(net, "tarnwick_gaussian")
+  ref <- lm(c ~ a + b, d)
+  expect_equal(unname(net$coefficients$c), unname(coef(ref)), tolerance = 1e-12)
+  expect_equal(net$sd[["c"]], summary(ref)$sigma, tolerance = 1e-12)
+  expect_equal(net$sd[["a"]], sd(a), tolerance = 1e-12)
+  expect_identical(Tarnwick::adjacency(net), s)
+  expect_output(print(net), "3 nodes, 3 arcs, 9 parameters")
+  ll <- logLik(net, d)
+  expect_equal(as.numeric(ll), network_score(d, s, "loglik"), tolerance = 1e-10)
+  expect_identical(attr(ll, "df"), 9)
+  x <- sample_network(net, 20000, seed = 2)
+  expect_equal(unname(coef(lm(c ~ a + b, x))), unname(coef(ref)), tolerance = 0.05)
+})
+
+test_that("bad input to fitting gets a clear error", {
+  d <- tiny()
+  cases <- list(
+    list(quote(fit_network(tiny_structure(), d, iss = 0)), "`iss` must be a positive number"),
+    list(quote(fit_network(tiny_structure(), d, method = "x")), "should be one of"),
+    list(quote(fit_network(tiny_structure()[1:2, ], d)), "must be a learned network, a network or a square"),
+    list(quote(fit_network(matrix(0, 2, 2), d)), "must be a 3 x 3 matrix over the columns"),
+    list(quote(fit_network(tiny_structure(), d[1:2])), "`data` has no column for: c"),
+    list(quote(fit_network(tiny_structure() + t(tiny_structure()), d)), "has a cycle"),
+    list(quote(fit_network(tiny_structure(), replace(d, cbind(1, 3), NA))), "missing values: c \\(1\\)"),
+    list(quote(logLik(fit_network(tiny_structure(), d), d[1:2])), "no column for: c"),
+    list(quote(logLik(fit_network(tiny_structure(), d), transform(d, a = factor("z")))),
+         "column `a` of `data` has levels the network lacks: z")
+  )
+  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], info = deparse(cs[[1]]))
+  net <- call_unchanged(fit_network, tiny_structure(), d)
+  call_unchanged(logLik, net, d)
+})
