@@ -1,5 +1,7 @@
 #include "glue.h"
 
+#include "inference.h"
+
 #include "candidates.h"
 #include "compare.h"
 #include "neighbours.h"
@@ -461,6 +463,65 @@ extern "C" SEXP tarnwick_sample(SEXP order, SEXP parents, SEXP levels, SEXP tabl
   END_RCPP
 }
 
+namespace {
+
+// The network of R lists: `levels` (integer level counts), `parents` (a
+// list of 0-based integer vectors, in table order), `cpt` (a list of
+// double vectors, each node's table as family_counts lays counts out).
+discrete_network network_of(SEXP levels, SEXP parents, SEXP cpt) {
+  const R_xlen_t n = Rf_xlength(levels);
+  if (TYPEOF(levels) != INTSXP || TYPEOF(parents) != VECSXP || TYPEOF(cpt) != VECSXP ||
+      Rf_xlength(parents) != n || Rf_xlength(cpt) != n)
+    throw invalid_argument("malformed network tables");
+  discrete_network net;
+  net.levels.assign(INTEGER(levels), INTEGER(levels) + n);
+  net.parents.resize(n);
+  net.cpt.resize(n);
+  for (R_xlen_t v = 0; v < n; ++v) {
+    SEXP p = VECTOR_ELT(parents, v);
+    SEXP t = VECTOR_ELT(cpt, v);
+    if (TYPEOF(p) != INTSXP || TYPEOF(t) != REALSXP || net.levels[v] < 1)
+      throw invalid_argument("malformed network tables");
+    net.parents[v].assign(INTEGER(p), INTEGER(p) + Rf_xlength(p));
+    double cells = net.levels[v];
+    for (int x : net.parents[v]) {
+      if (x < 0 || x >= n || x == v) throw invalid_argument("malformed network tables");
+      cells *= net.levels[x];
+    }
+    if (static_cast<double>(Rf_xlength(t)) != cells) throw invalid_argument("malformed network tables");
+    net.cpt[v].assign(REAL(t), REAL(t) + Rf_xlength(t));
+  }
+  return net;
+}
+
+}  // namespace
+
+// Exact posterior of `targets` (0-based integers) given `evidence` (an
+// integer per node: its 0-based observed level, or -1) in the network of
+// `levels`, `parents` and `cpt` (see network_of), with no table beyond
+// `max_cells` cells. Returns list(joint, evidence, largest).
+extern "C" SEXP tarnwick_query(SEXP levels, SEXP parents, SEXP cpt, SEXP targets, SEXP evidence,
+                               SEXP max_cells) {
+  BEGIN_RCPP
+  const discrete_network net = network_of(levels, parents, cpt);
+  const int n = static_cast<int>(net.levels.size());
+  if (TYPEOF(targets) != INTSXP || TYPEOF(evidence) != INTSXP || Rf_xlength(evidence) != n)
+    throw invalid_argument("malformed query");
+  const std::vector<int> t(INTEGER(targets), INTEGER(targets) + Rf_xlength(targets));
+  const std::vector<int> e(INTEGER(evidence), INTEGER(evidence) + n);
+  for (int v = 0; v < n; ++v)
+    if (e[v] < -1 || e[v] >= net.levels[v]) throw invalid_argument("malformed query");
+  std::vector<char> seen(n, 0);
+  for (int v : t) {
+    if (v < 0 || v >= n || seen[v] || e[v] >= 0) throw invalid_argument("malformed query");
+    seen[v] = 1;
+  }
+  const query_result r = exact_query(net, t, e, Rf_asReal(max_cells));
+  return Rcpp::List::create(Rcpp::Named("joint") = r.joint, Rcpp::Named("evidence") = r.evidence,
+                            Rcpp::Named("largest") = r.largest);
+  END_RCPP
+}
+
 // The processors this process may run on: those of its affinity mask
 // where the system tells, else those of the machine.
 extern "C" SEXP tarnwick_cores() {
@@ -509,6 +570,7 @@ const R_CallMethodDef entry_points[] = {
     ENTRY(tarnwick_column_levels, 1),
     ENTRY(tarnwick_missing_counts, 1),
     ENTRY(tarnwick_sample, 8),
+    ENTRY(tarnwick_query, 6),
     ENTRY(tarnwick_cores, 0),
     ENTRY(tarnwick_forked, 0),
     ENTRY(tarnwick_kept_threads, 0),

@@ -1,0 +1,128 @@
+#' Ask a fitted network a question
+#'
+#' The posterior distribution of \code{target} given \code{evidence}:
+#' exact, by variable elimination in compiled code for discrete networks
+#' (only the ancestors of the targets and of the observed nodes take part;
+#' the others are eliminated in a greedy min-fill order), and in closed
+#' form for Gaussian networks (the conditional distribution of the
+#' multivariate normal the network defines).
+#'
+#' @param network A discrete network (\code{\link{read_bif}},
+#'   \code{\link{fit_network}}, \code{\link{asia_network}}) or a Gaussian
+#'   one (\code{\link{fit_network}} on numeric data).
+#' @param target The names of the nodes asked about (not observed).
+#' @param evidence A named list of observed values: levels (as strings) of
+#'   discrete nodes, numbers for Gaussian nodes.
+#' @param type \code{"marginal"} for each target's own distribution,
+#'   \code{"joint"} for their joint distribution.
+#' @param max_cells The largest table the elimination may build; a query
+#'   that would need more is refused.
+#' @return Discrete: for \code{"marginal"}, a named list of probability
+#'   vectors, one per target, named by level; for \code{"joint"}, an array
+#'   over the targets' levels. Gaussian: a list with \code{mean} and
+#'   \code{covariance} (\code{"joint"}) or \code{sd} (\code{"marginal"}).
+#'   Either way with the attribute \code{evidence}: the probability of the
+#'   evidence (discrete) or its log density (Gaussian).
+#' @examples
+#' net <- asia_network()
+#' query(net, "lung", list(smoke = "yes", xray = "yes"))
+#' query(net, c("tub", "lung"), list(dysp = "yes"), type = "joint")
+#' @export
+query <- function(network, target, evidence = list(), type = c("marginal", "joint"),
+                  max_cells = 2^27) {
+  type <- match.arg(type)
+  check_network(network, gaussian = TRUE)
+  nodes <- network$nodes
+  if (!is.character(target) || !length(target) || anyNA(target) || anyDuplicated(target))
+    stop("`target` must name one node or more, each once")
+  unknown <- setdiff(target, nodes)
+  if (length(unknown)) stop("unknown nodes in `target`: ", paste(unknown, collapse = ", "))
+  if (!is.list(evidence) || (length(evidence) && (is.null(names(evidence)) ||
+      any(!nzchar(names(evidence))) || anyDuplicated(names(evidence)))))
+    stop("`evidence` must be a named list of observed values")
+  unknown <- setdiff(names(evidence), nodes)
+  if (length(unknown)) stop("unknown nodes in `evidence`: ", paste(unknown, collapse = ", "))
+  both <- intersect(target, names(evidence))
+  if (length(both)) stop("nodes both asked about and observed: ", paste(both, collapse = ", "))
+  if (!is.numeric(max_cells) || length(max_cells) != 1 || is.na(max_cells) || max_cells < 1)
+    stop("`max_cells` must be a number, 1 or more")
+  if (inherits(network, "tarnwick_gaussian")) return(gaussian_query(network, target, evidence, type))
+  observed <- rep(-1L, length(nodes))
+  for (v in names(evidence)) {
+    x <- evidence[[v]]
+    if (is.factor(x)) x <- as.character(x)
+    level <- if (length(x) == 1 && is.character(x)) match(x, network$levels[[v]]) else NA
+    if (is.na(level))
+      stop("the evidence on `", v, "` must be one of its levels: ",
+           paste(network$levels[[v]], collapse = ", "))
+    observed[match(v, nodes)] <- level - 1L
+  }
+  tables <- network_tables(network)
+  ask <- function(t) .Call("tarnwick_query", tables$levels, tables$parents, tables$cpt,
+                           match(t, nodes) - 1L, observed, as.double(max_cells),
+                           PACKAGE = "Tarnwick")
+  if (type == "joint") {
+    r <- ask(target)
+    out <- array(r$joint, lengths(network$levels[target]), network$levels[target])
+  } else {
+    out <- lapply(target, function(t) {
+      r <- ask(t)
+      stats::setNames(r$joint, network$levels[[t]])
+    })
+    names(out) <- target
+  }
+  structure(out, evidence = r$evidence)
+}
+
+# The network as the compiled code reads it: level counts, 0-based
+# parents, tables as plain vectors.
+network_tables <- function(network) {
+  nodes <- network$nodes
+  list(levels = unname(lengths(network$levels[nodes])),
+       parents = unname(lapply(nodes, function(v) match(network$parents[[v]], nodes) - 1L)),
+       cpt = unname(lapply(nodes, function(v) as.double(network$cpt[[v]]))))
+}
+
+# The conditional normal distribution of `target` given `evidence`, from
+# the joint mean and covariance the regressions define.
+gaussian_query <- function(network, target, evidence, type) {
+  nodes <- network$nodes
+  n <- length(nodes)
+  for (v in names(evidence)) {
+    x <- evidence[[v]]
+    if (!is.numeric(x) || length(x) != 1 || !is.finite(x))
+      stop("the evidence on `", v, "` must be one finite number")
+  }
+  # x = b0 + B'x + e, so x = (I - B')^-1 (b0 + e).
+  B <- matrix(0, n, n, dimnames = list(nodes, nodes))
+  b0 <- numeric(n)
+  for (j in seq_len(n)) {
+    b <- network$coefficients[[j]]
+    b0[j] <- b[[1]]
+    B[network$parents[[j]], j] <- b[-1]
+  }
+  A <- solve(diag(n) - t(B))
+  mu <- drop(A %*% b0)
+  S <- A %*% diag(network$sd^2, n) %*% t(A)
+  names(mu) <- nodes
+  dimnames(S) <- list(nodes, nodes)
+  e <- names(evidence)
+  t <- target
+  if (length(e)) {
+    x <- unlist(evidence)[e]
+    K <- S[t, e, drop = FALSE] %*% solve(S[e, e, drop = FALSE])
+    mean <- mu[t] + drop(K %*% (x - mu[e]))
+    cov <- S[t, t, drop = FALSE] - K %*% S[e, t, drop = FALSE]
+    dev <- x - mu[e]
+    See <- S[e, e, drop = FALSE]
+    logdens <- -0.5 * (length(e) * log(2 * pi) + as.numeric(determinant(See)$modulus) +
+                         drop(t(dev) %*% solve(See, dev)))
+  } else {
+    mean <- mu[t]
+    cov <- S[t, t, drop = FALSE]
+    logdens <- 0
+  }
+  out <- if (type == "joint") list(mean = mean, covariance = cov) else
+    list(mean = mean, sd = sqrt(diag(cov)))
+  structure(out, evidence = logdens)
+}

@@ -1,0 +1,242 @@
+#include "inference.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace tarnwick {
+
+namespace {
+
+// A table over `vars` (cardinalities `card`), the first varying fastest.
+struct factor {
+  std::vector<int> vars, card;
+  std::vector<double> value;
+};
+
+std::string cells_text(double cells) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.0f", cells);
+  return buf;
+}
+
+// The product of `fs` over the union of their variables, with `out_var`
+// summed out of it (-1: nothing summed out).
+factor product(const std::vector<const factor*>& fs, int out_var, double max_cells) {
+  factor u;
+  for (const factor* f : fs)
+    for (std::size_t k = 0; k < f->vars.size(); ++k)
+      if (std::find(u.vars.begin(), u.vars.end(), f->vars[k]) == u.vars.end()) {
+        u.vars.push_back(f->vars[k]);
+        u.card.push_back(f->card[k]);
+      }
+  double cells = 1;
+  for (int c : u.card) cells *= c;
+  if (cells > max_cells)
+    throw invalid_argument("exact inference needs a table of " + cells_text(cells) +
+                           " cells, more than the " + cells_text(max_cells) +
+                           " allowed; use method = \"lw\" for an approximate answer");
+  const std::size_t nv = u.vars.size();
+  // Each factor's stride along each union variable (0 where absent).
+  std::vector<std::vector<xlen_t>> strides(fs.size(), std::vector<xlen_t>(nv, 0));
+  for (std::size_t i = 0; i < fs.size(); ++i) {
+    xlen_t s = 1;
+    for (std::size_t k = 0; k < fs[i]->vars.size(); ++k) {
+      const std::size_t at =
+          std::find(u.vars.begin(), u.vars.end(), fs[i]->vars[k]) - u.vars.begin();
+      strides[i][at] = s;
+      s *= fs[i]->card[k];
+    }
+  }
+  // The result: the union less out_var, in the same order.
+  factor r;
+  std::vector<xlen_t> rstride(nv, 0);
+  xlen_t s = 1;
+  for (std::size_t k = 0; k < nv; ++k) {
+    if (u.vars[k] == out_var) continue;
+    r.vars.push_back(u.vars[k]);
+    r.card.push_back(u.card[k]);
+    rstride[k] = s;
+    s *= u.card[k];
+  }
+  r.value.assign(static_cast<std::size_t>(s), 0.0);
+  std::vector<int> x(nv, 0);
+  std::vector<xlen_t> at(fs.size(), 0);
+  xlen_t ra = 0;
+  const xlen_t total = static_cast<xlen_t>(cells);
+  for (xlen_t cell = 0; cell < total; ++cell) {
+    double p = 1;
+    for (std::size_t i = 0; i < fs.size(); ++i) p *= fs[i]->value[at[i]];
+    r.value[ra] += p;
+    // Next assignment: an odometer over the union, first variable fastest.
+    for (std::size_t k = 0; k < nv; ++k) {
+      if (++x[k] < u.card[k]) {
+        for (std::size_t i = 0; i < fs.size(); ++i) at[i] += strides[i][k];
+        ra += rstride[k];
+        break;
+      }
+      for (std::size_t i = 0; i < fs.size(); ++i) at[i] -= strides[i][k] * (u.card[k] - 1);
+      ra -= rstride[k] * (u.card[k] - 1);
+      x[k] = 0;
+    }
+  }
+  return r;
+}
+
+// Node v's table with its observed variables fixed.
+factor reduced_table(const discrete_network& net, int v, const std::vector<int>& evidence) {
+  factor f;
+  std::vector<int> family{v};
+  family.insert(family.end(), net.parents[v].begin(), net.parents[v].end());
+  std::vector<xlen_t> stride(family.size());
+  xlen_t s = 1;
+  for (std::size_t k = 0; k < family.size(); ++k) {
+    stride[k] = s;
+    s *= net.levels[family[k]];
+  }
+  xlen_t offset = 0;
+  std::vector<std::size_t> free;
+  for (std::size_t k = 0; k < family.size(); ++k) {
+    const int e = evidence[family[k]];
+    if (e >= 0) {
+      offset += stride[k] * e;
+    } else {
+      free.push_back(k);
+      f.vars.push_back(family[k]);
+      f.card.push_back(net.levels[family[k]]);
+    }
+  }
+  xlen_t cells = 1;
+  for (int c : f.card) cells *= c;
+  f.value.resize(static_cast<std::size_t>(cells));
+  std::vector<int> x(free.size(), 0);
+  xlen_t at = offset;
+  for (xlen_t cell = 0; cell < cells; ++cell) {
+    f.value[cell] = net.cpt[v][at];
+    for (std::size_t k = 0; k < free.size(); ++k) {
+      const std::size_t d = free[k];
+      if (++x[k] < f.card[k]) {
+        at += stride[d];
+        break;
+      }
+      at -= stride[d] * (f.card[k] - 1);
+      x[k] = 0;
+    }
+  }
+  return f;
+}
+
+}  // namespace
+
+query_result exact_query(const discrete_network& net, const std::vector<int>& targets,
+                         const std::vector<int>& evidence, double max_cells) {
+  const int n = static_cast<int>(net.levels.size());
+  // The ancestral set of the targets and the observed nodes.
+  std::vector<char> relevant(n, 0);
+  std::vector<int> stack;
+  for (int t : targets) stack.push_back(t);
+  for (int v = 0; v < n; ++v)
+    if (evidence[v] >= 0) stack.push_back(v);
+  while (!stack.empty()) {
+    const int v = stack.back();
+    stack.pop_back();
+    if (relevant[v]) continue;
+    relevant[v] = 1;
+    for (int p : net.parents[v]) stack.push_back(p);
+  }
+  std::vector<factor> factors;
+  for (int v = 0; v < n; ++v)
+    if (relevant[v]) factors.push_back(reduced_table(net, v, evidence));
+  std::vector<char> target(n, 0);
+  for (int t : targets) target[t] = 1;
+  // The variables to eliminate, and which of them share a table.
+  std::vector<int> todo;
+  for (int v = 0; v < n; ++v)
+    if (relevant[v] && evidence[v] < 0 && !target[v]) todo.push_back(v);
+  std::vector<std::vector<int>> neighbours(n);
+  auto join = [&](const factor& f) {
+    for (int a : f.vars)
+      for (int b : f.vars)
+        if (a != b && std::find(neighbours[a].begin(), neighbours[a].end(), b) == neighbours[a].end())
+          neighbours[a].push_back(b);
+  };
+  for (const factor& f : factors) join(f);
+  std::vector<char> gone(n, 0);
+  query_result out;
+  std::vector<char> alive(factors.size(), 1);
+  while (!todo.empty()) {
+    // Min-fill, then the smallest table, then the lowest node.
+    std::size_t pick = 0;
+    double best_fill = -1, best_weight = 0;
+    for (std::size_t i = 0; i < todo.size(); ++i) {
+      const int v = todo[i];
+      double fill = 0, weight = net.levels[v];
+      const std::vector<int>& nb = neighbours[v];
+      for (std::size_t a = 0; a < nb.size(); ++a) {
+        if (gone[nb[a]]) continue;
+        weight *= net.levels[nb[a]];
+        for (std::size_t b = a + 1; b < nb.size(); ++b) {
+          if (gone[nb[b]]) continue;
+          const std::vector<int>& na = neighbours[nb[a]];
+          if (std::find(na.begin(), na.end(), nb[b]) == na.end()) ++fill;
+        }
+      }
+      if (best_fill < 0 || fill < best_fill || (fill == best_fill && weight < best_weight)) {
+        pick = i;
+        best_fill = fill;
+        best_weight = weight;
+      }
+    }
+    const int v = todo[pick];
+    todo.erase(todo.begin() + static_cast<std::ptrdiff_t>(pick));
+    std::vector<const factor*> with;
+    for (std::size_t i = 0; i < factors.size(); ++i)
+      if (alive[i] && std::find(factors[i].vars.begin(), factors[i].vars.end(), v) != factors[i].vars.end()) {
+        with.push_back(&factors[i]);
+        alive[i] = 0;
+      }
+    factor f = product(with, v, max_cells);
+    out.largest = std::max(out.largest, static_cast<double>(f.value.size()) * net.levels[v]);
+    gone[v] = 1;
+    join(f);
+    factors.push_back(std::move(f));
+    alive.push_back(1);
+  }
+  std::vector<const factor*> rest;
+  for (std::size_t i = 0; i < factors.size(); ++i)
+    if (alive[i]) rest.push_back(&factors[i]);
+  factor joint = product(rest, -1, max_cells);
+  // In target order: the product lists its variables as it met them.
+  std::vector<xlen_t> stride(targets.size(), 0);
+  xlen_t cells = 1;
+  for (std::size_t k = 0; k < targets.size(); ++k) cells *= net.levels[targets[k]];
+  for (std::size_t k = 0; k < targets.size(); ++k) {
+    xlen_t s = 1;
+    for (std::size_t j = 0; j < joint.vars.size(); ++j) {
+      if (joint.vars[j] == targets[k]) stride[k] = s;
+      s *= joint.card[j];
+    }
+  }
+  out.joint.assign(static_cast<std::size_t>(cells), 0.0);
+  std::vector<int> x(targets.size(), 0);
+  xlen_t at = 0;
+  double total = 0;
+  for (xlen_t cell = 0; cell < cells; ++cell) {
+    out.joint[cell] = joint.value[at];
+    total += out.joint[cell];
+    for (std::size_t k = 0; k < targets.size(); ++k) {
+      if (++x[k] < net.levels[targets[k]]) {
+        at += stride[k];
+        break;
+      }
+      at -= stride[k] * (net.levels[targets[k]] - 1);
+      x[k] = 0;
+    }
+  }
+  out.evidence = total;
+  if (!(total > 0)) throw invalid_argument("the evidence has probability zero");
+  for (double& p : out.joint) p /= total;
+  return out;
+}
+
+}  // namespace tarnwick

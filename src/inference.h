@@ -1,0 +1,42 @@
+// Exact inference in a discrete network by variable elimination: the
+// posterior distribution of some nodes given observed levels of others,
+// and the probability of the observations. Only the ancestors of the
+// targets and the observed nodes are read (the others sum out to 1), and
+// the rest are eliminated in a greedy min-fill order (fewest new edges,
+// then the smallest table). Never touches R.
+#ifndef TARNWICK_INFERENCE_H
+#define TARNWICK_INFERENCE_H
+
+#include "core.h"
+
+#include <vector>
+
+namespace tarnwick {
+
+// A discrete network: each node's level count, parents (0-based, in table
+// order) and table, cell x_v + r_v * (x_p0 + r_p0 * (x_p1 + ...)).
+struct discrete_network {
+  std::vector<int> levels;
+  std::vector<std::vector<int>> parents;
+  std::vector<std::vector<double>> cpt;
+};
+
+struct query_result {
+  // P(targets | evidence) over the targets, the first varying fastest.
+  std::vector<double> joint;
+  // P(evidence).
+  double evidence = 1;
+  // The largest table the elimination built, in cells.
+  double largest = 0;
+};
+
+// `evidence[v]` is the observed 0-based level of v, or -1. The targets are
+// distinct and unobserved. Throws invalid_argument when a table would pass
+// `max_cells` cells, and when the evidence has probability zero (the
+// posterior is then not defined): "the evidence has probability zero".
+query_result exact_query(const discrete_network& net, const std::vector<int>& targets,
+                         const std::vector<int>& evidence, double max_cells);
+
+}  // namespace tarnwick
+
+#endif

@@ -1,0 +1,103 @@
+# Exact queries against enumeration of the whole joint distribution.
+
+# P(x) of every joint configuration of a small discrete network: a data
+# frame of the configurations (levels as strings) and their probability.
+enumerate_joint <- function(net) {
+  grid <- expand.grid(net$levels, stringsAsFactors = FALSE, KEEP.OUT.ATTRS = FALSE)
+  p <- rep(1, nrow(grid))
+  for (v in net$nodes) {
+    fam <- c(v, net$parents[[v]])
+    index <- do.call(cbind, lapply(fam, function(u) match(grid[[u]], net$levels[[u]])))
+    p <- p * net$cpt[[v]][index]
+  }
+  grid$p <- p
+  grid
+}
+
+# The posterior of `target` given `evidence` by summing the joint.
+enumerated <- function(joint, target, evidence) {
+  keep <- rep(TRUE, nrow(joint))
+  for (v in names(evidence)) keep <- keep & joint[[v]] == evidence[[v]]
+  sums <- tapply(joint$p[keep], joint[keep, target, drop = FALSE], sum)
+  sums[is.na(sums)] <- 0
+  list(posterior = sums / sum(sums), evidence = sum(joint$p[keep]))
+}
+
+test_that("marginal and joint queries on asia equal enumeration", {
+  net <- asia_network()
+  joint <- enumerate_joint(net)
+  set.seed(7)
+  cases <- list(list("lung", list()), list("lung", list(smoke = "yes", xray = "yes")),
+                list(c("tub", "lung"), list(dysp = "yes")),
+                list(c("either", "asia", "bronc"), list(dysp = "no", xray = "yes", smoke = "no")),
+                list("asia", list(tub = "yes")), list("smoke", list(either = "no", lung = "no")))
+  for (i in 1:6) {
+    ev <- sample(net$nodes, sample(0:4, 1))
+    tg <- sample(setdiff(net$nodes, ev), sample(1:2, 1))
+    cases[[length(cases) + 1]] <- list(tg, stats::setNames(lapply(ev, function(v) sample(c("no", "yes"), 1)), ev))
+  }
+  for (cs in cases) {
+    target <- cs[[1]]
+    evidence <- cs[[2]]
+    truth <- enumerated(joint, target, evidence)
+    if (truth$evidence == 0) {
+      expect_error(query(net, target, evidence), "the evidence has probability zero")
+      next
+    }
+    info <- paste(paste(target, collapse = ","), "|", paste(names(evidence), evidence, collapse = ","))
+    j <- query(net, target, evidence, type = "joint")
+    expect_equal(as.vector(j), as.vector(truth$posterior), tolerance = 1e-12, info = info)
+    expect_equal(attr(j, "evidence"), truth$evidence, tolerance = 1e-12, info = info)
+    expect_identical(dimnames(j), net$levels[target], info = info)
+    m <- query(net, target, evidence)
+    for (t in target) {
+      expect_equal(unname(m[[t]]), as.vector(enumerated(joint, t, evidence)$posterior),
+                   tolerance = 1e-12, info = paste(info, t))
+      expect_identical(names(m[[t]]), c("no", "yes"))
+    }
+  }
+})
+
+test_that("queries on a larger network agree with counts of a large sample", {
+  alarm <- shipped("alarm")
+  q <- query(alarm, "HYPOVOLEMIA", list(CVP = "LOW", BP = "LOW"))
+  d <- sample_network(alarm, 2e5, seed = 1)
+  keep <- d$CVP == "LOW" & d$BP == "LOW"
+  seen <- as.vector(table(d$HYPOVOLEMIA[keep])) / sum(keep)
+  expect_equal(unname(q$HYPOVOLEMIA), seen, tolerance = 0.05)
+  expect_equal(attr(q, "evidence"), mean(keep), tolerance = 0.05)
+  # No evidence: the marginal sums to one.
+  expect_equal(sum(query(alarm, "HR")$HR), 1, tolerance = 1e-12)
+  expect_error(query(shipped("alarm"), "HR", list(), max_cells = 2), "exact inference needs a table of")
+})
+
+test_that("Gaussian queries are the conditional normal distribution", {
+  # a ~ N(1, 2^2); b = 3 + 0.5 a + N(0, 1).
+  net <- structure(list(nodes = c("a", "b"), parents = list(a = character(), b = "a"),
+                        coefficients = list(a = c("(Intercept)" = 1), b = c("(Intercept)" = 3, a = 0.5)),
+                        sd = c(a = 2, b = 1), records = 10), class = "tarnwick_gaussian")
+  prior <- query(net, c("a", "b"), type = "joint")
+  expect_equal(unname(prior$mean), c(1, 3.5))
+  expect_equal(unname(prior$covariance), matrix(c(4, 2, 2, 2), 2))
+  post <- query(net, "a", list(b = 5))
+  # cov(a, b) / var(b) = 2 / 2; var(a | b) = 4 - 2^2 / 2.
+  expect_equal(unname(post$mean), 1 + (5 - 3.5))
+  expect_equal(unname(post$sd), sqrt(2))
+  expect_equal(attr(post, "evidence"), dnorm(5, 3.5, sqrt(2), log = TRUE))
+})
+
+test_that("bad queries get a clear error", {
+  net <- asia_network()
+  cases <- list(
+    list(quote(query(net, "cancer")), "unknown nodes in `target`: cancer"),
+    list(quote(query(net, character())), "`target` must name one node or more"),
+    list(quote(query(net, "lung", list(xray = "maybe"))), "the evidence on `xray` must be one of its levels: no, yes"),
+    list(quote(query(net, "lung", list(lung = "yes"))), "both asked about and observed: lung"),
+    list(quote(query(net, "lung", list(pet = "cat"))), "unknown nodes in `evidence`: pet"),
+    list(quote(query(net, "lung", list("yes"))), "must be a named list"),
+    list(quote(query(net, "lung", list(tub = "yes", either = "no"))), "the evidence has probability zero"),
+    list(quote(query(list(), "lung")), "`network` must be a network")
+  )
+  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], info = deparse(cs[[1]]))
+  call_unchanged(query, net, "lung", list(smoke = "yes"))
+})
