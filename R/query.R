@@ -64,14 +64,13 @@ query <- function(network, target, evidence = list(), type = c("marginal", "join
   if (type == "joint") {
     r <- ask(target)
     out <- array(r$joint, lengths(network$levels[target]), network$levels[target])
-  } else {
-    out <- lapply(target, function(t) {
-      r <- ask(t)
-      stats::setNames(r$joint, network$levels[[t]])
-    })
-    names(out) <- target
+    return(structure(out, evidence = r$evidence))
   }
-  structure(out, evidence = r$evidence)
+  answers <- lapply(target, ask)
+  out <- lapply(seq_along(target), function(k)
+    stats::setNames(answers[[k]]$joint, network$levels[[target[k]]]))
+  names(out) <- target
+  structure(out, evidence = answers[[1]]$evidence)
 }
 
 # The network as the compiled code reads it: level counts, 0-based
