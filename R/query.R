@@ -92,19 +92,9 @@ gaussian_query <- function(network, target, evidence, type) {
     if (!is.numeric(x) || length(x) != 1 || !is.finite(x))
       stop("the evidence on `", v, "` must be one finite number")
   }
-  # x = b0 + B'x + e, so x = (I - B')^-1 (b0 + e).
-  B <- matrix(0, n, n, dimnames = list(nodes, nodes))
-  b0 <- numeric(n)
-  for (j in seq_len(n)) {
-    b <- network$coefficients[[j]]
-    b0[j] <- b[[1]]
-    B[network$parents[[j]], j] <- b[-1]
-  }
-  A <- solve(diag(n) - t(B))
-  mu <- drop(A %*% b0)
-  S <- A %*% diag(network$sd^2, n) %*% t(A)
-  names(mu) <- nodes
-  dimnames(S) <- list(nodes, nodes)
+  m <- gaussian_moments(network)
+  mu <- m$mean
+  S <- m$covariance
   e <- names(evidence)
   t <- target
   if (length(e)) {
@@ -124,4 +114,23 @@ gaussian_query <- function(network, target, evidence, type) {
   out <- if (type == "joint") list(mean = mean, covariance = cov) else
     list(mean = mean, sd = sqrt(diag(cov)))
   structure(out, evidence = logdens)
+}
+
+# The mean and covariance of the multivariate normal distribution of a
+# Gaussian network: x = b0 + B'x + e, so x = (I - B')^-1 (b0 + e).
+gaussian_moments <- function(network) {
+  nodes <- network$nodes
+  n <- length(nodes)
+  B <- matrix(0, n, n, dimnames = list(nodes, nodes))
+  b0 <- numeric(n)
+  for (j in seq_len(n)) {
+    b <- network$coefficients[[j]]
+    b0[j] <- b[[1]]
+    B[network$parents[[j]], j] <- b[-1]
+  }
+  A <- solve(diag(n) - t(B))
+  mu <- stats::setNames(drop(A %*% b0), nodes)
+  S <- A %*% diag(network$sd^2, n) %*% t(A)
+  dimnames(S) <- list(nodes, nodes)
+  list(mean = mu, covariance = S)
 }

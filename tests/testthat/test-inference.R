@@ -101,3 +101,50 @@ test_that("bad queries get a clear error", {
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], info = deparse(cs[[1]]))
   call_unchanged(query, net, "lung", list(smoke = "yes"))
 })
+
+test_that("predictions are the most probable level given the row, or given the parents", {
+  net <- asia_network()
+  d <- sample_network(net, 40, seed = 3)
+  d$lung[c(2, 5)] <- NA
+  d$xray[7] <- NA
+  d$smoke[9] <- NA
+  for (node in c("either", "lung", "smoke")) {
+    p <- predict(net, d, node, prob = TRUE)
+    for (i in seq_len(nrow(d))) {
+      row <- d[i, setdiff(names(d), node)]
+      ev <- lapply(row[!is.na(unlist(lapply(row, as.character)))], as.character)
+      q <- query(net, node, ev)[[node]]
+      expect_equal(attr(p, "prob")[i, ], q, tolerance = 1e-12, info = paste(node, i))
+      expect_identical(as.character(p[i]), names(q)[which.max(q)], info = paste(node, i))
+    }
+  }
+  pp <- predict(net, d, "dysp", method = "parents", prob = TRUE)
+  tab <- net$cpt$dysp
+  for (i in seq_len(nrow(d))) {
+    col <- tab[, as.character(d$either[i]), as.character(d$bronc[i])]
+    expect_equal(attr(pp, "prob")[i, ], col, info = i)
+  }
+  expect_identical(levels(pp), c("no", "yes"))
+  expect_error(predict(net, d, "cancer"), "must name one node")
+  expect_error(predict(net, d[c("smoke", "xray")], "lung"), "no column for: either")
+  expect_error(predict(net, transform(d, smoke = "often"), "lung"), "values the network lacks: often")
+})
+
+test_that("Gaussian predictions are conditional means", {
+  set.seed(9)
+  N <- 300
+  a <- rnorm(N)
+  b <- 1 + 0.8 * a + rnorm(N)
+  c <- -1 + 0.5 * b + rnorm(N, sd = 0.5)
+  d <- data.frame(a = a, b = b, c = c)
+  s <- matrix(0, 3, 3, dimnames = list(names(d), names(d)))
+  s["a", "b"] <- s["b", "c"] <- 1
+  net <- fit_network(s, d)
+  expect_equal(predict(net, d, "c", method = "parents"), unname(fitted(lm(c ~ b, d))), tolerance = 1e-10)
+  d[3, "a"] <- NA
+  p <- predict(net, d, "b")
+  for (i in c(1, 3, 10)) {
+    row <- unlist(d[i, c("a", "c")])
+    expect_equal(p[i], query(net, "b", as.list(row[!is.na(row)]))$mean[[1]], tolerance = 1e-10)
+  }
+})
