@@ -44,34 +44,13 @@ boot_strength <- function(data, R = 200, algorithm = "hill_climb", ..., cluster 
   # Before any worker sees the data, not in each resample's fit.
   data <- learning_data(data)$data
   check_count(R, "R", 1)
-  if (!is.character(algorithm) || length(algorithm) != 1 ||
-      !algorithm %in% c("hill_climb", "tabu_search"))
-    stop("`algorithm` must be \"hill_climb\" or \"tabu_search\"")
-  if (!is.null(cluster) && !inherits(cluster, "cluster"))
-    stop("`cluster` must be a cluster made with parallel::makeCluster(), or NULL")
-  args <- list(...)
-  args$progress <- FALSE
-  if (algorithm == "tabu_search") {
-    args$tabu <- args$tabu %||% 10
-    args$max_tabu <- args$max_tabu %||% args$tabu
-    check_count(args$tabu, "tabu", 1)
-    check_count(args$max_tabu, "max_tabu", 1)
-  } else if (!is.null(args$tabu) || !is.null(args$max_tabu)) {
-    stop("`tabu` and `max_tabu` are options of algorithm = \"tabu_search\"")
-  }
-  options <- do.call(search_options, args)
-  # A trial fit checks the options against the data once, here, before
-  # any worker runs.
-  trial <- options
-  trial$max_steps <- 0
-  boot_learn(data, trial, NULL)
+  check_cluster(cluster)
+  options <- algorithm_options(algorithm, list(...), data)
   streams <- resample_streams(R)
   if (is.null(cluster)) {
     fits <- lapply(streams, boot_fit, data = data, algorithm = algorithm, options = options)
   } else {
-    ready <- tryCatch(unlist(parallel::clusterCall(cluster, function()
-      requireNamespace("Tarnwick", quietly = TRUE))), error = function(e) FALSE)
-    if (!all(ready)) stop("the Tarnwick package is not installed on every worker of `cluster`")
+    check_workers(cluster)
     # One share of consecutive resamples per worker, so that the data
     # travel once to each; boot_share travels as a function of the
     # package's namespace, which each worker loads.
@@ -118,6 +97,40 @@ boot_fit <- function(stream, data, algorithm, options) {
     rows <- sample.int(nrow(data), nrow(data), replace = TRUE)
     unname(boot_learn(data, options, rows)$adjacency)
   })
+}
+
+# The search options of `algorithm` ("hill_climb" or "tabu_search") from
+# the user's `args`, progress off, checked once against `data` before any
+# worker runs.
+algorithm_options <- function(algorithm, args, data) {
+  if (!is.character(algorithm) || length(algorithm) != 1 ||
+      !algorithm %in% c("hill_climb", "tabu_search"))
+    stop("`algorithm` must be \"hill_climb\" or \"tabu_search\"")
+  args$progress <- FALSE
+  if (algorithm == "tabu_search") {
+    args$tabu <- args$tabu %||% 10
+    args$max_tabu <- args$max_tabu %||% args$tabu
+    check_count(args$tabu, "tabu", 1)
+    check_count(args$max_tabu, "max_tabu", 1)
+  } else if (!is.null(args$tabu) || !is.null(args$max_tabu)) {
+    stop("`tabu` and `max_tabu` are options of algorithm = \"tabu_search\"")
+  }
+  options <- do.call(search_options, args)
+  trial <- options
+  trial$max_steps <- 0
+  boot_learn(data, trial, NULL)
+  options
+}
+
+check_cluster <- function(cluster) {
+  if (!is.null(cluster) && !inherits(cluster, "cluster"))
+    stop("`cluster` must be a cluster made with parallel::makeCluster(), or NULL")
+}
+
+check_workers <- function(cluster) {
+  ready <- tryCatch(unlist(parallel::clusterCall(cluster, function()
+    requireNamespace("Tarnwick", quietly = TRUE))), error = function(e) FALSE)
+  if (!all(ready)) stop("the Tarnwick package is not installed on every worker of `cluster`")
 }
 
 # One fit on the records `rows` (NULL for all). The compiled engine reads

@@ -111,3 +111,44 @@ test_that("bad input to fitting gets a clear error", {
   net <- call_unchanged(fit_network, tiny_structure(), d)
   call_unchanged(logLik, net, d)
 })
+
+test_that("cross-validation scores each fold with a network learned and fitted without it", {
+  d <- asia_sample(600, seed = 5)
+  folds <- list(1:200, 201:400, 401:600)
+  cv <- cross_validate(d, folds = folds)
+  for (i in 1:3) {
+    train <- d[-folds[[i]], ]
+    net <- fit_network(hill_climb(train), train)
+    expect_equal(cv$folds$loss[i], -as.numeric(logLik(net, d[folds[[i]], ])) / 200,
+                 tolerance = 1e-12, info = i)
+  }
+  expect_equal(cv$mean, mean(cv$folds$loss))
+  expect_output(print(cv), "3 folds in 1 run, log-likelihood loss per record")
+  pred <- cross_validate(d, folds = folds, loss = "pred", target = "either", max_parents = 2)
+  train <- d[-folds[[2]], ]
+  net <- fit_network(hill_climb(train, max_parents = 2), train)
+  expect_equal(pred$folds$loss[2], mean(predict(net, d[folds[[2]], ], "either") != d$either[folds[[2]]]))
+  # Random folds, runs and restarts reproduce under set.seed(), also on a cluster.
+  set.seed(2)
+  a <- cross_validate(d, k = 4, runs = 2, restarts = 1)
+  set.seed(2)
+  b <- cross_validate(d, k = 4, runs = 2, restarts = 1)
+  expect_identical(a, b)
+  expect_identical(nrow(a$folds), 8L)
+  expect_identical(sort(unique(a$folds$records)), c(150))
+  skip_if(small_run(), "no cluster under the memory checkers")
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl))
+  set.seed(2)
+  expect_identical(cross_validate(d, k = 4, runs = 2, restarts = 1, cluster = cl), a)
+})
+
+test_that("bad cross-validation input gets a clear error", {
+  d <- asia_sample(50, seed = 1)
+  expect_error(cross_validate(d, k = 1), "`k` must be a whole number, 2 or more")
+  expect_error(cross_validate(d, k = 51), "at most the number of records, 50")
+  expect_error(cross_validate(d, loss = "pred"), "`target` must name one column")
+  expect_error(cross_validate(d, folds = list(1:5, 5:9)), "distinct row numbers")
+  expect_error(cross_validate(d, folds = list(1:5)), "a list of two vectors")
+  expect_error(cross_validate(d, algorithm = "pc"), "`algorithm` must be")
+})

@@ -1,0 +1,106 @@
+#' Cross-validate learning and fitting
+#'
+#' k-fold cross-validation of a learning method: the records are split into
+#' \code{k} folds; for each, a network is learned from the other folds
+#' (\code{algorithm} with the options in \code{...}), its parameters are
+#' fitted to them by maximum likelihood (\code{\link{fit_network}}), and
+#' the fold is scored. \code{loss = "logl"} is the negated log-likelihood
+#' of the fold's records per record; \code{loss = "pred"} the share of the
+#' fold's records whose \code{target} is predicted wrongly from the rest
+#' of the record (\code{\link{predict}} with \code{method = "exact"}).
+#'
+#' Fold \code{i} of run \code{j}, and any random choices of its search,
+#' draw from their own L'Ecuyer-CMRG stream, made from the session's random
+#' numbers, so that under \code{set.seed()} the result is the same serially
+#' and on any cluster.
+#'
+#' @inheritParams boot_strength
+#' @param k The number of folds.
+#' @param loss \code{"logl"} or \code{"pred"}.
+#' @param target With \code{loss = "pred"}, the variable predicted.
+#' @param folds \code{NULL} to split at random, or a list of disjoint
+#'   vectors of row numbers, the test records of each fold (then \code{k}
+#'   and \code{runs} are not used).
+#' @param runs How many times to split at random and cross-validate.
+#' @return A \code{tarnwick_cv}: a list with \code{loss}, \code{folds} (a
+#'   data frame of run, fold, records and loss, one row per fold),
+#'   \code{runs} (each run's mean loss over its folds) and \code{mean} (the
+#'   mean over runs). It prints a summary.
+#' @examples
+#' d <- asia_sample(2000, seed = 1)
+#' set.seed(1)
+#' cross_validate(d, k = 5)
+#' cross_validate(d, k = 5, loss = "pred", target = "dysp")
+#' @export
+cross_validate <- function(data, k = 10, algorithm = "hill_climb", ..., loss = c("logl", "pred"),
+                           target = NULL, folds = NULL, runs = 1, cluster = NULL) {
+  loss <- match.arg(loss)
+  data <- learning_data(data)$data
+  N <- nrow(data)
+  if (loss == "pred") {
+    if (!is.character(target) || length(target) != 1 || !target %in% names(data))
+      stop("`target` must name one column of `data` for loss = \"pred\"")
+    if (!is.factor(data[[target]])) stop("loss = \"pred\" predicts a factor `target`")
+  }
+  check_cluster(cluster)
+  if (is.null(folds)) {
+    check_count(k, "k", 2)
+    if (k > N) stop("`k` must be at most the number of records, ", N)
+    check_count(runs, "runs", 1)
+  } else {
+    if (!is.list(folds) || length(folds) < 2 ||
+        !all(vapply(folds, function(f) is.numeric(f) && length(f) > 0, TRUE)))
+      stop("`folds` must be a list of two vectors of row numbers or more")
+    all_rows <- unlist(folds)
+    if (anyNA(all_rows) || any(all_rows < 1 | all_rows > N | all_rows != round(all_rows)) ||
+        anyDuplicated(all_rows))
+      stop("`folds` must hold distinct row numbers of `data`")
+    runs <- 1
+  }
+  options <- algorithm_options(algorithm, list(...), data)
+  splits <- lapply(seq_len(runs), function(r)
+    folds %||% unname(split(sample.int(N), rep_len(seq_len(k), N))))
+  tasks <- unlist(lapply(seq_len(runs), function(r)
+    lapply(seq_along(splits[[r]]), function(i) list(run = r, fold = i, test = splits[[r]][[i]]))),
+    recursive = FALSE)
+  streams <- resample_streams(length(tasks))
+  for (i in seq_along(tasks)) tasks[[i]]$stream <- streams[[i]]
+  losses <- if (is.null(cluster)) {
+    vapply(tasks, cv_fold, 1, data = data, options = options, loss = loss, target = target)
+  } else {
+    check_workers(cluster)
+    unlist(parallel::clusterApplyLB(cluster, tasks, cv_fold, data = data, options = options,
+                                    loss = loss, target = target))
+  }
+  table <- data.frame(run = vapply(tasks, `[[`, 1, "run"), fold = vapply(tasks, `[[`, 1, "fold"),
+                      records = vapply(tasks, function(t) length(t$test), 1), loss = losses)
+  per_run <- vapply(split(table$loss, table$run), mean, 1)
+  structure(list(loss = loss, target = target, folds = table, runs = unname(per_run),
+                 mean = mean(per_run)), class = "tarnwick_cv")
+}
+
+# One fold: learn and fit on the other records, score the fold's own.
+cv_fold <- function(task, data, options, loss, target) {
+  keeping_rng({
+    RNGkind("L'Ecuyer-CMRG")
+    assign(".Random.seed", task$stream, envir = globalenv())
+    train <- setdiff(seq_len(nrow(data)), task$test)
+    fit <- boot_learn(data, options, train)
+    net <- fit_network(fit, data[train, , drop = FALSE])
+    test <- data[task$test, , drop = FALSE]
+    if (loss == "logl") return(-as.numeric(logLik(net, test)) / nrow(test))
+    mean(as.character(predict(net, test, target)) != as.character(test[[target]]))
+  })
+}
+
+#' @export
+print.tarnwick_cv <- function(x, ...) {
+  what <- if (x$loss == "logl") "log-likelihood loss per record" else
+    sprintf("prediction error of %s", x$target)
+  cat(sprintf("Cross-validation: %d folds in %d run%s, %s\n", nrow(x$folds), length(x$runs),
+              if (length(x$runs) > 1) "s" else "", what))
+  cat(sprintf("  mean %.6f", x$mean))
+  if (length(x$runs) > 1) cat(sprintf(" (runs from %.6f to %.6f)", min(x$runs), max(x$runs)))
+  cat(sprintf("; folds from %.6f to %.6f\n", min(x$folds$loss), max(x$folds$loss)))
+  invisible(x)
+}
