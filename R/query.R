@@ -15,22 +15,39 @@
 #'   discrete nodes, numbers for Gaussian nodes.
 #' @param type \code{"marginal"} for each target's own distribution,
 #'   \code{"joint"} for their joint distribution.
+#' @param method \code{"exact"}, or \code{"lw"} for likelihood weighting
+#'   (discrete networks): \code{n} records drawn node by node in compiled
+#'   code, each observed node set to its level and the record weighted by
+#'   that level's probability given its parents; for networks too large
+#'   for exact answers. With a seed, the answer is the same for any number
+#'   of threads.
+#' @param n Records drawn by likelihood weighting.
+#' @param seed A seed for likelihood weighting, or \code{NULL} to draw on
+#'   the session's stream.
+#' @param threads Threads for likelihood weighting, as for
+#'   \code{\link{hill_climb}}.
 #' @param max_cells The largest table the elimination may build; a query
-#'   that would need more is refused.
+#'   that would need more is refused (use \code{method = "lw"}).
 #' @return Discrete: for \code{"marginal"}, a named list of probability
 #'   vectors, one per target, named by level; for \code{"joint"}, an array
 #'   over the targets' levels. Gaussian: a list with \code{mean} and
 #'   \code{covariance} (\code{"joint"}) or \code{sd} (\code{"marginal"}).
 #'   Either way with the attribute \code{evidence}: the probability of the
-#'   evidence (discrete) or its log density (Gaussian).
+#'   evidence (discrete; an estimate with \code{"lw"}) or its log density
+#'   (Gaussian). With \code{"lw"}, also \code{se}, the Monte Carlo standard
+#'   error of each probability (shaped as the answer), and
+#'   \code{effective}, the effective number of records.
 #' @examples
 #' net <- asia_network()
 #' query(net, "lung", list(smoke = "yes", xray = "yes"))
 #' query(net, c("tub", "lung"), list(dysp = "yes"), type = "joint")
+#' query(net, "lung", list(smoke = "yes", xray = "yes"), method = "lw", n = 1e4, seed = 1)
 #' @export
 query <- function(network, target, evidence = list(), type = c("marginal", "joint"),
+                  method = c("exact", "lw"), n = 1e5, seed = NULL, threads = NULL,
                   max_cells = 2^27) {
   type <- match.arg(type)
+  method <- match.arg(method)
   check_network(network, gaussian = TRUE)
   nodes <- network$nodes
   if (!is.character(target) || !length(target) || anyNA(target) || anyDuplicated(target))
@@ -61,16 +78,38 @@ query <- function(network, target, evidence = list(), type = c("marginal", "join
   ask <- function(t) .Call("tarnwick_query", tables$levels, tables$parents, tables$cpt,
                            match(t, nodes) - 1L, observed, as.double(max_cells),
                            PACKAGE = "Tarnwick")
+  if (method == "lw") {
+    if (!is.numeric(n) || length(n) != 1 || is.na(n) || n < 1 || n != round(n) || !is.finite(n))
+      stop("`n` must be a whole number of records, 1 or more")
+    threads <- thread_count(threads)
+    # The compiled stream is seeded from R's, so set.seed() governs it.
+    stream <- with_seed(seed, floor(stats::runif(1) * 2^31) * 2^21 + floor(stats::runif(1) * 2^21))
+    ask <- function(t) .Call("tarnwick_weighted_query", tables$levels, tables$parents,
+                             tables$cpt, match(t, nodes) - 1L, observed, as.double(n), stream,
+                             threads, PACKAGE = "Tarnwick")
+  }
   if (type == "joint") {
     r <- ask(target)
-    out <- array(r$joint, lengths(network$levels[target]), network$levels[target])
-    return(structure(out, evidence = r$evidence))
+    shape <- function(x) array(x, lengths(network$levels[target]), network$levels[target])
+    out <- structure(shape(r$joint), evidence = r$evidence)
+    if (method == "lw") {
+      attr(out, "se") <- shape(r$se)
+      attr(out, "effective") <- r$effective
+    }
+    return(out)
   }
   answers <- lapply(target, ask)
-  out <- lapply(seq_along(target), function(k)
-    stats::setNames(answers[[k]]$joint, network$levels[[target[k]]]))
-  names(out) <- target
-  structure(out, evidence = answers[[1]]$evidence)
+  named <- function(field) {
+    out <- lapply(seq_along(target), function(k)
+      stats::setNames(answers[[k]][[field]], network$levels[[target[k]]]))
+    stats::setNames(out, target)
+  }
+  out <- structure(named("joint"), evidence = answers[[1]]$evidence)
+  if (method == "lw") {
+    attr(out, "se") <- named("se")
+    attr(out, "effective") <- answers[[1]]$effective
+  }
+  out
 }
 
 # The network as the compiled code reads it: level counts, 0-based

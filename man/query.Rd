@@ -9,6 +9,10 @@ query(
   target,
   evidence = list(),
   type = c("marginal", "joint"),
+  method = c("exact", "lw"),
+  n = 1e+05,
+  seed = NULL,
+  threads = NULL,
   max_cells = 2^27
 )
 }
@@ -25,8 +29,23 @@ discrete nodes, numbers for Gaussian nodes.}
 \item{type}{\code{"marginal"} for each target's own distribution,
 \code{"joint"} for their joint distribution.}
 
+\item{method}{\code{"exact"}, or \code{"lw"} for likelihood weighting
+(discrete networks): \code{n} records drawn node by node in compiled
+code, each observed node set to its level and the record weighted by
+that level's probability given its parents; for networks too large
+for exact answers. With a seed, the answer is the same for any number
+of threads.}
+
+\item{n}{Records drawn by likelihood weighting.}
+
+\item{seed}{A seed for likelihood weighting, or \code{NULL} to draw on
+the session's stream.}
+
+\item{threads}{Threads for likelihood weighting, as for
+\code{\link{hill_climb}}.}
+
 \item{max_cells}{The largest table the elimination may build; a query
-that would need more is refused.}
+that would need more is refused (use \code{method = "lw"}).}
 }
 \value{
 Discrete: for \code{"marginal"}, a named list of probability
@@ -34,7 +53,10 @@ Discrete: for \code{"marginal"}, a named list of probability
   over the targets' levels. Gaussian: a list with \code{mean} and
   \code{covariance} (\code{"joint"}) or \code{sd} (\code{"marginal"}).
   Either way with the attribute \code{evidence}: the probability of the
-  evidence (discrete) or its log density (Gaussian).
+  evidence (discrete; an estimate with \code{"lw"}) or its log density
+  (Gaussian). With \code{"lw"}, also \code{se}, the Monte Carlo standard
+  error of each probability (shaped as the answer), and
+  \code{effective}, the effective number of records.
 }
 \description{
 The posterior distribution of \code{target} given \code{evidence}:
@@ -48,4 +70,5 @@ multivariate normal the network defines).
 net <- asia_network()
 query(net, "lung", list(smoke = "yes", xray = "yes"))
 query(net, c("tub", "lung"), list(dysp = "yes"), type = "joint")
+query(net, "lung", list(smoke = "yes", xray = "yes"), method = "lw", n = 1e4, seed = 1)
 }

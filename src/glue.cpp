@@ -494,6 +494,24 @@ discrete_network network_of(SEXP levels, SEXP parents, SEXP cpt) {
   return net;
 }
 
+// The 0-based targets of a query, checked against the evidence (one
+// 0-based level or -1 per node): distinct, in range, unobserved.
+std::vector<int> checked_targets(const discrete_network& net, SEXP targets, SEXP evidence) {
+  const int n = static_cast<int>(net.levels.size());
+  if (TYPEOF(targets) != INTSXP || TYPEOF(evidence) != INTSXP || Rf_xlength(evidence) != n)
+    throw invalid_argument("malformed query");
+  const std::vector<int> t(INTEGER(targets), INTEGER(targets) + Rf_xlength(targets));
+  const int* e = INTEGER(evidence);
+  for (int v = 0; v < n; ++v)
+    if (e[v] < -1 || e[v] >= net.levels[v]) throw invalid_argument("malformed query");
+  std::vector<char> seen(n, 0);
+  for (int v : t) {
+    if (v < 0 || v >= n || seen[v] || e[v] >= 0) throw invalid_argument("malformed query");
+    seen[v] = 1;
+  }
+  return t;
+}
+
 }  // namespace
 
 // Exact posterior of `targets` (0-based integers) given `evidence` (an
@@ -504,21 +522,31 @@ extern "C" SEXP tarnwick_query(SEXP levels, SEXP parents, SEXP cpt, SEXP targets
                                SEXP max_cells) {
   BEGIN_RCPP
   const discrete_network net = network_of(levels, parents, cpt);
-  const int n = static_cast<int>(net.levels.size());
-  if (TYPEOF(targets) != INTSXP || TYPEOF(evidence) != INTSXP || Rf_xlength(evidence) != n)
-    throw invalid_argument("malformed query");
-  const std::vector<int> t(INTEGER(targets), INTEGER(targets) + Rf_xlength(targets));
-  const std::vector<int> e(INTEGER(evidence), INTEGER(evidence) + n);
-  for (int v = 0; v < n; ++v)
-    if (e[v] < -1 || e[v] >= net.levels[v]) throw invalid_argument("malformed query");
-  std::vector<char> seen(n, 0);
-  for (int v : t) {
-    if (v < 0 || v >= n || seen[v] || e[v] >= 0) throw invalid_argument("malformed query");
-    seen[v] = 1;
-  }
+  const std::vector<int> t = checked_targets(net, targets, evidence);
+  const std::vector<int> e(INTEGER(evidence), INTEGER(evidence) + Rf_xlength(evidence));
   const query_result r = exact_query(net, t, e, Rf_asReal(max_cells));
   return Rcpp::List::create(Rcpp::Named("joint") = r.joint, Rcpp::Named("evidence") = r.evidence,
                             Rcpp::Named("largest") = r.largest);
+  END_RCPP
+}
+
+// The same by likelihood weighting: `n` records, the stream seeded by the
+// number `seed`, on up to `threads` threads. Returns list(joint, se,
+// evidence, effective).
+extern "C" SEXP tarnwick_weighted_query(SEXP levels, SEXP parents, SEXP cpt, SEXP targets,
+                                        SEXP evidence, SEXP n, SEXP seed, SEXP threads) {
+  BEGIN_RCPP
+  const discrete_network net = network_of(levels, parents, cpt);
+  const std::vector<int> t = checked_targets(net, targets, evidence);
+  const std::vector<int> e(INTEGER(evidence), INTEGER(evidence) + Rf_xlength(evidence));
+  const double records = Rf_asReal(n);
+  if (!(records >= 1) || records > 4503599627370496.0) throw invalid_argument("malformed query");
+  const weighted_result r =
+      weighted_query(net, t, e, static_cast<R_xlen_t>(records),
+                     static_cast<std::uint64_t>(Rf_asReal(seed)), std::max(1, Rf_asInteger(threads)));
+  return Rcpp::List::create(Rcpp::Named("joint") = r.joint, Rcpp::Named("se") = r.se,
+                            Rcpp::Named("evidence") = r.evidence,
+                            Rcpp::Named("effective") = r.effective);
   END_RCPP
 }
 
@@ -571,6 +599,7 @@ const R_CallMethodDef entry_points[] = {
     ENTRY(tarnwick_missing_counts, 1),
     ENTRY(tarnwick_sample, 8),
     ENTRY(tarnwick_query, 6),
+    ENTRY(tarnwick_weighted_query, 8),
     ENTRY(tarnwick_cores, 0),
     ENTRY(tarnwick_forked, 0),
     ENTRY(tarnwick_kept_threads, 0),

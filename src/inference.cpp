@@ -1,5 +1,8 @@
 #include "inference.h"
 
+#include "pool.h"
+#include "sampling.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -236,6 +239,144 @@ query_result exact_query(const discrete_network& net, const std::vector<int>& ta
   out.evidence = total;
   if (!(total > 0)) throw invalid_argument("the evidence has probability zero");
   for (double& p : out.joint) p /= total;
+  return out;
+}
+
+weighted_result weighted_query(const discrete_network& net, const std::vector<int>& targets,
+                               const std::vector<int>& evidence, xlen_t n, std::uint64_t seed,
+                               int threads) {
+  const int nodes = static_cast<int>(net.levels.size());
+  // The ancestral set, parents before children (Kahn's order on it).
+  std::vector<char> relevant(nodes, 0);
+  std::vector<int> stack(targets.begin(), targets.end());
+  for (int v = 0; v < nodes; ++v)
+    if (evidence[v] >= 0) stack.push_back(v);
+  while (!stack.empty()) {
+    const int v = stack.back();
+    stack.pop_back();
+    if (relevant[v]) continue;
+    relevant[v] = 1;
+    for (int p : net.parents[v]) stack.push_back(p);
+  }
+  std::vector<int> order, indegree(nodes, 0);
+  std::vector<std::vector<int>> children(nodes);
+  for (int v = 0; v < nodes; ++v) {
+    if (!relevant[v]) continue;
+    indegree[v] = static_cast<int>(net.parents[v].size());
+    for (int p : net.parents[v]) children[p].push_back(v);
+    if (indegree[v] == 0) order.push_back(v);
+  }
+  for (std::size_t i = 0; i < order.size(); ++i)
+    for (int c : children[order[i]])
+      if (--indegree[c] == 0) order.push_back(c);
+  // Cumulative tables of the unobserved nodes, as the sampler draws them.
+  std::vector<std::vector<double>> cumulative(nodes);
+  for (int v : order) {
+    if (evidence[v] >= 0) continue;
+    const int r = net.levels[v];
+    cumulative[v] = net.cpt[v];
+    for (std::size_t c = 0; c * r < cumulative[v].size(); ++c) {
+      double* row = cumulative[v].data() + c * r;
+      for (int k = 1; k < r; ++k) row[k] += row[k - 1];
+      row[r - 1] = 1.0;
+    }
+  }
+  xlen_t cells = 1;
+  std::vector<xlen_t> tstride(targets.size());
+  for (std::size_t k = 0; k < targets.size(); ++k) {
+    tstride[k] = cells;
+    cells *= net.levels[targets[k]];
+  }
+  const xlen_t blocks = (n + sample_block - 1) / sample_block;
+  // Per block: sum w, sum w^2, and per target configuration sum w and sum w^2.
+  std::vector<double> block_w(blocks), block_w2(blocks);
+  std::vector<std::vector<double>> block_c(blocks), block_c2(blocks);
+  auto draw = [&](int w, int k) {
+    std::vector<std::vector<int>> x(nodes);
+    for (int v : order) x[v].resize(sample_block);
+    std::vector<double> weight(sample_block);
+    std::vector<xlen_t> config(sample_block);
+    for (xlen_t b = w; b < blocks; b += k) {
+      const xlen_t begin = b * sample_block, len = std::min(n, begin + sample_block) - begin;
+      uniform_stream u(seed + 0x9E3779B97F4A7C15ULL * static_cast<std::uint64_t>(b + 1));
+      std::fill(weight.begin(), weight.begin() + len, 1.0);
+      for (int v : order) {
+        const int r = net.levels[v];
+        std::fill(config.begin(), config.begin() + len, 0);
+        xlen_t stride = 1;
+        for (int p : net.parents[v]) {
+          const int* xp = x[p].data();
+          for (xlen_t i = 0; i < len; ++i) config[i] += stride * xp[i];
+          stride *= net.levels[p];
+        }
+        int* xv = x[v].data();
+        const int e = evidence[v];
+        if (e >= 0) {
+          const double* t = net.cpt[v].data();
+          for (xlen_t i = 0; i < len; ++i) {
+            xv[i] = e;
+            weight[i] *= t[config[i] * r + e];
+          }
+          continue;
+        }
+        const double* cum = cumulative[v].data();
+        for (xlen_t i = 0; i < len; ++i) {
+          const double* c = cum + config[i] * r;
+          const double d = u();
+          int level = 0;
+          while (level + 1 < r && d >= c[level]) ++level;
+          xv[i] = level;
+        }
+      }
+      double sw = 0, sw2 = 0;
+      std::vector<double> sc(static_cast<std::size_t>(cells), 0.0), sc2(static_cast<std::size_t>(cells), 0.0);
+      for (xlen_t i = 0; i < len; ++i) {
+        xlen_t cell = 0;
+        for (std::size_t t = 0; t < targets.size(); ++t) cell += tstride[t] * x[targets[t]][i];
+        const double wi = weight[i];
+        sw += wi;
+        sw2 += wi * wi;
+        sc[cell] += wi;
+        sc2[cell] += wi * wi;
+      }
+      block_w[b] = sw;
+      block_w2[b] = sw2;
+      block_c[b] = std::move(sc);
+      block_c2[b] = std::move(sc2);
+    }
+  };
+  const int workers = static_cast<int>(std::max<xlen_t>(1, std::min<xlen_t>(std::max(1, threads), blocks)));
+  if (workers <= 1) {
+    draw(0, 1);
+  } else {
+    const pool_lease pool(workers - 1);
+    const int k = std::min(workers, pool->size());
+    auto share = [&draw, k](int w) { draw(w, k); };
+    pool->run(k, share);
+  }
+  double W = 0, W2 = 0;
+  std::vector<double> C(static_cast<std::size_t>(cells), 0.0), C2(static_cast<std::size_t>(cells), 0.0);
+  for (xlen_t b = 0; b < blocks; ++b) {
+    W += block_w[b];
+    W2 += block_w2[b];
+    for (xlen_t c = 0; c < cells; ++c) {
+      C[c] += block_c[b][c];
+      C2[c] += block_c2[b][c];
+    }
+  }
+  if (!(W > 0))
+    throw invalid_argument("no record drawn agrees with the evidence: its probability is zero, "
+                           "or too small for this many records");
+  weighted_result out;
+  out.joint.resize(static_cast<std::size_t>(cells));
+  out.se.resize(static_cast<std::size_t>(cells));
+  for (xlen_t c = 0; c < cells; ++c) {
+    const double p = C[c] / W;
+    out.joint[c] = p;
+    out.se[c] = std::sqrt(std::max(0.0, (1 - 2 * p) * C2[c] + p * p * W2)) / W;
+  }
+  out.evidence = W / static_cast<double>(n);
+  out.effective = W * W / W2;
   return out;
 }
 

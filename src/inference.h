@@ -9,6 +9,7 @@
 
 #include "core.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace tarnwick {
@@ -36,6 +37,22 @@ struct query_result {
 // posterior is then not defined): "the evidence has probability zero".
 query_result exact_query(const discrete_network& net, const std::vector<int>& targets,
                          const std::vector<int>& evidence, double max_cells);
+
+// Likelihood weighting: `n` records drawn node by node in a topological
+// order of the ancestral set, each observed node set to its level and the
+// record weighted by that level's probability given the parents. Records
+// come in blocks of sample_block (sampling.h), block b from its own stream
+// of `seed`, on up to `threads` threads of the kept pool, and are summed
+// in block order: the answer is the same for any thread count.
+struct weighted_result {
+  std::vector<double> joint;  // the weighted share of each target configuration
+  std::vector<double> se;     // its Monte Carlo standard error (delta method)
+  double evidence = 0;        // the mean weight: an estimate of P(evidence)
+  double effective = 0;       // the effective sample size, (sum w)^2 / sum w^2
+};
+weighted_result weighted_query(const discrete_network& net, const std::vector<int>& targets,
+                               const std::vector<int>& evidence, xlen_t n, std::uint64_t seed,
+                               int threads);
 
 }  // namespace tarnwick
 

@@ -148,3 +148,30 @@ test_that("Gaussian predictions are conditional means", {
     expect_equal(p[i], query(net, "b", as.list(row[!is.na(row)]))$mean[[1]], tolerance = 1e-10)
   }
 })
+
+test_that("likelihood weighting is within a few standard errors, the same for any thread count", {
+  alarm <- shipped("alarm")
+  ev <- list(CVP = "LOW", BP = "LOW", HRBP = "HIGH")
+  exact <- query(alarm, c("HYPOVOLEMIA", "LVFAILURE"), ev)
+  lw <- query(alarm, c("HYPOVOLEMIA", "LVFAILURE"), ev, method = "lw", n = 2e5, seed = 4)
+  for (t in names(exact)) {
+    z <- abs(lw[[t]] - exact[[t]]) / attr(lw, "se")[[t]]
+    expect_true(all(z < 5), info = t)
+    expect_true(all(attr(lw, "se")[[t]] > 0 & attr(lw, "se")[[t]] < 0.01), info = t)
+  }
+  expect_equal(attr(lw, "evidence"), attr(exact, "evidence"), tolerance = 0.05)
+  expect_gt(attr(lw, "effective"), 1000)
+  again <- query(alarm, c("HYPOVOLEMIA", "LVFAILURE"), ev, method = "lw", n = 2e5, seed = 4,
+                 threads = 1)
+  threaded <- query(alarm, c("HYPOVOLEMIA", "LVFAILURE"), ev, method = "lw", n = 2e5, seed = 4,
+                    threads = 3)
+  expect_identical(again, threaded)
+  expect_identical(again, lw)
+  j <- query(asia_network(), c("tub", "lung"), list(dysp = "yes"), type = "joint", method = "lw",
+             n = 1e5, seed = 1)
+  je <- query(asia_network(), c("tub", "lung"), list(dysp = "yes"), type = "joint")
+  expect_true(all(abs(j - je) <= 5 * attr(j, "se") + 1e-12))
+  expect_error(query(asia_network(), "lung", list(tub = "yes", either = "no"), method = "lw", n = 100),
+               "no record drawn agrees with the evidence")
+  expect_error(query(asia_network(), "lung", method = "lw", n = 0), "`n` must be a whole number")
+})
