@@ -66,27 +66,16 @@ fit_network <- function(structure, data, method = c("mle", "bayes"), iss = 1) {
   if (any(cells > 2^28))
     stop("the probability tables of ", paste(nodes[cells > 2^28], collapse = ", "),
          " would have more than 2^28 cells")
-  counts <- .Call("tarnwick_family_counts", data, level_counts(data), seq_along(nodes) - 1L,
-                  lapply(parents, function(p) as.integer(p - 1L)), PACKAGE = "Tarnwick")
-  cpt <- vector("list", length(nodes))
-  unseen <- integer(length(nodes))
-  for (j in seq_along(nodes)) {
-    m <- matrix(counts[[j]], r[[j]])
-    seen <- colSums(m)
-    unseen[j] <- sum(seen == 0)
-    p <- if (method == "mle") {
-      out <- m / rep(seen, each = nrow(m))
-      out[, seen == 0] <- 1 / nrow(m)
-      out
-    } else {
-      alpha <- iss / length(m)
-      (m + alpha) / rep(seen + nrow(m) * alpha, each = nrow(m))
-    }
-    pa <- nodes[parents[[j]]]
+  fitted <- .Call("tarnwick_fit_tables", data, level_counts(data), seq_along(nodes) - 1L,
+                  lapply(parents, function(p) as.integer(p - 1L)), method == "bayes",
+                  as.double(iss), PACKAGE = "Tarnwick")
+  unseen <- fitted$unseen
+  cpt <- lapply(seq_along(nodes), function(j) {
+    fam <- c(j, parents[[j]])
     # Laid out as read_bif() lays its tables out.
-    cpt[[j]] <- array(p, stats::setNames(r[c(j, parents[[j]])], c("", pa)),
-                      stats::setNames(levels[c(j, parents[[j]])], c(nodes[j], pa)))
-  }
+    array(fitted$tables[[j]], stats::setNames(r[fam], c("", nodes[parents[[j]]])),
+          stats::setNames(levels[fam], nodes[fam]))
+  })
   names(cpt) <- names(unseen) <- nodes
   net <- new_network(nodes, levels, lapply(parents, function(p) nodes[p]), cpt)
   net$fitted <- list(method = method, iss = if (method == "bayes") iss, records = nrow(data),
@@ -132,7 +121,8 @@ structure_of <- function(structure, columns) {
   }
   absent <- setdiff(rownames(a), columns)
   if (length(absent)) stop("`data` has no column for: ", paste(absent, collapse = ", "))
-  if (!is_dag(a)) stop("`structure` has a cycle")
+  # Networks and learned fits are acyclic by construction.
+  if (is.matrix(structure) && !is_dag(a)) stop("`structure` has a cycle")
   a
 }
 

@@ -113,12 +113,17 @@ query <- function(network, target, evidence = list(), type = c("marginal", "join
 }
 
 # The network as the compiled code reads it: level counts, 0-based
-# parents, tables as plain vectors.
+# parents, and the tables as they are (the compiled code scales each
+# distribution to sum to 1: BIF files give probabilities to a few digits,
+# whose sums miss 1 by up to 1e-6, and a query answers for the
+# distributions they stand for).
 network_tables <- function(network) {
   nodes <- network$nodes
+  cpt <- unname(network$cpt[nodes])
+  if (!all(vapply(cpt, is.double, TRUE))) cpt <- lapply(cpt, as.double)
   list(levels = unname(lengths(network$levels[nodes])),
-       parents = unname(lapply(nodes, function(v) match(network$parents[[v]], nodes) - 1L)),
-       cpt = unname(lapply(nodes, function(v) as.double(network$cpt[[v]]))))
+       parents = unname(lapply(network$parents[nodes], match, nodes)) ,
+       cpt = cpt)
 }
 
 # The conditional normal distribution of `target` given `evidence`, from

@@ -34,17 +34,25 @@ topological_order <- function(a, strict = TRUE) {
   a <- a != 0
   n <- nrow(a)
   indegree <- colSums(a)
-  order <- integer()
+  children <- lapply(seq_len(n), function(v) which(a[v, ]))
+  order <- integer(n)
+  queue <- integer(n)
   ready <- which(indegree == 0)
-  while (length(ready)) {
-    v <- ready[1]
-    ready <- ready[-1]
-    order <- c(order, v)
-    children <- which(a[v, ])
-    indegree[children] <- indegree[children] - 1
-    ready <- c(ready, children[indegree[children] == 0])
+  tail <- length(ready)
+  queue[seq_len(tail)] <- ready
+  head <- 0L
+  while (head < tail) {
+    head <- head + 1L
+    v <- queue[head]
+    order[head] <- v
+    kids <- children[[v]]
+    if (!length(kids)) next
+    indegree[kids] <- indegree[kids] - 1
+    free <- kids[indegree[kids] == 0]
+    queue[tail + seq_along(free)] <- free
+    tail <- tail + length(free)
   }
-  if (length(order) == n) return(order)
+  if (head == n) return(order)
   if (strict) stop("the network has a cycle")
   NULL
 }

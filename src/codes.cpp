@@ -257,35 +257,52 @@ xlen_t and_popcount(const std::uint64_t* a, const std::uint64_t* b, xlen_t w) no
   return and_loop<false>(a, b, nullptr, w);
 }
 
-namespace {
-
-template <class Code>
-void add_codes(const Code* x, xlen_t N, std::int64_t stride, std::vector<std::int64_t>& cell) {
-  for (xlen_t i = 0; i < N; ++i) cell[i] += stride * x[i];
-}
-
-}  // namespace
-
-std::vector<double> family_counts(const data_codes& codes, int v, const std::vector<int>& parents,
-                                  double max_cells) {
-  double size = codes.levels(v);
-  for (int p : parents) size *= codes.levels(p);
+std::vector<double> family_counts(const std::vector<const int*>& columns,
+                                  const std::vector<int>& levels, xlen_t N, int v,
+                                  const std::vector<int>& parents, double max_cells) {
+  std::vector<int> family{v};
+  family.insert(family.end(), parents.begin(), parents.end());
+  double size = 1;
+  for (int u : family) size *= levels[u];
   if (size > max_cells)
     throw invalid_argument("the table of node " + std::to_string(v + 1) + " would have " +
                            std::to_string(static_cast<long long>(size)) + " cells");
-  const xlen_t N = codes.N();
-  std::vector<std::int64_t> cell(N, 0);
-  std::int64_t stride = 1;
-  auto add = [&](int u) {
-    if (codes.wide()) add_codes(codes.words(u), N, stride, cell);
-    else add_codes(codes.bytes(u), N, stride, cell);
-    stride *= codes.levels(u);
-  };
-  add(v);
-  for (int p : parents) add(p);
+  std::vector<xlen_t> cell(N, 0);
+  xlen_t stride = 1;
+  for (int u : family) {
+    const int* x = columns[u];
+    const int r = levels[u];
+    int lo = 1, hi = 1;
+    for (xlen_t i = 0; i < N; ++i) {
+      lo = std::min(lo, x[i]);
+      hi = std::max(hi, x[i]);
+      cell[i] += stride * (x[i] - 1);
+    }
+    if (N > 0 && (lo < 1 || hi > r))
+      throw invalid_argument("column " + std::to_string(u + 1) + " has a code outside its " +
+                             std::to_string(r) + " levels");
+    stride *= r;
+  }
   std::vector<double> out(static_cast<std::size_t>(size), 0.0);
   for (xlen_t i = 0; i < N; ++i) out[cell[i]] += 1;
   return out;
+}
+
+xlen_t conditional_table(std::vector<double>& counts, int r, bool bayes, double alpha) {
+  xlen_t unseen = 0;
+  for (std::size_t row = 0; row < counts.size(); row += r) {
+    double seen = 0;
+    for (int k = 0; k < r; ++k) seen += counts[row + k];
+    if (seen == 0) ++unseen;
+    if (bayes) {
+      for (int k = 0; k < r; ++k) counts[row + k] = (counts[row + k] + alpha) / (seen + r * alpha);
+    } else if (seen == 0) {
+      for (int k = 0; k < r; ++k) counts[row + k] = 1.0 / r;
+    } else {
+      for (int k = 0; k < r; ++k) counts[row + k] /= seen;
+    }
+  }
+  return unseen;
 }
 
 }  // namespace tarnwick

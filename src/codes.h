@@ -96,10 +96,21 @@ class gaussian_data {
 
 // The records at each level of v in each configuration of `parents`, as
 // the cells of an array over (v, parents[0], parents[1], ...), v varying
-// fastest: cell x_v + r_v * (x_p0 + r_p0 * (x_p1 + ...)). Throws
-// invalid_argument when the table would have more than `max_cells` cells.
-std::vector<double> family_counts(const data_codes& codes, int v, const std::vector<int>& parents,
-                                  double max_cells);
+// fastest: cell x_v + r_v * (x_p0 + r_p0 * (x_p1 + ...)). Read straight
+// from 1-based factor codes (columns[u]: N codes of levels[u] levels), as
+// a table needs no bit sets. Throws invalid_argument for a code outside
+// its levels and for a table of more than `max_cells` cells.
+std::vector<double> family_counts(const std::vector<const int*>& columns,
+                                  const std::vector<int>& levels, xlen_t N, int v,
+                                  const std::vector<int>& parents, double max_cells);
+
+// A node's table of conditional probabilities from its family counts (as
+// family_counts gives them, r levels a distribution): the share of each
+// level in each parent configuration, a configuration never seen uniform
+// (maximum likelihood), or with `alpha` added to every cell first (the
+// posterior mean under a uniform Dirichlet prior, `bayes`). Returns the
+// number of configurations never seen.
+xlen_t conditional_table(std::vector<double>& counts, int r, bool bayes, double alpha);
 
 // Records of `a` AND `b` (w words each), written to out; returns the count.
 xlen_t and_count(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t* out,

@@ -295,27 +295,38 @@ extern "C" SEXP tarnwick_local_scores(SEXP columns, SEXP levels, SEXP names, SEX
 // The largest table of counts handed to R: 2 GB of doubles.
 constexpr double max_table_cells = 268435456.0;
 
-// The counts of each node of `nodes` (0-based) with its `parents` (a list
-// of 0-based integer vectors, in table order): a list of double vectors,
-// each an array over the node's levels and then its parents' (see
-// family_counts).
-extern "C" SEXP tarnwick_family_counts(SEXP columns, SEXP levels, SEXP nodes, SEXP parents) {
+// The fitted tables of each node of `nodes` (0-based) with its `parents`
+// (a list of 0-based integer vectors, in table order): by maximum
+// likelihood, or with `bayes` the posterior mean under a uniform prior of
+// imaginary sample size `iss` spread over each table. Returns
+// list(tables, unseen): double vectors, each an array over the node's
+// levels and then its parents' (see family_counts), and the parent
+// configurations each node never saw.
+extern "C" SEXP tarnwick_fit_tables(SEXP columns, SEXP levels, SEXP nodes, SEXP parents,
+                                    SEXP bayes, SEXP iss) {
   BEGIN_RCPP
-  const data_codes codes = codes_of(columns, levels, R_NilValue, 1);
-  const R_xlen_t k = Rf_xlength(nodes);
-  if (TYPEOF(nodes) != INTSXP || TYPEOF(parents) != VECSXP || Rf_xlength(parents) != k)
-    throw invalid_argument("`nodes` and `parents` must match");
-  Rcpp::List out(k);
-  for (R_xlen_t i = 0; i < k; ++i) {
-    SEXP p = VECTOR_ELT(parents, i);
+  R_xlen_t N = 0;
+  const std::vector<const int*> x = columns_of<int>(columns, INTSXP, "a vector of level codes", N);
+  const int n = static_cast<int>(x.size());
+  if (TYPEOF(levels) != INTSXP || Rf_xlength(levels) != n)
+    throw invalid_argument("`levels` must give one level count per column");
+  const std::vector<int> lev(INTEGER(levels), INTEGER(levels) + n);
+  const std::vector<std::vector<int>> sets = parent_sets(nodes, parents, n);
+  const bool by_bayes = Rf_asLogical(bayes) == TRUE;
+  const double prior = Rf_asReal(iss);
+  Rcpp::List tables(sets.size());
+  Rcpp::IntegerVector unseen(sets.size());
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    // In table order, as given: parent_sets() sorts its copy.
+    SEXP p = VECTOR_ELT(parents, static_cast<R_xlen_t>(i));
+    const std::vector<int> order(INTEGER(p), INTEGER(p) + Rf_xlength(p));
     const int v = INTEGER(nodes)[i];
-    if (TYPEOF(p) != INTSXP || v < 0 || v >= codes.n()) throw invalid_argument("a node outside the data");
-    std::vector<int> ps(INTEGER(p), INTEGER(p) + Rf_xlength(p));
-    for (int x : ps)
-      if (x < 0 || x >= codes.n() || x == v) throw invalid_argument("a parent outside the data");
-    out[i] = Rcpp::wrap(family_counts(codes, v, ps, max_table_cells));
+    std::vector<double> t = family_counts(x, lev, N, v, order, max_table_cells);
+    unseen[i] = static_cast<int>(conditional_table(t, lev[v], by_bayes,
+                                                   prior / static_cast<double>(t.size())));
+    tables[i] = Rcpp::wrap(t);
   }
-  return out;
+  return Rcpp::List::create(Rcpp::Named("tables") = tables, Rcpp::Named("unseen") = unseen);
   END_RCPP
 }
 
@@ -466,8 +477,9 @@ extern "C" SEXP tarnwick_sample(SEXP order, SEXP parents, SEXP levels, SEXP tabl
 namespace {
 
 // The network of R lists: `levels` (integer level counts), `parents` (a
-// list of 0-based integer vectors, in table order), `cpt` (a list of
+// list of 1-based integer vectors, in table order), `cpt` (a list of
 // double vectors, each node's table as family_counts lays counts out).
+// Each distribution of a table is scaled to sum to 1.
 discrete_network network_of(SEXP levels, SEXP parents, SEXP cpt) {
   const R_xlen_t n = Rf_xlength(levels);
   if (TYPEOF(levels) != INTSXP || TYPEOF(parents) != VECSXP || TYPEOF(cpt) != VECSXP ||
@@ -484,12 +496,22 @@ discrete_network network_of(SEXP levels, SEXP parents, SEXP cpt) {
       throw invalid_argument("malformed network tables");
     net.parents[v].assign(INTEGER(p), INTEGER(p) + Rf_xlength(p));
     double cells = net.levels[v];
-    for (int x : net.parents[v]) {
-      if (x < 0 || x >= n || x == v) throw invalid_argument("malformed network tables");
+    for (int& x : net.parents[v]) {
+      if (x == NA_INTEGER || x < 1 || x > n || x - 1 == v)
+        throw invalid_argument("malformed network tables");
+      --x;
       cells *= net.levels[x];
     }
     if (static_cast<double>(Rf_xlength(t)) != cells) throw invalid_argument("malformed network tables");
-    net.cpt[v].assign(REAL(t), REAL(t) + Rf_xlength(t));
+    std::vector<double>& c = net.cpt[v];
+    c.assign(REAL(t), REAL(t) + Rf_xlength(t));
+    const int r = net.levels[v];
+    for (std::size_t row = 0; row < c.size(); row += r) {
+      double sum = 0;
+      for (int k = 0; k < r; ++k) sum += c[row + k];
+      if (!(sum > 0)) throw invalid_argument("a distribution of a table sums to 0");
+      for (int k = 0; k < r; ++k) c[row + k] /= sum;
+    }
   }
   return net;
 }
@@ -594,7 +616,7 @@ const R_CallMethodDef entry_points[] = {
     ENTRY(tarnwick_gaussian_search, 2),
     ENTRY(tarnwick_local_scores, 7),
     ENTRY(tarnwick_gaussian_scores, 4),
-    ENTRY(tarnwick_family_counts, 4),
+    ENTRY(tarnwick_fit_tables, 6),
     ENTRY(tarnwick_column_levels, 1),
     ENTRY(tarnwick_missing_counts, 1),
     ENTRY(tarnwick_sample, 8),

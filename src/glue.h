@@ -15,7 +15,8 @@ SEXP tarnwick_gaussian_search(SEXP columns, SEXP settings);
 SEXP tarnwick_local_scores(SEXP columns, SEXP levels, SEXP names, SEXP score, SEXP iss,
                            SEXP nodes, SEXP parents);
 SEXP tarnwick_gaussian_scores(SEXP columns, SEXP score, SEXP nodes, SEXP parents);
-SEXP tarnwick_family_counts(SEXP columns, SEXP levels, SEXP nodes, SEXP parents);
+SEXP tarnwick_fit_tables(SEXP columns, SEXP levels, SEXP nodes, SEXP parents, SEXP bayes,
+                         SEXP iss);
 SEXP tarnwick_column_levels(SEXP data);
 SEXP tarnwick_missing_counts(SEXP data);
 SEXP tarnwick_sample(SEXP order, SEXP parents, SEXP levels, SEXP tables, SEXP n, SEXP seed,

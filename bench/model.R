@@ -1,0 +1,106 @@
+# The learned network as a model, against the peers: fitting parameters
+# (bnlearn's bn.fit), exact queries (gRain's junction tree: compile, then
+# random queries with evidence on 0-10 nodes), prediction (bnlearn's
+# predict, "parents" and "bayes-lw") and cross-validation (bn.cv with the
+# same folds). Writes model.csv.
+#   Rscript bench/model.R PEER_LIB [out-dir]
+args <- commandArgs(TRUE)
+peer_lib <- args[1]
+out_dir <- if (length(args) >= 2) args[2] else "bench"
+# The peers need newer packages than the machine may have: their library first.
+.libPaths(c(peer_lib, .libPaths()))
+suppressPackageStartupMessages({
+  library(Tarnwick)
+  library(bnlearn)
+  library(gRain)
+})
+timed <- function(expr) system.time(expr)[["elapsed"]]
+shipped <- function(name) system.file("extdata", paste0(name, ".bif.gz"), package = "Tarnwick")
+peer_net <- function(name) {
+  tmp <- tempfile(fileext = ".bif")
+  writeLines(readLines(gzfile(shipped(name))), tmp)
+  read.bif(tmp)
+}
+rows <- list()
+add <- function(task, network, detail, ours, peer, agree) {
+  rows[[length(rows) + 1]] <<- data.frame(task = task, network = network, detail = detail,
+                                          tarnwick_s = ours, peer_s = peer, ratio = peer / ours,
+                                          agreement = agree)
+  cat(sprintf("%-14s %-7s %-28s tarnwick %8.3f s  peer %8.3f s  ratio %6.1f  %s\n", task,
+              network, detail, ours, peer, peer / ours, agree))
+}
+
+# Fitting: the same structure (the true one) on N = 10,000 records.
+for (name in c("alarm", "andes", "pigs")) {
+  net <- read_bif(shipped(name))
+  d <- sample_network(net, 10000, seed = 2026)
+  ours <- timed(fitted <- fit_network(net, d))
+  g <- bn.net(peer_net(name))
+  peer <- timed(pf <- bn.fit(g, d))
+  worst <- 0
+  for (v in net$nodes) {
+    pt <- pf[[v]]$prob
+    o <- aperm(fitted$cpt[[v]], match(names(dimnames(pt)), names(dimnames(fitted$cpt[[v]]))))
+    ok <- !is.na(pt)
+    worst <- max(worst, abs(as.vector(o)[ok] - as.vector(pt)[ok]))
+  }
+  add("fit", name, "mle, N = 10,000", ours, peer, sprintf("max diff %.1e", worst))
+}
+
+# Exact queries: compile (the peer) and random queries; ours has nothing
+# to compile. The peer's time for 1,000 queries is measured on fewer
+# where each takes long, and scaled.
+for (name in c("alarm", "hepar2", "andes", "pigs", "link")) {
+  net <- read_bif(shipped(name))
+  peer_compile <- timed(g <- compile(as.grain(peer_net(name))))
+  set.seed(1)
+  queries <- lapply(seq_len(1000), function(q) {
+    k <- sample(0:10, 1)
+    ev_nodes <- sample(net$nodes, k)
+    sim <- sample_network(net, 1, seed = q)
+    list(target = sample(setdiff(net$nodes, ev_nodes), 1),
+         evidence = stats::setNames(lapply(ev_nodes, function(v) as.character(sim[[v]])), ev_nodes))
+  })
+  ours_list <- vector("list", 1000)
+  ours <- timed(for (q in 1:1000) ours_list[[q]] <- tryCatch(
+    query(net, queries[[q]]$target, queries[[q]]$evidence)[[1]], error = function(e) NULL))
+  m <- if (name %in% c("alarm", "hepar2")) 1000 else 100
+  worst <- 0
+  peer <- timed(for (q in 1:m) {
+    qq <- queries[[q]]
+    gq <- if (length(qq$evidence)) setEvidence(g, evidence = qq$evidence) else g
+    p <- querygrain(gq, nodes = qq$target)[[1]]
+    if (!is.null(ours_list[[q]])) worst <- max(worst, abs(ours_list[[q]][names(p)] - p))
+  }) * 1000 / m
+  add("exact query", name, sprintf("1,000 queries%s", if (m < 1000) " (peer: 100, x10)" else ""),
+      ours, peer + peer_compile, sprintf("max diff %.1e", worst))
+}
+
+# Prediction on 10,000 fresh alarm records of a node from all the others.
+alarm <- read_bif(shipped("alarm"))
+train <- sample_network(alarm, 20000, seed = 2026)
+fresh <- sample_network(alarm, 10000, seed = 7)
+fitted <- fit_network(alarm, train)
+pf <- bn.fit(bn.net(peer_net("alarm")), train)
+target <- "HYPOVOLEMIA"
+ours <- timed(p1 <- predict(fitted, fresh, target, method = "exact"))
+peer <- timed(q1 <- predict(pf, node = target, data = fresh[setdiff(names(fresh), target)],
+                            method = "bayes-lw", n = 500))
+add("predict", "alarm", "exact vs bayes-lw, 10,000 rows", ours, peer,
+    sprintf("accuracy %.4f vs %.4f", mean(p1 == fresh[[target]]), mean(q1 == fresh[[target]])))
+ours <- timed(p2 <- predict(fitted, fresh, target, method = "parents"))
+peer <- timed(q2 <- predict(pf, node = target, data = fresh, method = "parents"))
+add("predict", "alarm", "parents, 10,000 rows", ours, peer,
+    sprintf("same predictions: %s", identical(as.character(p2), as.character(q2))))
+
+# Cross-validation: hill climbing on BIC, 10 folds of alarm (N = 5,000).
+d <- sample_network(alarm, 5000, seed = 2026)
+set.seed(3)
+folds <- unname(split(sample.int(nrow(d)), rep_len(1:10, nrow(d))))
+ours <- timed(cv <- cross_validate(d, folds = folds))
+peer <- timed(pcv <- bn.cv(d, "hc", algorithm.args = list(score = "bic"), method = "custom-folds",
+                           folds = folds, loss = "logl"))
+peer_losses <- vapply(pcv, function(f) f$loss, 1)
+add("cross-validate", "alarm", "10 folds, N = 5,000, logl", ours, peer,
+    sprintf("max fold loss diff %.1e", max(abs(cv$folds$loss - peer_losses))))
+utils::write.csv(do.call(rbind, rows), file.path(out_dir, "model.csv"), row.names = FALSE)
