@@ -3,8 +3,8 @@
 #' k-fold cross-validation of a learning method: the records are split into
 #' \code{k} folds; for each, a network is learned from the other folds
 #' (\code{algorithm} with the options in \code{...}), its parameters are
-#' fitted to them by maximum likelihood (\code{\link{fit_network}}), and
-#' the fold is scored. \code{loss = "logl"} is the negated log-likelihood
+#' fitted to them (\code{\link{fit_network}} with \code{method = fit}),
+#' and the fold is scored. \code{loss = "logl"} is the negated log-likelihood
 #' of the fold's records per record; \code{loss = "pred"} the share of the
 #' fold's records whose \code{target} is predicted wrongly from the rest
 #' of the record (\code{\link{predict}} with \code{method = "exact"}).
@@ -22,6 +22,12 @@
 #'   vectors of row numbers, the test records of each fold (then \code{k}
 #'   and \code{runs} are not used).
 #' @param runs How many times to split at random and cross-validate.
+#' @param fit How the parameters are fitted: \code{"mle"} or
+#'   \code{"bayes"} (with \code{iss}). Under maximum likelihood a level
+#'   never seen in a parent configuration has probability zero, so a test
+#'   record that shows it makes the log-likelihood loss infinite;
+#'   \code{"bayes"} leaves no probability at zero.
+#' @param iss The imaginary sample size of \code{fit = "bayes"}.
 #' @return A \code{tarnwick_cv}: a list with \code{loss}, \code{folds} (a
 #'   data frame of run, fold, records and loss, one row per fold),
 #'   \code{runs} (each run's mean loss over its folds) and \code{mean} (the
@@ -29,12 +35,16 @@
 #' @examples
 #' d <- asia_sample(2000, seed = 1)
 #' set.seed(1)
-#' cross_validate(d, k = 5)
+#' cross_validate(d, k = 5, fit = "bayes")
 #' cross_validate(d, k = 5, loss = "pred", target = "dysp")
 #' @export
 cross_validate <- function(data, k = 10, algorithm = "hill_climb", ..., loss = c("logl", "pred"),
-                           target = NULL, folds = NULL, runs = 1, cluster = NULL) {
+                           target = NULL, folds = NULL, runs = 1, fit = c("mle", "bayes"),
+                           iss = 1, cluster = NULL) {
   loss <- match.arg(loss)
+  fit <- match.arg(fit)
+  if (!is.numeric(iss) || length(iss) != 1 || is.na(iss) || !is.finite(iss) || iss <= 0)
+    stop("`iss` must be a positive number")
   data <- learning_data(data)$data
   N <- nrow(data)
   if (loss == "pred") {
@@ -66,11 +76,12 @@ cross_validate <- function(data, k = 10, algorithm = "hill_climb", ..., loss = c
   streams <- resample_streams(length(tasks))
   for (i in seq_along(tasks)) tasks[[i]]$stream <- streams[[i]]
   losses <- if (is.null(cluster)) {
-    vapply(tasks, cv_fold, 1, data = data, options = options, loss = loss, target = target)
+    vapply(tasks, cv_fold, 1, data = data, options = options, loss = loss, target = target,
+           fit = fit, iss = iss)
   } else {
     check_workers(cluster)
     unlist(parallel::clusterApplyLB(cluster, tasks, cv_fold, data = data, options = options,
-                                    loss = loss, target = target))
+                                    loss = loss, target = target, fit = fit, iss = iss))
   }
   table <- data.frame(run = vapply(tasks, `[[`, 1, "run"), fold = vapply(tasks, `[[`, 1, "fold"),
                       records = vapply(tasks, function(t) length(t$test), 1), loss = losses)
@@ -80,13 +91,13 @@ cross_validate <- function(data, k = 10, algorithm = "hill_climb", ..., loss = c
 }
 
 # One fold: learn and fit on the other records, score the fold's own.
-cv_fold <- function(task, data, options, loss, target) {
+cv_fold <- function(task, data, options, loss, target, fit, iss) {
   keeping_rng({
     RNGkind("L'Ecuyer-CMRG")
     assign(".Random.seed", task$stream, envir = globalenv())
     train <- setdiff(seq_len(nrow(data)), task$test)
-    fit <- boot_learn(data, options, train)
-    net <- fit_network(fit, data[train, , drop = FALSE])
+    learned <- boot_learn(data, options, train)
+    net <- fit_network(learned, data[train, , drop = FALSE], method = fit, iss = iss)
     test <- data[task$test, , drop = FALSE]
     if (loss == "logl") return(-as.numeric(logLik(net, test)) / nrow(test))
     mean(as.character(predict(net, test, target)) != as.character(test[[target]]))

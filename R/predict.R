@@ -69,7 +69,8 @@ predict.tarnwick_network <- function(object, newdata, node, method = c("exact", 
   post <- exp(score - apply(score, 1, max))
   post <- post / rowSums(post)
   # Rows whose reads are not all observed.
-  holes <- which(!stats::complete.cases(as.data.frame(codes)) | is.nan(rowSums(post)))
+  observed_all <- if (length(codes)) Reduce(`&`, lapply(codes, Negate(is.na))) else rep(TRUE, N)
+  holes <- which(!observed_all | is.nan(rowSums(post)))
   if (length(holes)) {
     observed <- setdiff(intersect(names(newdata), net$nodes), node)
     if (method == "parents") {
@@ -134,6 +135,7 @@ markov_blanket <- function(net, node) {
 
 # 1-based codes of a column against a node's levels; NA where missing.
 level_codes <- function(x, levels, v) {
+  if (is.factor(x) && identical(levels(x), levels)) return(as.integer(x))
   x <- as.character(x)
   code <- match(x, levels)
   bad <- !is.na(x) & is.na(code)

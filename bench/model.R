@@ -52,7 +52,9 @@ for (name in c("alarm", "andes", "pigs")) {
 # where each takes long, and scaled.
 for (name in c("alarm", "hepar2", "andes", "pigs", "link")) {
   net <- read_bif(shipped(name))
-  peer_compile <- timed(g <- compile(as.grain(peer_net(name))))
+  # The peer is not run on link: compiling it takes longer than the rest
+  # of this benchmark together.
+  peer_compile <- if (name != "link") timed(g <- compile(as.grain(peer_net(name)))) else NA
   set.seed(1)
   queries <- lapply(seq_len(1000), function(q) {
     k <- sample(0:10, 1)
@@ -65,6 +67,11 @@ for (name in c("alarm", "hepar2", "andes", "pigs", "link")) {
   ours <- timed(for (q in 1:1000) ours_list[[q]] <- tryCatch(
     query(net, queries[[q]]$target, queries[[q]]$evidence)[[1]], error = function(e) NULL))
   m <- if (name %in% c("alarm", "hepar2")) 1000 else 100
+  worst <- NA
+  if (name == "link") {
+    add("exact query", name, "1,000 queries (peer not run)", ours, NA, "-")
+    next
+  }
   worst <- 0
   peer <- timed(for (q in 1:m) {
     qq <- queries[[q]]
@@ -87,7 +94,8 @@ ours <- timed(p1 <- predict(fitted, fresh, target, method = "exact"))
 peer <- timed(q1 <- predict(pf, node = target, data = fresh[setdiff(names(fresh), target)],
                             method = "bayes-lw", n = 500))
 add("predict", "alarm", "exact vs bayes-lw, 10,000 rows", ours, peer,
-    sprintf("accuracy %.4f vs %.4f", mean(p1 == fresh[[target]]), mean(q1 == fresh[[target]])))
+    sprintf("accuracy %.4f vs %.4f (%d not predicted)", mean(p1 == fresh[[target]]),
+            mean(q1 == fresh[[target]], na.rm = TRUE), sum(is.na(q1))))
 ours <- timed(p2 <- predict(fitted, fresh, target, method = "parents"))
 peer <- timed(q2 <- predict(pf, node = target, data = fresh, method = "parents"))
 add("predict", "alarm", "parents, 10,000 rows", ours, peer,
@@ -97,10 +105,12 @@ add("predict", "alarm", "parents, 10,000 rows", ours, peer,
 d <- sample_network(alarm, 5000, seed = 2026)
 set.seed(3)
 folds <- unname(split(sample.int(nrow(d)), rep_len(1:10, nrow(d))))
-ours <- timed(cv <- cross_validate(d, folds = folds))
+# Bayesian tables (iss 1): under maximum likelihood some test record has
+# probability zero in every fold, and both losses are infinite.
+ours <- timed(cv <- cross_validate(d, folds = folds, fit = "bayes", iss = 1))
 peer <- timed(pcv <- bn.cv(d, "hc", algorithm.args = list(score = "bic"), method = "custom-folds",
-                           folds = folds, loss = "logl"))
+                           folds = folds, loss = "logl", fit = "bayes", fit.args = list(iss = 1)))
 peer_losses <- vapply(pcv, function(f) f$loss, 1)
-add("cross-validate", "alarm", "10 folds, N = 5,000, logl", ours, peer,
+add("cross-validate", "alarm", "10 folds, N = 5,000, logl, bayes", ours, peer,
     sprintf("max fold loss diff %.1e", max(abs(cv$folds$loss - peer_losses))))
 utils::write.csv(do.call(rbind, rows), file.path(out_dir, "model.csv"), row.names = FALSE)

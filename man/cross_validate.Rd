@@ -13,6 +13,8 @@ cross_validate(
   target = NULL,
   folds = NULL,
   runs = 1,
+  fit = c("mle", "bayes"),
+  iss = 1,
   cluster = NULL
 )
 }
@@ -36,6 +38,14 @@ and \code{runs} are not used).}
 
 \item{runs}{How many times to split at random and cross-validate.}
 
+\item{fit}{How the parameters are fitted: \code{"mle"} or
+\code{"bayes"} (with \code{iss}). Under maximum likelihood a level
+never seen in a parent configuration has probability zero, so a test
+record that shows it makes the log-likelihood loss infinite;
+\code{"bayes"} leaves no probability at zero.}
+
+\item{iss}{The imaginary sample size of \code{fit = "bayes"}.}
+
 \item{cluster}{\code{NULL} to run serially, or a cluster from
 \code{parallel::makeCluster()} whose workers have the package
 installed; the resamples are shared among its workers.}
@@ -50,8 +60,8 @@ A \code{tarnwick_cv}: a list with \code{loss}, \code{folds} (a
 k-fold cross-validation of a learning method: the records are split into
 \code{k} folds; for each, a network is learned from the other folds
 (\code{algorithm} with the options in \code{...}), its parameters are
-fitted to them by maximum likelihood (\code{\link{fit_network}}), and
-the fold is scored. \code{loss = "logl"} is the negated log-likelihood
+fitted to them (\code{\link{fit_network}} with \code{method = fit}),
+and the fold is scored. \code{loss = "logl"} is the negated log-likelihood
 of the fold's records per record; \code{loss = "pred"} the share of the
 fold's records whose \code{target} is predicted wrongly from the rest
 of the record (\code{\link{predict}} with \code{method = "exact"}).
@@ -65,6 +75,6 @@ and on any cluster.
 \examples{
 d <- asia_sample(2000, seed = 1)
 set.seed(1)
-cross_validate(d, k = 5)
+cross_validate(d, k = 5, fit = "bayes")
 cross_validate(d, k = 5, loss = "pred", target = "dysp")
 }

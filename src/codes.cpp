@@ -257,34 +257,62 @@ xlen_t and_popcount(const std::uint64_t* a, const std::uint64_t* b, xlen_t w) no
   return and_loop<false>(a, b, nullptr, w);
 }
 
-std::vector<double> family_counts(const std::vector<const int*>& columns,
-                                  const std::vector<int>& levels, xlen_t N, int v,
-                                  const std::vector<int>& parents, double max_cells) {
-  std::vector<int> family{v};
-  family.insert(family.end(), parents.begin(), parents.end());
-  double size = 1;
-  for (int u : family) size *= levels[u];
-  if (size > max_cells)
-    throw invalid_argument("the table of node " + std::to_string(v + 1) + " would have " +
-                           std::to_string(static_cast<long long>(size)) + " cells");
-  std::vector<xlen_t> cell(N, 0);
-  xlen_t stride = 1;
-  for (int u : family) {
+void check_level_codes(const std::vector<const int*>& columns, const std::vector<int>& levels,
+                       xlen_t N) {
+  for (std::size_t u = 0; u < columns.size(); ++u) {
     const int* x = columns[u];
-    const int r = levels[u];
     int lo = 1, hi = 1;
     for (xlen_t i = 0; i < N; ++i) {
       lo = std::min(lo, x[i]);
       hi = std::max(hi, x[i]);
-      cell[i] += stride * (x[i] - 1);
     }
-    if (N > 0 && (lo < 1 || hi > r))
+    if (lo < 1 || hi > levels[u])
       throw invalid_argument("column " + std::to_string(u + 1) + " has a code outside its " +
-                             std::to_string(r) + " levels");
-    stride *= r;
+                             std::to_string(levels[u]) + " levels");
   }
+}
+
+std::vector<double> family_counts(const std::vector<const int*>& columns,
+                                  const std::vector<int>& levels, xlen_t N, int v,
+                                  const std::vector<int>& parents, double max_cells) {
+  double size = levels[v];
+  for (int u : parents) size *= levels[u];
+  if (size > max_cells)
+    throw invalid_argument("the table of node " + std::to_string(v + 1) + " would have " +
+                           std::to_string(static_cast<long long>(size)) + " cells");
   std::vector<double> out(static_cast<std::size_t>(size), 0.0);
-  for (xlen_t i = 0; i < N; ++i) out[cell[i]] += 1;
+  // The family's columns and strides, the node first; codes are 1-based.
+  const std::size_t m = parents.size() + 1;
+  std::vector<const int*> x(m);
+  std::vector<xlen_t> stride(m);
+  xlen_t s = 1, base = 0;
+  for (std::size_t k = 0; k < m; ++k) {
+    const int u = k == 0 ? v : parents[k - 1];
+    x[k] = columns[u];
+    stride[k] = s;
+    base += s;
+    s *= levels[u];
+  }
+  double* c = out.data();
+  // Families of up to three nodes, the most common, without the inner loop.
+  switch (m) {
+    case 1:
+      for (xlen_t i = 0; i < N; ++i) c[x[0][i] - base] += 1;
+      break;
+    case 2:
+      for (xlen_t i = 0; i < N; ++i) c[x[0][i] + stride[1] * x[1][i] - base] += 1;
+      break;
+    case 3:
+      for (xlen_t i = 0; i < N; ++i)
+        c[x[0][i] + stride[1] * x[1][i] + stride[2] * x[2][i] - base] += 1;
+      break;
+    default:
+      for (xlen_t i = 0; i < N; ++i) {
+        xlen_t cell = -base;
+        for (std::size_t k = 0; k < m; ++k) cell += stride[k] * x[k][i];
+        c[cell] += 1;
+      }
+  }
   return out;
 }
 

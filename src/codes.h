@@ -94,12 +94,17 @@ class gaussian_data {
   std::vector<double> C_;
 };
 
+// Throws invalid_argument for a 1-based factor code outside its levels
+// (columns[u]: N codes of levels[u] levels), naming the column.
+void check_level_codes(const std::vector<const int*>& columns, const std::vector<int>& levels,
+                       xlen_t N);
+
 // The records at each level of v in each configuration of `parents`, as
 // the cells of an array over (v, parents[0], parents[1], ...), v varying
 // fastest: cell x_v + r_v * (x_p0 + r_p0 * (x_p1 + ...)). Read straight
-// from 1-based factor codes (columns[u]: N codes of levels[u] levels), as
-// a table needs no bit sets. Throws invalid_argument for a code outside
-// its levels and for a table of more than `max_cells` cells.
+// from checked 1-based factor codes (see check_level_codes), as a table
+// needs no bit sets; one pass over the records. Throws invalid_argument
+// for a table of more than `max_cells` cells.
 std::vector<double> family_counts(const std::vector<const int*>& columns,
                                   const std::vector<int>& levels, xlen_t N, int v,
                                   const std::vector<int>& parents, double max_cells);

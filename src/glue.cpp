@@ -311,6 +311,7 @@ extern "C" SEXP tarnwick_fit_tables(SEXP columns, SEXP levels, SEXP nodes, SEXP 
   if (TYPEOF(levels) != INTSXP || Rf_xlength(levels) != n)
     throw invalid_argument("`levels` must give one level count per column");
   const std::vector<int> lev(INTEGER(levels), INTEGER(levels) + n);
+  check_level_codes(x, lev, N);
   const std::vector<std::vector<int>> sets = parent_sets(nodes, parents, n);
   const bool by_bayes = Rf_asLogical(bayes) == TRUE;
   const double prior = Rf_asReal(iss);

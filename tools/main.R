@@ -1,6 +1,8 @@
 # The package's main job: learn the ALARM network back from records drawn
-# from it, and show how close the search came; with --progress (or in an
-# interactive session) a status line shows the search's steps as it goes.
+# from it, show how close the search came, and use the learned network as
+# a model (fitted tables, likelihood of fresh records, two diagnoses).
+# With --progress (or in an interactive session) a status line shows the
+# search's steps as it goes.
 #   Rscript tools/main.R [records] [seed] [png] [--progress]
 suppressPackageStartupMessages(library(Tarnwick))
 args <- commandArgs(trailingOnly = TRUE)
@@ -37,6 +39,24 @@ table[rev, c("from", "to")] <- table[rev, c("to", "from")]
 table$status[rev] <- "reversed (shown as learned)"
 table$status[table$status == "missing"] <- "missing (true arc not learned)"
 print(table[order(table$status, table$from, table$to), ], row.names = FALSE, right = FALSE)
+
+# The learned network as a model: its parameters fitted to the same
+# records, scored on fresh ones and asked for a diagnosis, beside the true
+# network. Bayesian estimation (iss 1) leaves no probability at zero, so
+# that no fresh record is impossible under the learned network.
+fitted <- fit_network(fit, data, method = "bayes", iss = 1)
+fresh <- sample_network(alarm, 5000, seed = seed + 1)
+cat(sprintf("\nLog-likelihood per record of 5,000 fresh records: learned %.4f, true %.4f\n",
+            as.numeric(logLik(fitted, fresh)) / 5000, as.numeric(logLik(alarm, fresh)) / 5000))
+diagnosis <- function(target, evidence) {
+  learned <- query(fitted, target, evidence)[[target]]
+  true <- query(alarm, target, evidence)[[target]]
+  cat(sprintf("\nP(%s | %s):\n", target,
+              paste(names(evidence), unlist(evidence), sep = " = ", collapse = ", ")))
+  print(round(rbind(learned = learned, true = true), 4))
+}
+diagnosis("HYPOVOLEMIA", list(CVP = "LOW", BP = "LOW"))
+diagnosis("INTUBATION", list(SAO2 = "LOW", MINVOL = "ZERO", PRESS = "HIGH"))
 
 # Both networks on one layered (Sugiyama) layout of the true network.
 g <- as_igraph(truth)

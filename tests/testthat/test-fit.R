@@ -124,6 +124,10 @@ test_that("cross-validation scores each fold with a network learned and fitted w
   }
   expect_equal(cv$mean, mean(cv$folds$loss))
   expect_output(print(cv), "3 folds in 1 run, log-likelihood loss per record")
+  bayes <- cross_validate(d, folds = folds, fit = "bayes", iss = 2)
+  train <- d[-folds[[3]], ]
+  net <- fit_network(hill_climb(train), train, method = "bayes", iss = 2)
+  expect_equal(bayes$folds$loss[3], -as.numeric(logLik(net, d[folds[[3]], ])) / 200, tolerance = 1e-12)
   pred <- cross_validate(d, folds = folds, loss = "pred", target = "either", max_parents = 2)
   train <- d[-folds[[2]], ]
   net <- fit_network(hill_climb(train, max_parents = 2), train)
