@@ -68,14 +68,9 @@ fit_network <- function(structure, data, method = c("mle", "bayes"), iss = 1) {
          " would have more than 2^28 cells")
   fitted <- .Call("tarnwick_fit_tables", data, level_counts(data), seq_along(nodes) - 1L,
                   lapply(parents, function(p) as.integer(p - 1L)), method == "bayes",
-                  as.double(iss), PACKAGE = "Tarnwick")
+                  as.double(iss), nodes, unname(levels), PACKAGE = "Tarnwick")
   unseen <- fitted$unseen
-  cpt <- lapply(seq_along(nodes), function(j) {
-    fam <- c(j, parents[[j]])
-    # Laid out as read_bif() lays its tables out.
-    array(fitted$tables[[j]], stats::setNames(r[fam], c("", nodes[parents[[j]]])),
-          stats::setNames(levels[fam], nodes[fam]))
-  })
+  cpt <- fitted$tables
   names(cpt) <- names(unseen) <- nodes
   net <- new_network(nodes, levels, lapply(parents, function(p) nodes[p]), cpt)
   net$fitted <- list(method = method, iss = if (method == "bayes") iss, records = nrow(data),

@@ -66,7 +66,9 @@ predict.tarnwick_network <- function(object, newdata, node, method = c("exact", 
     score[, k] <- family_log(node, k)
     if (method == "exact") for (c in children) score[, k] <- score[, k] + family_log(c, k)
   }
-  post <- exp(score - apply(score, 1, max))
+  top <- score[, 1]
+  for (k in seq_len(r)[-1]) top <- pmax(top, score[, k])
+  post <- exp(score - top)
   post <- post / rowSums(post)
   # Rows whose reads are not all observed.
   observed_all <- if (length(codes)) Reduce(`&`, lapply(codes, Negate(is.na))) else rep(TRUE, N)

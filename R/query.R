@@ -121,8 +121,12 @@ network_tables <- function(network) {
   nodes <- network$nodes
   cpt <- unname(network$cpt[nodes])
   if (!all(vapply(cpt, is.double, TRUE))) cpt <- lapply(cpt, as.double)
+  parents <- unname(network$parents[nodes])
+  # One lookup for all the parents, cut back into one vector per node.
+  index <- match(unlist(parents, use.names = FALSE), nodes)
   list(levels = unname(lengths(network$levels[nodes])),
-       parents = unname(lapply(network$parents[nodes], match, nodes)) ,
+       parents = unname(split(index, factor(rep.int(seq_along(nodes), lengths(parents)),
+                                            levels = seq_along(nodes)))),
        cpt = cpt)
 }
 

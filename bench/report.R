@@ -40,6 +40,12 @@ if (short) {
                 f(c(b$tarnwick_s, w$tarnwick_s), 3), f(c(b$peer_s, w$peer_s), 3),
                 paste0(f(c(b$ratio, w$ratio), 1), "x")),
      c("task", "Tarnwick (s)", "bnlearn (s)", "faster"))
+  if (file.exists(file.path(dir, "model.csv"))) {
+    m <- utils::read.csv(file.path(dir, "model.csv"), stringsAsFactors = FALSE)
+    md(data.frame(m$task, m$network, m$detail, f(m$tarnwick_s, 3), f(m$peer_s, 3),
+                  ifelse(is.na(m$ratio), "-", paste0(f(m$ratio, 1), "x")), m$agreement),
+       c("task", "network", "what", "Tarnwick (s)", "peer (s)", "faster", "agreement"))
+  }
   r <- utils::read.csv(file.path(dir, "results.csv"), stringsAsFactors = FALSE)
   r <- r[r$n %in% c(1000, 100) & (r$input %in% c("sparse") | grepl("^k=", r$input)), ]
   md(data.frame(paste0("`", r$entry, "`"), r$input, r$n, f(r$median_s * 1000, 3),
@@ -80,4 +86,10 @@ if (file.exists(file.path(dir, "memory.csv"))) {
                 f(m$seconds, 2), m$arcs),
      c("network", "N", "R with the data (MB)", "peak during the search (MB)", "search's own (MB)",
        "seconds", "arcs"))
+}
+if (file.exists(file.path(dir, "model.csv"))) {
+  m <- utils::read.csv(file.path(dir, "model.csv"), stringsAsFactors = FALSE)
+  md(data.frame(m$task, m$network, m$detail, f(m$tarnwick_s, 3), f(m$peer_s, 3), f(m$ratio, 1),
+                m$agreement),
+     c("task", "network", "what", "Tarnwick (s)", "peer (s)", "ratio", "agreement"))
 }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The search, thread, network, bootstrap and memory benchmarks on a fresh machine: installs
-# the package from this checkout and the peer (bnlearn, into a private
-# library, for comparison only), then runs bench/search.R, bench/threads.R, bench/networks.R,
-# bench/bootstrap.R and bench/memory.R (CSV files and search.png in bench/),
-# and prints the README's tables. Usage: bash bench/search.sh PEER_SCRIPT
+# The benchmarks against the peers on a fresh machine: installs the package
+# from this checkout and the peers (into a private library, for comparison
+# only), then runs bench/search.R, bench/threads.R, bench/networks.R,
+# bench/bootstrap.R, bench/memory.R and, given the second script (gRain),
+# bench/model.R (CSV files and search.png in bench/), and prints the
+# tables of bench/README.md.
+#   bash bench/search.sh BNLEARN_SCRIPT [GRAIN_SCRIPT]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 LIB=${TARNWICK_LIB:-$PWD/lib}
@@ -15,4 +17,8 @@ Rscript bench/threads.R bench
 Rscript bench/networks.R "$PEER_LIB" bench
 Rscript bench/bootstrap.R "$PEER_LIB" bench
 Rscript bench/memory.R bench
+if [ -n "${2:-}" ]; then
+  GRAIN_LIB=$(bash "$2" | tail -1)
+  Rscript bench/model.R "$GRAIN_LIB" bench
+fi
 Rscript bench/report.R bench

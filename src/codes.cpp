@@ -257,6 +257,12 @@ xlen_t and_popcount(const std::uint64_t* a, const std::uint64_t* b, xlen_t w) no
   return and_loop<false>(a, b, nullptr, w);
 }
 
+namespace {
+// Tables up to this many cells are counted in four copies (see
+// family_counts): they stay in the first-level cache.
+constexpr std::size_t small_table_cells = 1024;
+}  // namespace
+
 void check_level_codes(const std::vector<const int*>& columns, const std::vector<int>& levels,
                        xlen_t N) {
   for (std::size_t u = 0; u < columns.size(); ++u) {
@@ -293,26 +299,51 @@ std::vector<double> family_counts(const std::vector<const int*>& columns,
     base += s;
     s *= levels[u];
   }
-  double* c = out.data();
+  // Records one after another often fall in the same cell, and each
+  // increment would wait for the one before; four copies of a small table,
+  // record i counted in copy i % 4, keep them apart.
+  const std::size_t cells = out.size();
+  const int copies = cells <= small_table_cells ? 4 : 1;
+  std::vector<std::uint64_t> counts(cells * copies, 0);
+  std::uint64_t* c = counts.data();
+  auto count = [&](auto cell_of) {
+    xlen_t i = 0;
+    if (copies == 4)
+      for (; i + 4 <= N; i += 4) {
+        ++c[cell_of(i)];
+        ++c[cells + cell_of(i + 1)];
+        ++c[2 * cells + cell_of(i + 2)];
+        ++c[3 * cells + cell_of(i + 3)];
+      }
+    for (; i < N; ++i) ++c[cell_of(i)];
+  };
+  const int* x0 = x[0];
   // Families of up to three nodes, the most common, without the inner loop.
   switch (m) {
     case 1:
-      for (xlen_t i = 0; i < N; ++i) c[x[0][i] - base] += 1;
+      count([&](xlen_t i) { return x0[i] - base; });
       break;
-    case 2:
-      for (xlen_t i = 0; i < N; ++i) c[x[0][i] + stride[1] * x[1][i] - base] += 1;
+    case 2: {
+      const int* x1 = x[1];
+      const xlen_t s1 = stride[1];
+      count([&](xlen_t i) { return x0[i] + s1 * x1[i] - base; });
       break;
-    case 3:
-      for (xlen_t i = 0; i < N; ++i)
-        c[x[0][i] + stride[1] * x[1][i] + stride[2] * x[2][i] - base] += 1;
+    }
+    case 3: {
+      const int *x1 = x[1], *x2 = x[2];
+      const xlen_t s1 = stride[1], s2 = stride[2];
+      count([&](xlen_t i) { return x0[i] + s1 * x1[i] + s2 * x2[i] - base; });
       break;
+    }
     default:
-      for (xlen_t i = 0; i < N; ++i) {
+      count([&](xlen_t i) {
         xlen_t cell = -base;
         for (std::size_t k = 0; k < m; ++k) cell += stride[k] * x[k][i];
-        c[cell] += 1;
-      }
+        return cell;
+      });
   }
+  for (int k = 0; k < copies; ++k)
+    for (std::size_t cell = 0; cell < cells; ++cell) out[cell] += c[k * cells + cell];
   return out;
 }
 

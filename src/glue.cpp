@@ -298,12 +298,12 @@ constexpr double max_table_cells = 268435456.0;
 // The fitted tables of each node of `nodes` (0-based) with its `parents`
 // (a list of 0-based integer vectors, in table order): by maximum
 // likelihood, or with `bayes` the posterior mean under a uniform prior of
-// imaginary sample size `iss` spread over each table. Returns
-// list(tables, unseen): double vectors, each an array over the node's
-// levels and then its parents' (see family_counts), and the parent
-// configurations each node never saw.
+// imaginary sample size `iss` spread over each table; `names` and
+// `level_names` name the columns and their levels. Returns list(tables,
+// unseen): arrays over each node's levels and then its parents' (see
+// family_counts), and the parent configurations each node never saw.
 extern "C" SEXP tarnwick_fit_tables(SEXP columns, SEXP levels, SEXP nodes, SEXP parents,
-                                    SEXP bayes, SEXP iss) {
+                                    SEXP bayes, SEXP iss, SEXP names, SEXP level_names) {
   BEGIN_RCPP
   R_xlen_t N = 0;
   const std::vector<const int*> x = columns_of<int>(columns, INTSXP, "a vector of level codes", N);
@@ -313,6 +313,9 @@ extern "C" SEXP tarnwick_fit_tables(SEXP columns, SEXP levels, SEXP nodes, SEXP 
   const std::vector<int> lev(INTEGER(levels), INTEGER(levels) + n);
   check_level_codes(x, lev, N);
   const std::vector<std::vector<int>> sets = parent_sets(nodes, parents, n);
+  if (TYPEOF(names) != STRSXP || Rf_xlength(names) != n || TYPEOF(level_names) != VECSXP ||
+      Rf_xlength(level_names) != n)
+    throw invalid_argument("`names` and `level_names` must give one entry per column");
   const bool by_bayes = Rf_asLogical(bayes) == TRUE;
   const double prior = Rf_asReal(iss);
   Rcpp::List tables(sets.size());
@@ -325,7 +328,25 @@ extern "C" SEXP tarnwick_fit_tables(SEXP columns, SEXP levels, SEXP nodes, SEXP 
     std::vector<double> t = family_counts(x, lev, N, v, order, max_table_cells);
     unseen[i] = static_cast<int>(conditional_table(t, lev[v], by_bayes,
                                                    prior / static_cast<double>(t.size())));
-    tables[i] = Rcpp::wrap(t);
+    // Shaped as read_bif() shapes its tables: an array over the node and
+    // its parents, its dimensions named "" and then by the parents.
+    Rcpp::NumericVector table(t.begin(), t.end());
+    const R_xlen_t m = static_cast<R_xlen_t>(order.size()) + 1;
+    Rcpp::IntegerVector dim(m);
+    Rcpp::CharacterVector dim_names(m), axes(m);
+    Rcpp::List dimnames(m);
+    for (R_xlen_t k = 0; k < m; ++k) {
+      const int u = k == 0 ? v : order[k - 1];
+      dim[k] = lev[u];
+      dim_names[k] = k == 0 ? Rcpp::String("") : Rcpp::String(STRING_ELT(names, u));
+      axes[k] = STRING_ELT(names, u);
+      dimnames[k] = VECTOR_ELT(level_names, u);
+    }
+    dim.attr("names") = dim_names;
+    dimnames.attr("names") = axes;
+    table.attr("dim") = dim;
+    table.attr("dimnames") = dimnames;
+    tables[i] = table;
   }
   return Rcpp::List::create(Rcpp::Named("tables") = tables, Rcpp::Named("unseen") = unseen);
   END_RCPP
@@ -617,7 +638,7 @@ const R_CallMethodDef entry_points[] = {
     ENTRY(tarnwick_gaussian_search, 2),
     ENTRY(tarnwick_local_scores, 7),
     ENTRY(tarnwick_gaussian_scores, 4),
-    ENTRY(tarnwick_fit_tables, 6),
+    ENTRY(tarnwick_fit_tables, 8),
     ENTRY(tarnwick_column_levels, 1),
     ENTRY(tarnwick_missing_counts, 1),
     ENTRY(tarnwick_sample, 8),

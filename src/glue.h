@@ -16,7 +16,7 @@ SEXP tarnwick_local_scores(SEXP columns, SEXP levels, SEXP names, SEXP score, SE
                            SEXP nodes, SEXP parents);
 SEXP tarnwick_gaussian_scores(SEXP columns, SEXP score, SEXP nodes, SEXP parents);
 SEXP tarnwick_fit_tables(SEXP columns, SEXP levels, SEXP nodes, SEXP parents, SEXP bayes,
-                         SEXP iss);
+                         SEXP iss, SEXP names, SEXP level_names);
 SEXP tarnwick_column_levels(SEXP data);
 SEXP tarnwick_missing_counts(SEXP data);
 SEXP tarnwick_sample(SEXP order, SEXP parents, SEXP levels, SEXP tables, SEXP n, SEXP seed,
