@@ -249,8 +249,9 @@ std::vector<std::vector<int>> parent_sets(SEXP nodes, SEXP parents, int n) {
   return out;
 }
 
-// The process that loaded the library: another one is a forked child.
-long loader = 0;
+// The process that loaded the library (set as the library loads, before
+// any call): another one is a forked child.
+const long loader = process_id();
 
 }  // namespace
 
@@ -611,7 +612,7 @@ extern "C" SEXP tarnwick_cores() {
 // TRUE in a process forked from the one that loaded the package.
 extern "C" SEXP tarnwick_forked() {
   BEGIN_RCPP
-  return Rcpp::wrap(loader != 0 && loader != process_id());
+  return Rcpp::wrap(loader != process_id());
   END_RCPP
 }
 
@@ -620,45 +621,6 @@ extern "C" SEXP tarnwick_kept_threads() {
   BEGIN_RCPP
   return Rcpp::wrap(kept_threads());
   END_RCPP
-}
-
-namespace {
-
-#define ENTRY(name, args) {#name, reinterpret_cast<DL_FUNC>(&name), args}
-const R_CallMethodDef entry_points[] = {
-    ENTRY(what_is_impossible_bn, 1),
-    ENTRY(what_to_add_bn, 2),
-    ENTRY(what_to_delete_bn, 1),
-    ENTRY(what_to_invert_bn, 2),
-    ENTRY(mat_after_what_to_add_bn, 2),
-    ENTRY(mat_after_what_to_delete_bn, 2),
-    ENTRY(mat_after_what_to_invert_bn, 2),
-    ENTRY(CompareColumns, 2),
-    ENTRY(tarnwick_search, 4),
-    ENTRY(tarnwick_gaussian_search, 2),
-    ENTRY(tarnwick_local_scores, 7),
-    ENTRY(tarnwick_gaussian_scores, 4),
-    ENTRY(tarnwick_fit_tables, 8),
-    ENTRY(tarnwick_column_levels, 1),
-    ENTRY(tarnwick_missing_counts, 1),
-    ENTRY(tarnwick_sample, 8),
-    ENTRY(tarnwick_query, 6),
-    ENTRY(tarnwick_weighted_query, 8),
-    ENTRY(tarnwick_cores, 0),
-    ENTRY(tarnwick_forked, 0),
-    ENTRY(tarnwick_kept_threads, 0),
-    {nullptr, nullptr, 0}};
-#undef ENTRY
-
-}  // namespace
-
-// R calls this as it loads the shared library: every entry point is
-// registered under its own name, which .Call(name, PACKAGE = "Tarnwick")
-// finds, and nothing else is looked up.
-extern "C" void R_init_Tarnwick(DllInfo* dll) {
-  loader = process_id();
-  R_registerRoutines(dll, nullptr, entry_points, nullptr, nullptr);
-  R_useDynamicSymbols(dll, FALSE);
 }
 
 // R calls this as the package's shared library is unloaded: its threads

@@ -1,7 +1,7 @@
 // The R glue of the learner: the .Call entry points that read data frames
 // and settings from R into the plain structs of the core (data codes,
 // numeric columns, search settings, network tables), run it, and build the
-// R results. Interrupts and progress reach the core as callbacks that call
+// R results. R finds each by its name; the library registers nothing. Interrupts and progress reach the core as callbacks that call
 // back into R on R's thread. Each entry point's arguments are documented
 // where it is defined, in glue.cpp.
 #ifndef TARNWICK_GLUE_H

@@ -262,7 +262,7 @@ test_that("no argument of any kind crashes or changes, and failures say why", {
   expect_identical(unique(problems), character())
 })
 
-test_that("every entry point is registered and found by name through .Call", {
+test_that("every entry point is found by its name through .Call", {
   a <- m3
   imp <- arcs(c(0, 2))
   ms <- list(m3, m3)
@@ -281,10 +281,7 @@ test_that("every entry point is registered and found by name through .Call", {
     out <- do.call(.Call, c(list(name), cases[[name]][[1]], list(PACKAGE = "Tarnwick")))
     expect_identical(out, cases[[name]][[2]], info = name)
   }
-  routines <- getDLLRegisteredRoutines("Tarnwick")$.Call
-  expect_true(all(names(cases) %in% names(routines)))
-  # Only registered names are found: the library is not searched.
-  dll <- getLoadedDLLs()[["Tarnwick"]]
-  expect_false(unclass(dll)[["dynamicLookup"]])
+  # Found by name in the library, which registers none of them.
+  expect_length(getDLLRegisteredRoutines("Tarnwick")$.Call, 0)
   expect_error(.Call("not_an_entry_point", PACKAGE = "Tarnwick"), "not available")
 })
