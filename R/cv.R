@@ -99,8 +99,8 @@ cv_fold <- function(task, data, options, loss, target, fit, iss) {
     learned <- boot_learn(data, options, train)
     net <- fit_network(learned, data[train, , drop = FALSE], method = fit, iss = iss)
     test <- data[task$test, , drop = FALSE]
-    if (loss == "logl") return(-as.numeric(logLik(net, test)) / nrow(test))
-    mean(as.character(predict(net, test, target)) != as.character(test[[target]]))
+    if (loss == "logl") return(-as.numeric(stats::logLik(net, test)) / nrow(test))
+    mean(as.character(stats::predict(net, test, target)) != as.character(test[[target]]))
   })
 }
 
