@@ -35,9 +35,7 @@ predict.tarnwick_network <- function(object, newdata, node, method = c("exact", 
                                      prob = FALSE, ...) {
   method <- match.arg(method)
   net <- object
-  if (!is.character(node) || length(node) != 1 || !node %in% net$nodes)
-    stop("`node` must name one node of the network")
-  if (!is.data.frame(newdata)) stop("`newdata` must be a data frame")
+  check_prediction(net, newdata, node)
   reads <- if (method == "parents") net$parents[[node]] else setdiff(markov_blanket(net, node), node)
   absent <- setdiff(reads, names(newdata))
   if (length(absent)) stop("`newdata` has no column for: ", paste(absent, collapse = ", "))
@@ -100,9 +98,7 @@ predict.tarnwick_gaussian <- function(object, newdata, node, method = c("exact",
                                       prob = FALSE, ...) {
   method <- match.arg(method)
   net <- object
-  if (!is.character(node) || length(node) != 1 || !node %in% net$nodes)
-    stop("`node` must name one node of the network")
-  if (!is.data.frame(newdata)) stop("`newdata` must be a data frame")
+  check_prediction(net, newdata, node)
   if (method == "parents") {
     pa <- net$parents[[node]]
     absent <- setdiff(pa, names(newdata))
@@ -127,6 +123,12 @@ predict.tarnwick_gaussian <- function(object, newdata, node, method = c("exact",
     out[rows] <- m$mean[[node]] + drop(sweep(x[rows, o, drop = FALSE], 2, m$mean[o]) %*% k)
   }
   out
+}
+
+check_prediction <- function(net, newdata, node) {
+  if (!is.character(node) || length(node) != 1 || !node %in% net$nodes)
+    stop("`node` must name one node of the network")
+  if (!is.data.frame(newdata)) stop("`newdata` must be a data frame")
 }
 
 # The node, its parents, its children and their other parents.

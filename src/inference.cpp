@@ -129,15 +129,13 @@ factor reduced_table(const discrete_network& net, int v, const std::vector<int>&
   return f;
 }
 
-}  // namespace
-
-query_result exact_query(const discrete_network& net, const std::vector<int>& targets,
-                         const std::vector<int>& evidence, double max_cells) {
+// The targets, the observed nodes and all their ancestors: the nodes a
+// query reads (any other sums out to 1).
+std::vector<char> ancestral_set(const discrete_network& net, const std::vector<int>& targets,
+                                const std::vector<int>& evidence) {
   const int n = static_cast<int>(net.levels.size());
-  // The ancestral set of the targets and the observed nodes.
   std::vector<char> relevant(n, 0);
-  std::vector<int> stack;
-  for (int t : targets) stack.push_back(t);
+  std::vector<int> stack(targets.begin(), targets.end());
   for (int v = 0; v < n; ++v)
     if (evidence[v] >= 0) stack.push_back(v);
   while (!stack.empty()) {
@@ -147,6 +145,15 @@ query_result exact_query(const discrete_network& net, const std::vector<int>& ta
     relevant[v] = 1;
     for (int p : net.parents[v]) stack.push_back(p);
   }
+  return relevant;
+}
+
+}  // namespace
+
+query_result exact_query(const discrete_network& net, const std::vector<int>& targets,
+                         const std::vector<int>& evidence, double max_cells) {
+  const int n = static_cast<int>(net.levels.size());
+  const std::vector<char> relevant = ancestral_set(net, targets, evidence);
   std::vector<factor> factors;
   for (int v = 0; v < n; ++v)
     if (relevant[v]) factors.push_back(reduced_table(net, v, evidence));
@@ -247,17 +254,7 @@ weighted_result weighted_query(const discrete_network& net, const std::vector<in
                                int threads) {
   const int nodes = static_cast<int>(net.levels.size());
   // The ancestral set, parents before children (Kahn's order on it).
-  std::vector<char> relevant(nodes, 0);
-  std::vector<int> stack(targets.begin(), targets.end());
-  for (int v = 0; v < nodes; ++v)
-    if (evidence[v] >= 0) stack.push_back(v);
-  while (!stack.empty()) {
-    const int v = stack.back();
-    stack.pop_back();
-    if (relevant[v]) continue;
-    relevant[v] = 1;
-    for (int p : net.parents[v]) stack.push_back(p);
-  }
+  const std::vector<char> relevant = ancestral_set(net, targets, evidence);
   std::vector<int> order, indegree(nodes, 0);
   std::vector<std::vector<int>> children(nodes);
   for (int v = 0; v < nodes; ++v) {
