@@ -57,7 +57,9 @@ fit_network <- function(structure, data, method = c("mle", "bayes"), iss = 1) {
   nodes <- rownames(a)
   prepared <- learning_data(data[nodes])
   data <- prepared$data
-  parents <- lapply(seq_along(nodes), function(j) which(a[, j] != 0))
+  # Each node's parents as column numbers, in row order.
+  arcs <- which(a != 0, arr.ind = TRUE)
+  parents <- unname(split(arcs[, 1], factor(arcs[, 2], levels = seq_along(nodes))))
   names(parents) <- nodes
   if (prepared$kind == "numeric") return(fit_gaussian(data, parents))
   levels <- lapply(data, levels)

@@ -29,7 +29,9 @@ adjacency <- function(network) {
     stop("expected a square adjacency matrix or a network")
   nodes <- network$nodes
   a <- matrix(0, length(nodes), length(nodes), dimnames = list(nodes, nodes))
-  for (v in nodes) a[network$parents[[v]], v] <- 1
+  parents <- network$parents[nodes]
+  a[cbind(match(unlist(parents, use.names = FALSE), nodes),
+          rep.int(seq_along(nodes), lengths(parents)))] <- 1
   a
 }
 
