@@ -12,14 +12,21 @@
 #' other parents) is fully observed only the blanket matters, and all such
 #' rows are predicted at once; the other rows are answered by
 #' \code{\link{query}}, one per pattern of observed values and row.
-#' Ties go to the first level in the network's order.
+#' \code{method = "lw"} answers each row by likelihood weighting
+#' (\code{\link{query}} with \code{method = "lw"}), \code{n} records a
+#' row, given all the row's observed values: for networks too large for
+#' exact answers. Ties go to the first level in the network's order.
 #'
 #' @param object A fitted network (\code{\link{fit_network}},
 #'   \code{\link{read_bif}}).
 #' @param newdata A data frame with a column for each node the prediction
 #'   reads (the node's own column, if present, is ignored).
 #' @param node The name of the node to predict.
-#' @param method \code{"exact"} or \code{"parents"}.
+#' @param method \code{"exact"}, \code{"parents"} or \code{"lw"} (discrete
+#'   networks).
+#' @param n With \code{"lw"}, the records drawn for each row.
+#' @param seed With \code{"lw"}, a seed, or \code{NULL} for the session's
+#'   stream.
 #' @param prob \code{TRUE} to attach the posterior probabilities of every
 #'   level (a matrix, one row per record) as the attribute \code{prob}.
 #' @param ... Not used.
@@ -31,11 +38,12 @@
 #' predict(net, d, "lung")
 #' predict(net, d, "lung", method = "parents", prob = TRUE)
 #' @export
-predict.tarnwick_network <- function(object, newdata, node, method = c("exact", "parents"),
-                                     prob = FALSE, ...) {
+predict.tarnwick_network <- function(object, newdata, node, method = c("exact", "parents", "lw"),
+                                     prob = FALSE, n = 500, seed = NULL, ...) {
   method <- match.arg(method)
   net <- object
   check_prediction(net, newdata, node)
+  if (method == "lw") return(predict_weighted(net, newdata, node, prob, n, seed))
   reads <- if (method == "parents") net$parents[[node]] else setdiff(markov_blanket(net, node), node)
   absent <- setdiff(reads, names(newdata))
   if (length(absent)) stop("`newdata` has no column for: ", paste(absent, collapse = ", "))
@@ -87,6 +95,23 @@ predict.tarnwick_network <- function(object, newdata, node, method = c("exact", 
     }
   }
   colnames(post) <- levels
+  out <- factor(levels[max.col(post, ties.method = "first")], levels = levels)
+  if (prob) attr(out, "prob") <- post
+  out
+}
+
+# Each row answered by likelihood weighting, row i on its own stream.
+predict_weighted <- function(net, newdata, node, prob, n, seed) {
+  observed <- setdiff(intersect(names(newdata), net$nodes), node)
+  levels <- net$levels[[node]]
+  streams <- with_seed(seed, floor(stats::runif(nrow(newdata)) * 2^31))
+  post <- matrix(NA_real_, nrow(newdata), length(levels), dimnames = list(NULL, levels))
+  for (i in seq_len(nrow(newdata))) {
+    row <- lapply(newdata[i, observed, drop = FALSE], as.character)
+    ev <- row[!vapply(row, is.na, TRUE)]
+    post[i, ] <- tryCatch(query(net, node, ev, method = "lw", n = n, seed = streams[i])[[node]],
+                          error = function(e) NA)
+  }
   out <- factor(levels[max.col(post, ties.method = "first")], levels = levels)
   if (prob) attr(out, "prob") <- post
   out

@@ -9,8 +9,10 @@
   object,
   newdata,
   node,
-  method = c("exact", "parents"),
+  method = c("exact", "parents", "lw"),
   prob = FALSE,
+  n = 500,
+  seed = NULL,
   ...
 )
 
@@ -32,10 +34,16 @@ reads (the node's own column, if present, is ignored).}
 
 \item{node}{The name of the node to predict.}
 
-\item{method}{\code{"exact"} or \code{"parents"}.}
+\item{method}{\code{"exact"}, \code{"parents"} or \code{"lw"} (discrete
+networks).}
 
 \item{prob}{\code{TRUE} to attach the posterior probabilities of every
 level (a matrix, one row per record) as the attribute \code{prob}.}
+
+\item{n}{With \code{"lw"}, the records drawn for each row.}
+
+\item{seed}{With \code{"lw"}, a seed, or \code{NULL} for the session's
+stream.}
 
 \item{...}{Not used.}
 }
@@ -57,7 +65,10 @@ where the node's Markov blanket (its parents, its children and their
 other parents) is fully observed only the blanket matters, and all such
 rows are predicted at once; the other rows are answered by
 \code{\link{query}}, one per pattern of observed values and row.
-Ties go to the first level in the network's order.
+\code{method = "lw"} answers each row by likelihood weighting
+(\code{\link{query}} with \code{method = "lw"}), \code{n} records a
+row, given all the row's observed values: for networks too large for
+exact answers. Ties go to the first level in the network's order.
 }
 \examples{
 net <- asia_network()

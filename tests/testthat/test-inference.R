@@ -125,6 +125,10 @@ test_that("predictions are the most probable level given the row, or given the p
     expect_equal(attr(pp, "prob")[i, ], col, info = i)
   }
   expect_identical(levels(pp), c("no", "yes"))
+  lw <- predict(net, d[1:8, ], "lung", method = "lw", n = 20000, seed = 1, prob = TRUE)
+  exact <- predict(net, d[1:8, ], "lung", prob = TRUE)
+  expect_true(all(abs(attr(lw, "prob") - attr(exact, "prob")) < 0.03))
+  expect_identical(predict(net, d[1:8, ], "lung", method = "lw", n = 20000, seed = 1, prob = TRUE), lw)
   expect_error(predict(net, d, "cancer"), "must name one node")
   expect_error(predict(net, d[c("smoke", "xray")], "lung"), "no column for: either")
   expect_error(predict(net, transform(d, smoke = "often"), "lung"), "values the network lacks: often")
