@@ -17,8 +17,9 @@ level_counts <- function(data) pmax(column_levels(data), 0L)
 
 # list(data, kind): the data frame with its character and logical columns
 # made factors (levels as factor() makes them, said in a message), and
-# "factor" or "numeric", after checking it.
-learning_data <- function(data) {
+# "factor" or "numeric", after checking it. `missing = FALSE` leaves the
+# check for missing values to a compiled pass that reads the data anyway.
+learning_data <- function(data, missing = TRUE) {
   if (!is.data.frame(data)) stop("`data` must be a data frame of factors or of numeric columns")
   if (ncol(data) < 2) stop("`data` must have at least two columns, not ", ncol(data))
   if (nrow(data) < 1) stop("`data` has no rows")
@@ -52,7 +53,7 @@ learning_data <- function(data) {
   if (length(bad))
     stop("every column of `data` must be a factor; not: ", paste(bad, collapse = ", "),
          " (convert them with factor() or as.numeric())")
-  counts <- missing_counts(data)
+  counts <- if (missing || kind == "numeric") missing_counts(data) else 0
   holes <- which(counts > 0)
   if (length(holes))
     stop("`data` has missing values: ",

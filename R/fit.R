@@ -55,7 +55,8 @@ fit_network <- function(structure, data, method = c("mle", "bayes"), iss = 1) {
   if (!is.data.frame(data)) stop("`data` must be a data frame of factors or of numeric columns")
   a <- structure_of(structure, names(data))
   nodes <- rownames(a)
-  prepared <- learning_data(data[nodes])
+  # Factor codes are checked as they are counted, NA among them.
+  prepared <- learning_data(data[nodes], missing = FALSE)
   data <- prepared$data
   # Each node's parents as column numbers, in row order.
   arcs <- which(a != 0, arr.ind = TRUE)
@@ -68,9 +69,14 @@ fit_network <- function(structure, data, method = c("mle", "bayes"), iss = 1) {
   if (any(cells > 2^28))
     stop("the probability tables of ", paste(nodes[cells > 2^28], collapse = ", "),
          " would have more than 2^28 cells")
-  fitted <- .Call("tarnwick_fit_tables", data, level_counts(data), seq_along(nodes) - 1L,
-                  lapply(parents, function(p) as.integer(p - 1L)), method == "bayes",
-                  as.double(iss), nodes, unname(levels), PACKAGE = "Tarnwick")
+  fitted <- tryCatch(
+    .Call("tarnwick_fit_tables", data, level_counts(data), seq_along(nodes) - 1L,
+          lapply(parents, function(p) as.integer(p - 1L)), method == "bayes", as.double(iss),
+          nodes, unname(levels), PACKAGE = "Tarnwick"),
+    error = function(e) {
+      learning_data(data)  # names the columns of missing values, if those were the fault
+      stop(e)
+    })
   unseen <- fitted$unseen
   cpt <- fitted$tables
   names(cpt) <- names(unseen) <- nodes

@@ -267,12 +267,13 @@ void check_level_codes(const std::vector<const int*>& columns, const std::vector
                        xlen_t N) {
   for (std::size_t u = 0; u < columns.size(); ++u) {
     const int* x = columns[u];
-    int lo = 1, hi = 1;
-    for (xlen_t i = 0; i < N; ++i) {
-      lo = std::min(lo, x[i]);
-      hi = std::max(hi, x[i]);
-    }
-    if (lo < 1 || hi > levels[u])
+    // One unsigned comparison a code (NA and codes below 1 wrap to large
+    // values), or-ed together so that the loop has no branch and
+    // vectorises.
+    const unsigned r = static_cast<unsigned>(levels[u]);
+    unsigned bad = 0;
+    for (xlen_t i = 0; i < N; ++i) bad |= static_cast<unsigned>(x[i]) - 1u >= r;
+    if (bad)
       throw invalid_argument("column " + std::to_string(u + 1) + " has a code outside its " +
                              std::to_string(levels[u]) + " levels");
   }
