@@ -75,8 +75,8 @@ query <- function(network, target, evidence = list(), type = c("marginal", "join
     observed[match(v, nodes)] <- level - 1L
   }
   tables <- network_tables(network)
-  ask <- function(t) .Call("tarnwick_query", tables$levels, tables$parents, tables$cpt,
-                           match(t, nodes) - 1L, observed, as.double(max_cells),
+  ask <- function(t) .Call("tarnwick_query", tables$levels, tables$parents, tables$sizes,
+                           tables$cpt, match(t, nodes) - 1L, observed, as.double(max_cells),
                            PACKAGE = "Tarnwick")
   if (method == "lw") {
     if (!is.numeric(n) || length(n) != 1 || is.na(n) || n < 1 || n != round(n) || !is.finite(n))
@@ -85,8 +85,8 @@ query <- function(network, target, evidence = list(), type = c("marginal", "join
     # The compiled stream is seeded from R's, so set.seed() governs it.
     stream <- with_seed(seed, floor(stats::runif(1) * 2^31) * 2^21 + floor(stats::runif(1) * 2^21))
     ask <- function(t) .Call("tarnwick_weighted_query", tables$levels, tables$parents,
-                             tables$cpt, match(t, nodes) - 1L, observed, as.double(n), stream,
-                             threads, PACKAGE = "Tarnwick")
+                             tables$sizes, tables$cpt, match(t, nodes) - 1L, observed,
+                             as.double(n), stream, threads, PACKAGE = "Tarnwick")
   }
   if (type == "joint") {
     r <- ask(target)
@@ -121,13 +121,11 @@ network_tables <- function(network) {
   nodes <- network$nodes
   cpt <- unname(network$cpt[nodes])
   if (!all(vapply(cpt, is.double, TRUE))) cpt <- lapply(cpt, as.double)
-  parents <- unname(network$parents[nodes])
-  # One lookup for all the parents, cut back into one vector per node.
-  index <- match(unlist(parents, use.names = FALSE), nodes)
+  parents <- network$parents[nodes]
+  # Every node's parents one after another, and how many each has.
   list(levels = unname(lengths(network$levels[nodes])),
-       parents = unname(split(index, factor(rep.int(seq_along(nodes), lengths(parents)),
-                                            levels = seq_along(nodes)))),
-       cpt = cpt)
+       parents = match(unlist(parents, use.names = FALSE), nodes),
+       sizes = unname(lengths(parents)), cpt = cpt)
 }
 
 # The conditional normal distribution of `target` given `evidence`, from

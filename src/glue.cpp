@@ -499,25 +499,29 @@ extern "C" SEXP tarnwick_sample(SEXP order, SEXP parents, SEXP levels, SEXP tabl
 
 namespace {
 
-// The network of R lists: `levels` (integer level counts), `parents` (a
-// list of 1-based integer vectors, in table order), `cpt` (a list of
-// double vectors, each node's table as family_counts lays counts out).
-// Each distribution of a table is scaled to sum to 1.
-discrete_network network_of(SEXP levels, SEXP parents, SEXP cpt) {
+// The network of R vectors: `levels` (integer level counts), `parents`
+// (every node's 1-based parents in table order, one after another) and
+// `sizes` (how many parents each node has), `cpt` (a list of double
+// vectors, each node's table as family_counts lays counts out). Each
+// distribution of a table is scaled to sum to 1.
+discrete_network network_of(SEXP levels, SEXP parents, SEXP sizes, SEXP cpt) {
   const R_xlen_t n = Rf_xlength(levels);
-  if (TYPEOF(levels) != INTSXP || TYPEOF(parents) != VECSXP || TYPEOF(cpt) != VECSXP ||
-      Rf_xlength(parents) != n || Rf_xlength(cpt) != n)
+  if (TYPEOF(levels) != INTSXP || TYPEOF(parents) != INTSXP || TYPEOF(sizes) != INTSXP ||
+      TYPEOF(cpt) != VECSXP || Rf_xlength(sizes) != n || Rf_xlength(cpt) != n)
     throw invalid_argument("malformed network tables");
   discrete_network net;
   net.levels.assign(INTEGER(levels), INTEGER(levels) + n);
   net.parents.resize(n);
   net.cpt.resize(n);
+  const int* next = INTEGER(parents);
+  const int* end = next + Rf_xlength(parents);
   for (R_xlen_t v = 0; v < n; ++v) {
-    SEXP p = VECTOR_ELT(parents, v);
+    const int k = INTEGER(sizes)[v];
     SEXP t = VECTOR_ELT(cpt, v);
-    if (TYPEOF(p) != INTSXP || TYPEOF(t) != REALSXP || net.levels[v] < 1)
+    if (k < 0 || end - next < k || TYPEOF(t) != REALSXP || net.levels[v] < 1)
       throw invalid_argument("malformed network tables");
-    net.parents[v].assign(INTEGER(p), INTEGER(p) + Rf_xlength(p));
+    net.parents[v].assign(next, next + k);
+    next += k;
     double cells = net.levels[v];
     for (int& x : net.parents[v]) {
       if (x == NA_INTEGER || x < 1 || x > n || x - 1 == v)
@@ -561,12 +565,12 @@ std::vector<int> checked_targets(const discrete_network& net, SEXP targets, SEXP
 
 // Exact posterior of `targets` (0-based integers) given `evidence` (an
 // integer per node: its 0-based observed level, or -1) in the network of
-// `levels`, `parents` and `cpt` (see network_of), with no table beyond
+// `levels`, `parents`, `sizes` and `cpt` (see network_of), with no table beyond
 // `max_cells` cells. Returns list(joint, evidence, largest).
-extern "C" SEXP tarnwick_query(SEXP levels, SEXP parents, SEXP cpt, SEXP targets, SEXP evidence,
-                               SEXP max_cells) {
+extern "C" SEXP tarnwick_query(SEXP levels, SEXP parents, SEXP sizes, SEXP cpt, SEXP targets,
+                               SEXP evidence, SEXP max_cells) {
   BEGIN_RCPP
-  const discrete_network net = network_of(levels, parents, cpt);
+  const discrete_network net = network_of(levels, parents, sizes, cpt);
   const std::vector<int> t = checked_targets(net, targets, evidence);
   const std::vector<int> e(INTEGER(evidence), INTEGER(evidence) + Rf_xlength(evidence));
   const query_result r = exact_query(net, t, e, Rf_asReal(max_cells));
@@ -578,10 +582,11 @@ extern "C" SEXP tarnwick_query(SEXP levels, SEXP parents, SEXP cpt, SEXP targets
 // The same by likelihood weighting: `n` records, the stream seeded by the
 // number `seed`, on up to `threads` threads. Returns list(joint, se,
 // evidence, effective).
-extern "C" SEXP tarnwick_weighted_query(SEXP levels, SEXP parents, SEXP cpt, SEXP targets,
-                                        SEXP evidence, SEXP n, SEXP seed, SEXP threads) {
+extern "C" SEXP tarnwick_weighted_query(SEXP levels, SEXP parents, SEXP sizes, SEXP cpt,
+                                        SEXP targets, SEXP evidence, SEXP n, SEXP seed,
+                                        SEXP threads) {
   BEGIN_RCPP
-  const discrete_network net = network_of(levels, parents, cpt);
+  const discrete_network net = network_of(levels, parents, sizes, cpt);
   const std::vector<int> t = checked_targets(net, targets, evidence);
   const std::vector<int> e(INTEGER(evidence), INTEGER(evidence) + Rf_xlength(evidence));
   const double records = Rf_asReal(n);

@@ -21,10 +21,10 @@ SEXP tarnwick_column_levels(SEXP data);
 SEXP tarnwick_missing_counts(SEXP data);
 SEXP tarnwick_sample(SEXP order, SEXP parents, SEXP levels, SEXP tables, SEXP n, SEXP seed,
                      SEXP names, SEXP threads);
-SEXP tarnwick_query(SEXP levels, SEXP parents, SEXP cpt, SEXP targets, SEXP evidence,
-                    SEXP max_cells);
-SEXP tarnwick_weighted_query(SEXP levels, SEXP parents, SEXP cpt, SEXP targets, SEXP evidence,
-                             SEXP n, SEXP seed, SEXP threads);
+SEXP tarnwick_query(SEXP levels, SEXP parents, SEXP sizes, SEXP cpt, SEXP targets,
+                    SEXP evidence, SEXP max_cells);
+SEXP tarnwick_weighted_query(SEXP levels, SEXP parents, SEXP sizes, SEXP cpt, SEXP targets,
+                             SEXP evidence, SEXP n, SEXP seed, SEXP threads);
 SEXP tarnwick_cores();
 SEXP tarnwick_forked();
 SEXP tarnwick_kept_threads();
