@@ -336,12 +336,24 @@ std::vector<double> family_counts(const std::vector<const int*>& columns,
       count([&](xlen_t i) { return x0[i] + s1 * x1[i] + s2 * x2[i] - base; });
       break;
     }
-    default:
-      count([&](xlen_t i) {
-        xlen_t cell = -base;
-        for (std::size_t k = 0; k < m; ++k) cell += stride[k] * x[k][i];
-        return cell;
-      });
+    case 4: {
+      const int *x1 = x[1], *x2 = x[2], *x3 = x[3];
+      const xlen_t s1 = stride[1], s2 = stride[2], s3 = stride[3];
+      count([&](xlen_t i) { return x0[i] + s1 * x1[i] + s2 * x2[i] + s3 * x3[i] - base; });
+      break;
+    }
+    default: {
+      // Larger families: the cells column by column, each pass one that
+      // vectorises, then the counting.
+      std::vector<xlen_t> cell(N, -base);
+      for (std::size_t k = 0; k < m; ++k) {
+        const int* xk = x[k];
+        const xlen_t sk = stride[k];
+        for (xlen_t i = 0; i < N; ++i) cell[i] += sk * xk[i];
+      }
+      const xlen_t* at = cell.data();
+      count([at](xlen_t i) { return at[i]; });
+    }
   }
   for (int k = 0; k < copies; ++k)
     for (std::size_t cell = 0; cell < cells; ++cell) out[cell] += c[k * cells + cell];
