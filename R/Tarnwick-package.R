@@ -1,4 +1,5 @@
-#' Tarnwick: fast greedy structure learning of Bayesian networks
+#' Tarnwick: fast structure learning, fitting and inference for Bayesian
+#' networks
 #'
 #' \code{\link{hill_climb}} and \code{\link{tabu_search}} learn discrete
 #' or Gaussian Bayesian networks from a data frame on a compiled engine;
@@ -9,6 +10,12 @@
 #' \code{\link{compare_networks}} compare a learned network with the truth;
 #' \code{\link{boot_strength}} and \code{\link{averaged_network}} give
 #' bootstrap arc strengths, serially or on a \pkg{parallel} cluster.
+#' \code{\link{fit_network}} fits a learned structure's parameters;
+#' \code{\link{query}} answers questions of the fitted network (exactly,
+#' or by likelihood weighting), \code{\link[=predict.tarnwick_network]{predict}}
+#' predicts a node from the rest of each record,
+#' \code{\link[=logLik.tarnwick_network]{logLik}} scores held-out records
+#' and \code{\link{cross_validate}} cross-validates learning and fitting.
 #'
 #' A directed network over \eqn{n} nodes is held as an \eqn{n \times n}{n x n}
 #' adjacency matrix: cell \code{[i, j]} is 1 for an arc from node \code{i}
