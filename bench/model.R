@@ -19,11 +19,13 @@ suppressPackageStartupMessages({
   library(gRain)
 })
 timed <- function(expr) system.time(expr)[["elapsed"]]
-# The median of `times` runs, for tasks of a few milliseconds.
-median_time <- function(expr, times = 7) {
+# For tasks of a few milliseconds, where the clock ticks in milliseconds:
+# the median over `times` rounds of the mean of `reps` runs.
+median_time <- function(expr, times = 7, reps = 10) {
   e <- substitute(expr)
   f <- parent.frame()
-  stats::median(vapply(seq_len(times), function(i) system.time(eval(e, f))[["elapsed"]], 1))
+  stats::median(vapply(seq_len(times), function(i)
+    system.time(for (r in seq_len(reps)) eval(e, f))[["elapsed"]] / reps, 1))
 }
 shipped <- function(name) system.file("extdata", paste0(name, ".bif.gz"), package = "Tarnwick")
 peer_net <- function(name) {
@@ -56,7 +58,7 @@ for (name in if (part("fit")) c("alarm", "andes", "pigs")) {
     ok <- !is.na(pt)
     worst <- max(worst, abs(as.vector(o)[ok] - as.vector(pt)[ok]))
   }
-  add("fit", name, "mle, N = 10,000, median of 7", ours, peer, sprintf("max diff %.1e", worst))
+  add("fit", name, "mle, N = 10,000, median of 7 x 10", ours, peer, sprintf("max diff %.1e", worst))
 }
 
 # Exact queries: compile (the peer) and random queries; ours has nothing

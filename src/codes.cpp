@@ -268,11 +268,25 @@ void check_level_codes(const std::vector<const int*>& columns, const std::vector
   for (std::size_t u = 0; u < columns.size(); ++u) {
     const int* x = columns[u];
     // One unsigned comparison a code (NA and codes below 1 wrap to large
-    // values), or-ed together so that the loop has no branch and
-    // vectorises.
+    // values), or-ed together so that the loop has no branch.
     const unsigned r = static_cast<unsigned>(levels[u]);
     unsigned bad = 0;
-    for (xlen_t i = 0; i < N; ++i) bad |= static_cast<unsigned>(x[i]) - 1u >= r;
+    xlen_t i = 0;
+#if defined(__SSE2__)
+    // Four codes at once: SSE2 compares signed, so both sides are moved
+    // by 2^31 to compare as unsigned.
+    const __m128i shift = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i top = _mm_set1_epi32(static_cast<int>((r - 1u) ^ 0x80000000u));
+    __m128i any = _mm_setzero_si128();
+    for (; i + 4 <= N; i += 4) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+      const __m128i moved = _mm_xor_si128(_mm_sub_epi32(c, one), shift);
+      any = _mm_or_si128(any, _mm_cmpgt_epi32(moved, top));
+    }
+    bad = static_cast<unsigned>(_mm_movemask_epi8(any));
+#endif
+    for (; i < N; ++i) bad |= static_cast<unsigned>(x[i]) - 1u >= r;
     if (bad)
       throw invalid_argument("column " + std::to_string(u + 1) + " has a code outside its " +
                              std::to_string(levels[u]) + " levels");

@@ -103,6 +103,9 @@ test_that("bad input to fitting gets a clear error", {
     list(quote(fit_network(tiny_structure(), d[1:2])), "`data` has no column for: c"),
     list(quote(fit_network(tiny_structure() + t(tiny_structure()), d)), "has a cycle"),
     list(quote(fit_network(tiny_structure(), replace(d, cbind(1, 3), NA))), "missing values: c \\(1\\)"),
+    list(quote(fit_network(tiny_structure(), transform(d, b = structure(c(1L, 2L, 3L, 1L, 1L, 2L, 0L),
+                                                                   levels = c("u", "v"), class = "factor")))),
+         "column 2 has a code outside its 2 levels"),
     list(quote(logLik(fit_network(tiny_structure(), d), d[1:2])), "no column for: c"),
     list(quote(logLik(fit_network(tiny_structure(), d), transform(d, a = factor("z")))),
          "column `a` of `data` has levels the network lacks: z")
