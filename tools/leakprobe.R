@@ -90,10 +90,30 @@ for (name in names(searches)) {
   if (!inherits(tryCatch(searches[[name]](), error = identity), "error"))
     stop("failure kind ", name, " did not fail")
 }
+# The fitted network: fitting, exact and weighted queries, and their
+# failures (a code outside its levels, evidence of probability zero).
+net <- asia_network()
+bad_codes <- d
+bad_codes$tub <- structure(c(0L, as.integer(d$tub)[-1]), levels = levels(d$tub), class = "factor")
+models <- list(
+  bad_code = function() fit_network(hill_climb(d), bad_codes),
+  impossible_evidence = function() query(net, "lung", list(tub = "yes", either = "no")),
+  impossible_weighted = function() query(net, "lung", list(tub = "yes", either = "no"),
+                                         method = "lw", n = 100, seed = 1)
+)
+for (name in names(models)) {
+  if (!inherits(tryCatch(models[[name]](), error = identity), "error"))
+    stop("failure kind ", name, " did not fail")
+}
+models$fit <- function() fit_network(net, d)
+models$query <- function() query(net, "lung", list(smoke = "yes", xray = "yes"))
+models$weighted <- function() query(net, "lung", list(smoke = "yes"), method = "lw", n = 1000,
+                                    seed = 1, threads = 2)
 searches$hill_climb <- function() hill_climb(d, threads = 2, progress = FALSE)
 searches$gaussian <- function() hill_climb(data.frame(a = 1:20 + 0, b = sin(1:20), c = cos(1:20)),
                                            progress = FALSE)
-res <- rbind(measure(failures, 1e5), measure(successes, 1e4), measure(searches, 1500))
+res <- rbind(measure(failures, 1e5), measure(successes, 1e4), measure(searches, 1500),
+             measure(models, 1500))
 print(res, row.names = FALSE)
 bad <- res$cells_per_call > 0.01 | res$dRSS_MB > 2
 if (any(bad)) {
