@@ -48,7 +48,7 @@ boot_strength <- function(data, R = 200, algorithm = "hill_climb", ..., cluster 
   options <- algorithm_options(algorithm, list(...), data)
   streams <- resample_streams(R)
   if (is.null(cluster)) {
-    fits <- lapply(streams, boot_fit, data = data, algorithm = algorithm, options = options)
+    fits <- lapply(streams, boot_fit, data = data, options = options)
   } else {
     check_workers(cluster)
     # One share of consecutive resamples per worker, so that the data
@@ -57,7 +57,7 @@ boot_strength <- function(data, R = 200, algorithm = "hill_climb", ..., cluster 
     workers <- length(cluster)
     shares <- split(streams, cut(seq_along(streams), min(workers, R), labels = FALSE))
     fits <- unlist(parallel::clusterApply(cluster, shares, boot_share, data = data,
-                                          algorithm = algorithm, options = options),
+                                          options = options),
                    recursive = FALSE)
   }
   nodes <- names(data)
@@ -89,7 +89,7 @@ resample_streams <- function(R) {
 }
 
 # The 0/1 adjacency of one bootstrap fit, drawn on its own stream.
-boot_fit <- function(stream, data, algorithm, options) {
+boot_fit <- function(stream, data, options) {
   keeping_rng({
     # The rows and any random choices of the search come from `stream`.
     RNGkind("L'Ecuyer-CMRG")
@@ -108,10 +108,9 @@ algorithm_options <- function(algorithm, args, data) {
     stop("`algorithm` must be \"hill_climb\" or \"tabu_search\"")
   args$progress <- FALSE
   if (algorithm == "tabu_search") {
-    args$tabu <- args$tabu %||% 10
-    args$max_tabu <- args$max_tabu %||% args$tabu
-    check_count(args$tabu, "tabu", 1)
-    check_count(args$max_tabu, "max_tabu", 1)
+    t <- do.call(tabu_lists, args[intersect(names(args), c("tabu", "max_tabu"))])
+    args$tabu <- t$tabu
+    args$max_tabu <- t$max_tabu
   } else if (!is.null(args$tabu) || !is.null(args$max_tabu)) {
     stop("`tabu` and `max_tabu` are options of algorithm = \"tabu_search\"")
   }
@@ -141,8 +140,8 @@ boot_learn <- function(data, options, rows) {
 }
 
 # A share of the resamples, run on one worker of a cluster.
-boot_share <- function(streams, data, algorithm, options) {
-  lapply(streams, boot_fit, data = data, algorithm = algorithm, options = options)
+boot_share <- function(streams, data, options) {
+  lapply(streams, boot_fit, data = data, options = options)
 }
 
 #' @rdname boot_strength

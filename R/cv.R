@@ -43,8 +43,7 @@ cross_validate <- function(data, k = 10, algorithm = "hill_climb", ..., loss = c
                            iss = 1, cluster = NULL) {
   loss <- match.arg(loss)
   fit <- match.arg(fit)
-  if (!is.numeric(iss) || length(iss) != 1 || is.na(iss) || !is.finite(iss) || iss <= 0)
-    stop("`iss` must be a positive number")
+  check_iss(iss)
   data <- learning_data(data)$data
   N <- nrow(data)
   if (loss == "pred") {

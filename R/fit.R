@@ -50,8 +50,7 @@
 #' @export
 fit_network <- function(structure, data, method = c("mle", "bayes"), iss = 1) {
   method <- match.arg(method)
-  if (!is.numeric(iss) || length(iss) != 1 || is.na(iss) || !is.finite(iss) || iss <= 0)
-    stop("`iss` must be a positive number")
+  check_iss(iss)
   if (!is.data.frame(data)) stop("`data` must be a data frame of factors or of numeric columns")
   a <- structure_of(structure, names(data))
   nodes <- rownames(a)

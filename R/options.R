@@ -9,8 +9,7 @@ search_options <- function(score = "bic", blacklist = NULL, whitelist = NULL, st
   engine <- match.arg(engine)
   if (!is.character(score) || length(score) != 1 || is.na(score))
     stop("`score` must be one string")
-  if (!is.numeric(iss) || length(iss) != 1 || is.na(iss) || !is.finite(iss) || iss <= 0)
-    stop("`iss` must be a positive number")
+  check_iss(iss)
   if (!is.numeric(max_parents) || length(max_parents) != 1 || is.na(max_parents) ||
       max_parents < 0 || (is.finite(max_parents) && max_parents != round(max_parents)))
     stop("`max_parents` must be a whole number, 0 or more, or Inf")

@@ -76,7 +76,6 @@ check_score <- function(score, kind, iss) {
   if (!score %in% valid)
     stop("score \"", score, "\" is for factors; numeric data take: ",
          paste(gaussian_scores, collapse = ", "))
-  if (!is.numeric(iss) || length(iss) != 1 || is.na(iss) || !is.finite(iss) || iss <= 0)
-    stop("`iss` must be a positive number")
+  check_iss(iss)
   score
 }

@@ -113,9 +113,16 @@ hill_climb <- function(data, score = "bic", blacklist = NULL, whitelist = NULL, 
 #' tabu_search(d, tabu = 5)
 #' @export
 tabu_search <- function(data, score = "bic", ..., tabu = 10, max_tabu = tabu) {
+  t <- tabu_lists(tabu, max_tabu)
+  learn(data, search_options(score = score, ..., tabu = t$tabu, max_tabu = t$max_tabu))
+}
+
+# The tabu list's length and the steps without improvement, checked; the
+# defaults of tabu search wherever it runs.
+tabu_lists <- function(tabu = 10, max_tabu = tabu) {
   check_count(tabu, "tabu", 1)
   check_count(max_tabu, "max_tabu", 1)
-  learn(data, search_options(score = score, ..., tabu = tabu, max_tabu = max_tabu))
+  list(tabu = tabu, max_tabu = max_tabu)
 }
 
 # The compiled search with options `o` (from search_options()); `rows`:

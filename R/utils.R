@@ -7,6 +7,11 @@ check_steps <- function(max_steps) {
     stop("`max_steps` must be a number, 0 or more")
 }
 
+check_iss <- function(iss) {
+  if (!is.numeric(iss) || length(iss) != 1 || is.na(iss) || !is.finite(iss) || iss <= 0)
+    stop("`iss` must be a positive number")
+}
+
 check_count <- function(x, name, lowest) {
   if (!is.numeric(x) || length(x) != 1 || is.na(x) || !is.finite(x) || x < lowest ||
       x != round(x))

@@ -63,9 +63,27 @@ record_selection rows_of(SEXP rows, R_xlen_t length) {
   return out;
 }
 
+// The storage of `col`, an R vector; reading it may materialise a
+// deferred vector, which allocates, so it runs as a protected R call.
+const void* read_only(SEXP col) {
+  const void* x = nullptr;
+  auto read = [col, &x]() {
+    x = DATAPTR_RO(col);
+    return R_NilValue;
+  };
+  r_call(read);
+  return x;
+}
+
+// The levels argument: one level count per column of n.
+std::vector<int> levels_of(SEXP levels, std::size_t n) {
+  if (TYPEOF(levels) != INTSXP || Rf_xlength(levels) != static_cast<R_xlen_t>(n))
+    throw invalid_argument("`levels` must give one level count per column");
+  return std::vector<int>(INTEGER(levels), INTEGER(levels) + n);
+}
+
 // The storage of each column of the list `columns`, of R type `type` and
-// one length; reading may materialise a deferred vector, which allocates,
-// so it runs as a protected R call. The list keeps the columns alive.
+// one length (see read_only). The list keeps the columns alive.
 template <class T>
 std::vector<const T*> columns_of(SEXP columns, int type, const char* kind, R_xlen_t& length) {
   if (TYPEOF(columns) != VECSXP) throw invalid_argument("`columns` must be a list");
@@ -76,13 +94,7 @@ std::vector<const T*> columns_of(SEXP columns, int type, const char* kind, R_xle
     SEXP col = VECTOR_ELT(columns, v);
     if (TYPEOF(col) != type || Rf_xlength(col) != length)
       throw invalid_argument("column " + std::to_string(v + 1) + " is not " + kind);
-    const T* x = nullptr;
-    auto read = [col, &x]() {
-      x = static_cast<const T*>(DATAPTR_RO(col));
-      return R_NilValue;
-    };
-    r_call(read);
-    out[v] = x;
+    out[v] = static_cast<const T*>(read_only(col));
   }
   return out;
 }
@@ -90,10 +102,7 @@ std::vector<const T*> columns_of(SEXP columns, int type, const char* kind, R_xle
 data_codes codes_of(SEXP columns, SEXP levels, SEXP rows, int threads) {
   R_xlen_t length = 0;
   const std::vector<const int*> x = columns_of<int>(columns, INTSXP, "a vector of level codes", length);
-  if (TYPEOF(levels) != INTSXP || Rf_xlength(levels) != static_cast<R_xlen_t>(x.size()))
-    throw invalid_argument("`levels` must give one level count per column");
-  const std::vector<int> lev(INTEGER(levels), INTEGER(levels) + x.size());
-  return data_codes(x, length, lev, rows_of(rows, length), threads);
+  return data_codes(x, length, levels_of(levels, x.size()), rows_of(rows, length), threads);
 }
 
 gaussian_data numeric_of(SEXP columns, SEXP rows) {
@@ -309,9 +318,7 @@ extern "C" SEXP tarnwick_fit_tables(SEXP columns, SEXP levels, SEXP nodes, SEXP 
   R_xlen_t N = 0;
   const std::vector<const int*> x = columns_of<int>(columns, INTSXP, "a vector of level codes", N);
   const int n = static_cast<int>(x.size());
-  if (TYPEOF(levels) != INTSXP || Rf_xlength(levels) != n)
-    throw invalid_argument("`levels` must give one level count per column");
-  const std::vector<int> lev(INTEGER(levels), INTEGER(levels) + n);
+  const std::vector<int> lev = levels_of(levels, x.size());
   check_level_codes(x, lev, N);
   const std::vector<std::vector<int>> sets = parent_sets(nodes, parents, n);
   if (TYPEOF(names) != STRSXP || Rf_xlength(names) != n || TYPEOF(level_names) != VECSXP ||
@@ -409,12 +416,7 @@ extern "C" SEXP tarnwick_missing_counts(SEXP data) {
     if (type == STRSXP) {
       for (R_xlen_t i = 0; i < len; ++i) missing += STRING_ELT(col, i) == NA_STRING;
     } else if (type == LGLSXP || type == INTSXP || type == REALSXP) {
-      const void* x = nullptr;
-      auto read = [col, &x]() {
-        x = DATAPTR_RO(col);
-        return R_NilValue;
-      };
-      r_call(read);
+      const void* x = read_only(col);
       if (type == REALSXP) {
         const double* d = static_cast<const double*>(x);
         for (R_xlen_t i = 0; i < len; ++i) missing += d[i] != d[i];  // NA and NaN
@@ -462,11 +464,7 @@ extern "C" SEXP tarnwick_sample(SEXP order, SEXP parents, SEXP levels, SEXP tabl
     }
     if (Rf_xlength(t) != q * s.levels) throw invalid_argument("malformed network tables");
     s.cumulative.assign(REAL(t), REAL(t) + Rf_xlength(t));
-    for (R_xlen_t c = 0; c < q; ++c) {
-      double* row = s.cumulative.data() + c * s.levels;
-      for (int k = 1; k < s.levels; ++k) row[k] += row[k - 1];
-      row[s.levels - 1] = 1.0;
-    }
+    make_cumulative(s.cumulative, s.levels);
   }
   std::vector<int> ord(INTEGER(order), INTEGER(order) + nodes);
   for (int v : ord)

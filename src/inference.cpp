@@ -270,13 +270,8 @@ weighted_result weighted_query(const discrete_network& net, const std::vector<in
   std::vector<std::vector<double>> cumulative(nodes);
   for (int v : order) {
     if (evidence[v] >= 0) continue;
-    const int r = net.levels[v];
     cumulative[v] = net.cpt[v];
-    for (std::size_t c = 0; c * r < cumulative[v].size(); ++c) {
-      double* row = cumulative[v].data() + c * r;
-      for (int k = 1; k < r; ++k) row[k] += row[k - 1];
-      row[r - 1] = 1.0;
-    }
+    make_cumulative(cumulative[v], net.levels[v]);
   }
   xlen_t cells = 1;
   std::vector<xlen_t> tstride(targets.size());

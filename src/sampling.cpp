@@ -9,6 +9,14 @@ namespace {
 constexpr xlen_t blocks_per_thread = 16;
 }  // namespace
 
+void make_cumulative(std::vector<double>& table, int r) noexcept {
+  for (std::size_t c = 0; c + r <= table.size(); c += r) {
+    double* row = table.data() + c;
+    for (int k = 1; k < r; ++k) row[k] += row[k - 1];
+    row[r - 1] = 1.0;
+  }
+}
+
 void sample_records(const std::vector<sampled_node>& nodes, const std::vector<int>& order,
                     xlen_t N, std::uint64_t seed, std::vector<int*>& columns, int threads) {
   const xlen_t blocks = (N + sample_block - 1) / sample_block;

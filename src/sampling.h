@@ -21,6 +21,10 @@ struct sampled_node {
   std::vector<double> cumulative;
 };
 
+// Turns `table` (distributions of r levels one after another) into the
+// cumulative form sampled_node holds, the last of each forced to 1.
+void make_cumulative(std::vector<double>& table, int r) noexcept;
+
 // xoshiro256** (Blackman and Vigna), seeded by splitmix64: a fast stream
 // of uniforms on [0, 1) that the caller seeds from R's generator.
 class uniform_stream {
