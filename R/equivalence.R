@@ -20,9 +20,13 @@
 #'
 #' @param adjacency,learned,true Adjacency matrices of DAGs over the same
 #'   nodes (or networks and learned fits, whose adjacency is taken).
+#'   \code{learned} may also be an equivalence class learned by
+#'   \code{\link{pc_stable}}, taken as the CPDAG it is; its undirected pairs
+#'   that are arcs of \code{true} count as \code{undirected} in
+#'   \code{compare_networks()}.
 #' @return \code{cpdag()}: a 0/1 matrix with the dimnames of the input.
 #'   \code{shd()}: a whole number. \code{compare_networks()}: a list of
-#'   counts \code{found}, \code{reversed}, \code{missing}, \code{extra},
+#'   counts \code{found}, \code{reversed}, \code{undirected}, \code{missing}, \code{extra},
 #'   \code{tp}, \code{fp}, \code{fn}, \code{shd}, and \code{arcs}, a data
 #'   frame of every arc of either DAG with its status.
 #' @references Meek, C. (1995). Causal inference and causal explanation
@@ -50,6 +54,16 @@ cpdag <- function(adjacency) {
     in_v <- pa[rowSums(apart) > 0]
     directed[in_v, v] <- TRUE
   }
+  out <- complete_pattern(directed, s)
+  dimnames(out) <- dimnames(a)
+  out
+}
+
+# The completed graph of a pattern: `directed` (logical n x n) the arcs
+# oriented so far, `s` the skeleton; Meek's rules 1 to 3 until none
+# applies. Returns 0/1, an undirected pair with both cells 1.
+complete_pattern <- function(directed, s) {
+  n <- nrow(s)
   undirected <- s & !directed & !t(directed)
   repeat {
     before <- directed
@@ -70,9 +84,7 @@ cpdag <- function(adjacency) {
     undirected <- undirected & !new & !t(new)
     if (identical(directed, before)) break
   }
-  out <- (directed | undirected) * 1
-  dimnames(out) <- dimnames(a)
-  out
+  (directed | undirected) * 1
 }
 
 split_rows <- function(m) lapply(seq_len(nrow(m)), function(i) m[i, ])
@@ -80,8 +92,8 @@ split_rows <- function(m) lapply(seq_len(nrow(m)), function(i) m[i, ])
 #' @rdname cpdag
 #' @export
 shd <- function(learned, true) {
-  l <- cpdag(learned)
-  t <- cpdag(dag_arg(true, "true"))
+  l <- pattern_of(learned, "learned")
+  t <- pattern_of(true, "true")
   if (!identical(dim(l), dim(t))) stop("`learned` and `true` must be over the same nodes")
   differs <- (l != t) | (t(l) != t(t))
   sum(differs[upper.tri(differs)])
@@ -90,28 +102,40 @@ shd <- function(learned, true) {
 #' @rdname cpdag
 #' @export
 compare_networks <- function(learned, true) {
-  l <- dag_arg(learned, "learned") != 0
   t <- dag_arg(true, "true") != 0
+  class_given <- inherits(learned, "tarnwick_cpdag")
+  l <- if (class_given) adjacency(learned) != 0 else dag_arg(learned, "learned") != 0
   if (!identical(dim(l), dim(t))) stop("`learned` and `true` must be over the same nodes")
   nodes <- rownames(t) %||% rownames(l) %||% as.character(seq_len(nrow(t)))
+  both <- l & t(l)
+  one <- l & !both
   status <- matrix("", nrow(t), ncol(t))
-  status[t & l] <- "found"
-  status[t & t(l)] <- "reversed"
+  status[t & one] <- "found"
+  status[t & t(one)] <- "reversed"
+  status[t & both] <- "undirected"
   status[t & !l & !t(l)] <- "missing"
-  status[l & !t & !t(t)] <- "extra"
+  # An extra undirected pair is listed once, from the earlier column.
+  status[l & !t & !t(t) & !(both & lower.tri(both))] <- "extra"
   w <- cells_by_row(status != "")
   table_of <- data.frame(from = nodes[w[, 1]], to = nodes[w[, 2]],
                          status = status[w], stringsAsFactors = FALSE)
-  cl <- cpdag(l * 1)
+  cl <- if (class_given) l * 1 else cpdag(l * 1)
   ct <- cpdag(t * 1)
   joined_l <- (cl | t(cl))
   joined_t <- (ct | t(ct))
   same <- joined_l & joined_t & cl == ct & t(cl) == t(ct)
   up <- upper.tri(same)
   list(found = sum(status == "found"), reversed = sum(status == "reversed"),
+       undirected = sum(status == "undirected"),
        missing = sum(status == "missing"), extra = sum(status == "extra"),
        tp = sum(same[up]), fp = sum((joined_l & !same)[up]), fn = sum((joined_t & !same)[up]),
-       shd = shd(l * 1, t * 1), arcs = table_of)
+       shd = shd(if (class_given) learned else l * 1, t * 1), arcs = table_of)
+}
+
+# The CPDAG of a DAG argument, or a learned equivalence class as it is.
+pattern_of <- function(x, what) {
+  if (inherits(x, "tarnwick_cpdag")) return((adjacency(x) != 0) * 1)
+  cpdag(dag_arg(x, what))
 }
 
 dag_arg <- function(x, what) {

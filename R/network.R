@@ -20,7 +20,8 @@ new_network <- function(nodes, levels, parents, cpt) {
 #' adjacency(read_bif(system.file("extdata", "asia.bif.gz", package = "Tarnwick")))
 #' @export
 adjacency <- function(network) {
-  if (inherits(network, "tarnwick_fit")) return(network$adjacency)
+  if (inherits(network, c("tarnwick_fit", "tarnwick_cpdag", "tarnwick_skeleton")))
+    return(network$adjacency)
   if (is.matrix(network)) {
     if (nrow(network) != ncol(network)) stop("expected a square adjacency matrix or a network")
     return(network)

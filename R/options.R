@@ -5,7 +5,8 @@
 search_options <- function(score = "bic", blacklist = NULL, whitelist = NULL, start = NULL,
                            max_parents = Inf, max_steps = Inf, restarts = 0, perturb = 1,
                            iss = 1, threads = NULL, progress = FALSE,
-                           engine = c("compiled", "entry points"), tabu = 0, max_tabu = tabu) {
+                           engine = c("compiled", "entry points"), tabu = 0, max_tabu = tabu,
+                           candidates = NULL) {
   engine <- match.arg(engine)
   if (!is.character(score) || length(score) != 1 || is.na(score))
     stop("`score` must be one string")
@@ -25,12 +26,12 @@ search_options <- function(score = "bic", blacklist = NULL, whitelist = NULL, st
     stop("`progress` must be TRUE, FALSE or a function")
   if (engine == "entry points" &&
       (!is.null(whitelist) || !is.null(start) || !identical(max_parents, Inf) ||
-       !identical(restarts, 0) || tabu > 0))
+       !identical(restarts, 0) || tabu > 0 || !is.null(candidates)))
     stop("the entry-point engine supports only `score`, `iss`, `blacklist` and `max_steps`; ",
-         "use engine = \"compiled\" for `whitelist`, `start`, `max_parents`, `restarts` ",
-         "and tabu search")
+         "use engine = \"compiled\" for `whitelist`, `start`, `max_parents`, `restarts`, ",
+         "`candidates` and tabu search")
   list(score = score, blacklist = blacklist, whitelist = whitelist, start = start,
        max_parents = max_parents, max_steps = max_steps, restarts = restarts,
        perturb = perturb, iss = iss, threads = threads, progress = progress,
-       engine = engine, tabu = tabu, max_tabu = max_tabu)
+       engine = engine, tabu = tabu, max_tabu = max_tabu, candidates = candidates)
 }

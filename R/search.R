@@ -67,6 +67,14 @@
 #'   goes (through \pkg{cli} where it is installed), or a function called
 #'   after each step with arguments \code{step}, \code{operation},
 #'   \code{from}, \code{to} (variable names) and \code{score}.
+#' @param candidates \code{NULL} (default) for every arc, or the only arcs
+#'   the search may add: a list naming each node's candidate parents (a
+#'   node left out has none), or a learned skeleton or equivalence class
+#'   (\code{\link{mmpc}}, \code{\link{pc_stable}}) or a square 0/1 matrix,
+#'   whose joined pairs are candidates in both directions. Whitelisted arcs
+#'   are always allowed. The change table then holds the candidate arcs
+#'   only, so that memory and the first scores grow with the candidates,
+#'   not with the square of the nodes (see \code{\link{hybrid}}).
 #' @return A \code{tarnwick_fit}: a list with \code{adjacency}, the learned
 #'   adjacency matrix with the variables' names as dimnames; \code{score},
 #'   its score; \code{score_name}; \code{steps}, the steps taken;
@@ -82,11 +90,11 @@
 hill_climb <- function(data, score = "bic", blacklist = NULL, whitelist = NULL, start = NULL,
                        max_parents = Inf, max_steps = Inf, restarts = 0, perturb = 1, iss = 1,
                        threads = NULL, engine = c("compiled", "entry points"),
-                       progress = FALSE) {
+                       progress = FALSE, candidates = NULL) {
   o <- search_options(score = score, blacklist = blacklist, whitelist = whitelist,
                       start = start, max_parents = max_parents, max_steps = max_steps,
                       restarts = restarts, perturb = perturb, iss = iss, threads = threads,
-                      progress = progress, engine = match.arg(engine))
+                      progress = progress, engine = match.arg(engine), candidates = candidates)
   if (o$engine == "entry points") return(entry_point_search(data, o))
   learn(data, o)
 }
@@ -104,7 +112,7 @@ hill_climb <- function(data, score = "bic", blacklist = NULL, whitelist = NULL, 
 #' @param ... Further search options of \code{\link{hill_climb}}:
 #'   \code{blacklist}, \code{whitelist}, \code{start}, \code{max_parents},
 #'   \code{max_steps}, \code{restarts}, \code{perturb}, \code{iss},
-#'   \code{threads}, \code{progress}.
+#'   \code{threads}, \code{progress}, \code{candidates}.
 #' @param tabu The length of the tabu list.
 #' @param max_tabu Steps without improvement before the search stops.
 #' @return A \code{tarnwick_fit}, as \code{\link{hill_climb}} gives.
@@ -169,7 +177,8 @@ learn <- function(data, o, rows = NULL) {
                    tabu = as.double(o$tabu), max_tabu = as.double(o$max_tabu),
                    restarts = as.double(o$restarts), perturb = as.double(o$perturb),
                    seed = seed, threads = as.double(thread_count(o$threads)), progress = report$step,
-                   rows = if (!is.null(rows)) as.integer(rows))
+                   rows = if (!is.null(rows)) as.integer(rows),
+                   candidates = candidate_parents(o$candidates, nodes))
   res <- if (kind == "numeric") {
     .Call("tarnwick_gaussian_search", numeric_columns(data), settings, PACKAGE = "Tarnwick")
   } else {
@@ -224,6 +233,34 @@ arcs.tarnwick_fit <- function(x) arcs(x$adjacency)
 
 
 
+
+# The candidate parents of each node as 0-based integer vectors (NULL for
+# no restriction), from a list of names per node, a skeleton or class, or
+# a square matrix (joined pairs, both ways).
+candidate_parents <- function(candidates, nodes) {
+  if (is.null(candidates)) return(NULL)
+  n <- length(nodes)
+  if (inherits(candidates, c("tarnwick_cpdag", "tarnwick_skeleton")) || is.matrix(candidates)) {
+    a <- adjacency(candidates)
+    if (!identical(dim(a), c(n, n)) || !(is.numeric(a) || is.logical(a)) || anyNA(a))
+      stop("`candidates` must be a ", n, " x ", n, " matrix over the columns of `data`")
+    if (!is.null(dimnames(a)) && !identical(unname(dimnames(a)), list(nodes, nodes)))
+      stop("the dimnames of `candidates` must be the columns of `data`, in order")
+    j <- a != 0
+    j <- j | t(j)
+    return(lapply(seq_len(n), function(v) which(j[, v]) - 1L))
+  }
+  if (!is.list(candidates) || is.null(names(candidates)) || any(!nzchar(names(candidates))))
+    stop("`candidates` must be a named list of candidate parents per node, ",
+         "a learned skeleton or class, or an adjacency matrix")
+  unknown <- setdiff(c(names(candidates), unlist(candidates, use.names = FALSE)), nodes)
+  if (length(unknown))
+    stop("`candidates` names unknown variables: ", paste(unique(unknown), collapse = ", "))
+  lapply(nodes, function(v) {
+    p <- match(unique(as.character(candidates[[v]] %||% character())), nodes)
+    sort(setdiff(p, match(v, nodes))) - 1L
+  })
+}
 
 # A logical n x n matrix of the arcs a from/to list names.
 arc_matrix <- function(x, nodes, what) {

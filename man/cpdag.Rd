@@ -14,12 +14,16 @@ compare_networks(learned, true)
 }
 \arguments{
 \item{adjacency, learned, true}{Adjacency matrices of DAGs over the same
-nodes (or networks and learned fits, whose adjacency is taken).}
+nodes (or networks and learned fits, whose adjacency is taken).
+\code{learned} may also be an equivalence class learned by
+\code{\link{pc_stable}}, taken as the CPDAG it is; its undirected pairs
+that are arcs of \code{true} count as \code{undirected} in
+\code{compare_networks()}.}
 }
 \value{
 \code{cpdag()}: a 0/1 matrix with the dimnames of the input.
   \code{shd()}: a whole number. \code{compare_networks()}: a list of
-  counts \code{found}, \code{reversed}, \code{missing}, \code{extra},
+  counts \code{found}, \code{reversed}, \code{undirected}, \code{missing}, \code{extra},
   \code{tp}, \code{fp}, \code{fn}, \code{shd}, and \code{arcs}, a data
   frame of every arc of either DAG with its status.
 }

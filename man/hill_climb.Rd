@@ -17,7 +17,8 @@ hill_climb(
   iss = 1,
   threads = NULL,
   engine = c("compiled", "entry points"),
-  progress = FALSE
+  progress = FALSE,
+  candidates = NULL
 )
 }
 \arguments{
@@ -62,6 +63,15 @@ for one status line (step, score, arcs) redrawn in place as the search
 goes (through \pkg{cli} where it is installed), or a function called
 after each step with arguments \code{step}, \code{operation},
 \code{from}, \code{to} (variable names) and \code{score}.}
+
+\item{candidates}{\code{NULL} (default) for every arc, or the only arcs
+the search may add: a list naming each node's candidate parents (a
+node left out has none), or a learned skeleton or equivalence class
+(\code{\link{mmpc}}, \code{\link{pc_stable}}) or a square 0/1 matrix,
+whose joined pairs are candidates in both directions. Whitelisted arcs
+are always allowed. The change table then holds the candidate arcs
+only, so that memory and the first scores grow with the candidates,
+not with the square of the nodes (see \code{\link{hybrid}}).}
 }
 \value{
 A \code{tarnwick_fit}: a list with \code{adjacency}, the learned

@@ -16,7 +16,7 @@ numeric, see \code{\link{network_score}}), without missing values.}
 \item{...}{Further search options of \code{\link{hill_climb}}:
 \code{blacklist}, \code{whitelist}, \code{start}, \code{max_parents},
 \code{max_steps}, \code{restarts}, \code{perturb}, \code{iss},
-\code{threads}, \code{progress}.}
+\code{threads}, \code{progress}, \code{candidates}.}
 
 \item{tabu}{The length of the tabu list.}
 

@@ -4,10 +4,12 @@
 
 #include "candidates.h"
 #include "compare.h"
+#include "constraint.h"
 #include "neighbours.h"
 #include "pool.h"
 #include "sampling.h"
 #include "search.h"
+#include "tests.h"
 
 #include <R_ext/Rdynload.h>
 
@@ -174,7 +176,8 @@ struct learn_settings {
 // `settings`: a named list (score, iss; forbidden, required and start
 // arc lists, 0-based; max_parents, max_steps, tabu, max_tabu, restarts,
 // perturb, seed, threads; progress, NULL or a function(step, operation,
-// from, to, score); rows, NULL or the 1-based records to learn from).
+// from, to, score); rows, NULL or the 1-based records to learn from;
+// candidates, NULL or each node's 0-based candidate parents).
 learn_settings settings_of(SEXP settings, int n) {
   learn_settings out;
   out.rule = rule_of(element(settings, "score"), element(settings, "iss"));
@@ -182,6 +185,25 @@ learn_settings settings_of(SEXP settings, int n) {
   search_settings& s = out.search;
   s.limits.forbidden = arc_mask(element(settings, "forbidden"), n);
   s.limits.required = arc_mask(element(settings, "required"), n);
+  // Only the candidate parents of each node may be added (the whitelist
+  // stays allowed).
+  SEXP candidates = element(settings, "candidates");
+  if (candidates != R_NilValue) {
+    if (TYPEOF(candidates) != VECSXP || Rf_xlength(candidates) != n)
+      throw invalid_argument("setting `candidates` must give one vector per node");
+    std::vector<char> allowed(static_cast<std::size_t>(n) * n, 0);
+    for (int t = 0; t < n; ++t) {
+      SEXP c = VECTOR_ELT(candidates, t);
+      if (TYPEOF(c) != INTSXP) throw invalid_argument("candidate parents must be integer vectors");
+      for (R_xlen_t i = 0; i < Rf_xlength(c); ++i) {
+        const int f = INTEGER(c)[i];
+        if (f < 0 || f >= n || f == t) throw invalid_argument("a candidate parent outside the data");
+        allowed[static_cast<std::size_t>(f) * n + t] = 1;
+      }
+    }
+    for (std::size_t c = 0; c < allowed.size(); ++c)
+      if (!allowed[c] && !s.limits.required[c]) s.limits.forbidden[c] = 1;
+  }
   const double mp = number(settings, "max_parents");
   s.limits.max_parents = std::isfinite(mp) ? static_cast<int>(mp) : -1;
   const std::vector<char> start = arc_mask(element(settings, "start"), n);
@@ -255,6 +277,57 @@ std::vector<std::vector<int>> parent_sets(SEXP nodes, SEXP parents, int n) {
       if (x < 0 || x >= n || x == v) throw invalid_argument("a parent outside the data");
     out[i] = ps;
   }
+  return out;
+}
+
+// A pair mask, symmetric: each pair of the k x 2 list `pairs` (0-based)
+// marked both ways.
+std::vector<char> pair_mask(SEXP pairs, int n) {
+  std::vector<char> mask = arc_mask(pairs, n);
+  for (int f = 0; f < n; ++f)
+    for (int t = 0; t < f; ++t) {
+      const std::size_t a = static_cast<std::size_t>(f) * n + t, b = static_cast<std::size_t>(t) * n + f;
+      mask[a] = mask[b] = mask[a] || mask[b];
+    }
+  return mask;
+}
+
+// `settings`: a named list (test, alpha, max_sx, threads; forbidden and
+// required, 0-based k x 2 lists of node pairs).
+constraint_settings constraint_settings_of(SEXP settings, int n) {
+  constraint_settings s;
+  s.alpha = number(settings, "alpha");
+  const double sx = number(settings, "max_sx");
+  s.max_sx = sx < 2147483647.0 ? static_cast<int>(sx) : 2147483647;
+  s.threads = std::max(1, static_cast<int>(number(settings, "threads")));
+  if (Rf_xlength(element(settings, "forbidden")) > 0) s.forbidden = pair_mask(element(settings, "forbidden"), n);
+  if (Rf_xlength(element(settings, "required")) > 0) s.required = pair_mask(element(settings, "required"), n);
+  s.interrupt = check_interrupt;
+  return s;
+}
+
+test_kind test_of(SEXP test) {
+  if (TYPEOF(test) != STRSXP || Rf_xlength(test) != 1) throw invalid_argument("`test` must be one string");
+  return test_kind_named(CHAR(STRING_ELT(test, 0)));
+}
+
+// Calls run(testers) with one tester per worker on the data: factor codes
+// (`levels` their level counts) for a discrete test, else numeric columns.
+template <class Run>
+SEXP with_testers(SEXP columns, SEXP levels, test_kind kind, int threads, Run run) {
+  if (discrete_test(kind)) {
+    const data_codes codes = codes_of(columns, levels, R_NilValue, threads);
+    std::vector<discrete_tester> testers(threads, discrete_tester(codes, kind));
+    return run(testers, codes.n());
+  }
+  const gaussian_data data = numeric_of(columns, R_NilValue);
+  std::vector<gaussian_tester> testers(threads, gaussian_tester(data, kind));
+  return run(testers, data.n());
+}
+
+SEXP neighbours_of(const std::vector<std::vector<int>>& nb) {
+  Rcpp::List out(nb.size());
+  for (std::size_t v = 0; v < nb.size(); ++v) out[v] = Rcpp::IntegerVector(nb[v].begin(), nb[v].end());
   return out;
 }
 
@@ -629,3 +702,65 @@ extern "C" SEXP tarnwick_kept_threads() {
 // R calls this as the package's shared library is unloaded: its threads
 // must be gone before their code is.
 extern "C" void R_unload_Tarnwick(DllInfo*) { stop_pools(); }
+
+// One test of `x` and `y` (0-based) given `z` (0-based integer vector) on
+// `columns`: factor codes with `levels` for "mi" and "x2", numeric
+// columns for the others. Returns c(statistic, df, p).
+extern "C" SEXP tarnwick_ci_test(SEXP columns, SEXP levels, SEXP test, SEXP x, SEXP y, SEXP z) {
+  BEGIN_RCPP
+  const test_kind kind = test_of(test);
+  const int n = columns_in(columns);
+  const int a = Rf_asInteger(x), b = Rf_asInteger(y);
+  if (TYPEOF(z) != INTSXP) throw invalid_argument("`z` must be an integer vector");
+  const std::vector<int> given(INTEGER(z), INTEGER(z) + Rf_xlength(z));
+  for (int v : given)
+    if (v < 0 || v >= n) throw invalid_argument("a variable outside the data");
+  if (a < 0 || a >= n || b < 0 || b >= n) throw invalid_argument("a variable outside the data");
+  return with_testers(columns, levels, kind, 1, [&](auto& testers, int) -> SEXP {
+    const test_result r = testers[0].test(a, b, given);
+    return Rcpp::wrap(std::vector<double>{r.statistic, r.df, r.p});
+  });
+  END_RCPP
+}
+
+// The PC-stable skeleton (constraint_settings_of gives `settings`).
+// Returns list(neighbours: 0-based per node; x, y, p, sets: each pair
+// parted, with its separating set; tests).
+extern "C" SEXP tarnwick_pc_skeleton(SEXP columns, SEXP levels, SEXP settings) {
+  BEGIN_RCPP
+  const int n = columns_in(columns);
+  const constraint_settings s = constraint_settings_of(settings, n);
+  return with_testers(columns, levels, test_of(element(settings, "test")), s.threads,
+                      [&](auto& testers, int m) -> SEXP {
+    const skeleton_result r = pc_skeleton(testers, m, s);
+    const std::size_t k = r.separated.size();
+    Rcpp::IntegerVector xs(k), ys(k);
+    Rcpp::NumericVector ps(k);
+    Rcpp::List sets(k);
+    for (std::size_t i = 0; i < k; ++i) {
+      xs[i] = r.separated[i].x;
+      ys[i] = r.separated[i].y;
+      ps[i] = r.separated[i].p;
+      sets[i] = Rcpp::IntegerVector(r.separated[i].set.begin(), r.separated[i].set.end());
+    }
+    return Rcpp::List::create(Rcpp::Named("neighbours") = Rcpp::RObject(neighbours_of(r.neighbours)),
+                              Rcpp::Named("x") = xs, Rcpp::Named("y") = ys, Rcpp::Named("p") = ps,
+                              Rcpp::Named("sets") = sets, Rcpp::Named("tests") = r.tests);
+  });
+  END_RCPP
+}
+
+// Max-min parents and children of every node. Returns list(neighbours,
+// tests) as above.
+extern "C" SEXP tarnwick_mmpc(SEXP columns, SEXP levels, SEXP settings) {
+  BEGIN_RCPP
+  const int n = columns_in(columns);
+  const constraint_settings s = constraint_settings_of(settings, n);
+  return with_testers(columns, levels, test_of(element(settings, "test")), s.threads,
+                      [&](auto& testers, int m) -> SEXP {
+    const neighbourhood_result r = mmpc(testers, m, s);
+    return Rcpp::List::create(Rcpp::Named("neighbours") = Rcpp::RObject(neighbours_of(r.neighbours)),
+                              Rcpp::Named("tests") = r.tests);
+  });
+  END_RCPP
+}

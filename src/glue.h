@@ -25,6 +25,9 @@ SEXP tarnwick_query(SEXP levels, SEXP parents, SEXP sizes, SEXP cpt, SEXP target
                     SEXP evidence, SEXP max_cells);
 SEXP tarnwick_weighted_query(SEXP levels, SEXP parents, SEXP sizes, SEXP cpt, SEXP targets,
                              SEXP evidence, SEXP n, SEXP seed, SEXP threads);
+SEXP tarnwick_ci_test(SEXP columns, SEXP levels, SEXP test, SEXP x, SEXP y, SEXP z);
+SEXP tarnwick_pc_skeleton(SEXP columns, SEXP levels, SEXP settings);
+SEXP tarnwick_mmpc(SEXP columns, SEXP levels, SEXP settings);
 SEXP tarnwick_cores();
 SEXP tarnwick_forked();
 SEXP tarnwick_kept_threads();

@@ -1,0 +1,262 @@
+#' Learn an equivalence class by the PC-stable algorithm
+#'
+#' The order-independent PC algorithm (Colombo and Maathuis, 2014). The
+#' skeleton: starting from every pair joined, for conditioning sets of size
+#' 0, 1, 2, ... (up to \code{max_sx}), each joined pair \code{x - y} is
+#' tested given every set of that size drawn from the neighbours of
+#' \code{x}, or of \code{y}, as they stood when the size began; the pair is
+#' parted at the first set that makes it independent (a p-value above
+#' \code{alpha}), which is kept as its separating set. As the neighbours
+#' are frozen for each size, the skeleton does not depend on the order of
+#' the columns, and the tests of one size run on \code{threads} threads
+#' with the same result for any number.
+#'
+#' Orientation: a whitelisted arc keeps its direction, and a joined pair
+#' with one direction blacklisted takes the other. Then every unshielded
+#' triple \code{a - c - b} (a and b not joined) whose separating set lacks
+#' \code{c} is made a v-structure \code{a -> c <- b}. The v-structures are
+#' all found first and then applied: a pair that two of them would orient
+#' in opposite directions (a conflict, which finite samples can give) is
+#' left undirected, as is any orientation against the lists. Meek's rules
+#' 1 to 3 then orient what follows, until none applies.
+#'
+#' @param data A data frame of factors, or of numeric columns.
+#' @param test The independence test (see \code{\link{ci_test}}): by
+#'   default \code{"mi"} on factors and \code{"cor"} on numeric data.
+#' @param alpha The significance level: a pair is independent when the
+#'   p-value exceeds it.
+#' @param max_sx The largest conditioning set tried (\code{Inf}, the
+#'   default, for no limit).
+#' @param blacklist,whitelist Arcs as for \code{\link{hill_climb}}: a pair
+#'   with both directions blacklisted is never joined, one with either
+#'   direction whitelisted always is (and never tested).
+#' @param threads Threads for the tests, as for \code{\link{hill_climb}}.
+#' @return A \code{tarnwick_cpdag}: a list with \code{adjacency}, the
+#'   learned completed partially directed graph in the form
+#'   \code{\link{cpdag}} gives (an undirected pair has both cells 1);
+#'   \code{separating}, a data frame of the parted pairs (\code{x}, \code{y},
+#'   \code{p_value}) with their separating sets in the list column
+#'   \code{set}; \code{tests}, the tests run; \code{test}, \code{alpha} and
+#'   \code{algorithm}. It prints a summary and works with \code{\link{shd}},
+#'   \code{\link{compare_networks}}, \code{\link{arcs}},
+#'   \code{\link{as_igraph}} and \code{\link{consistent_dag}}.
+#' @references Colombo, D. and Maathuis, M. H. (2014). Order-independent
+#'   constraint-based causal structure learning. \emph{Journal of Machine
+#'   Learning Research} 15, 3741--3782.
+#' @examples
+#' d <- asia_sample(20000, seed = 1)
+#' p <- pc_stable(d)
+#' p
+#' shd(p, asia_network())
+#' @export
+pc_stable <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist = NULL,
+                      whitelist = NULL, threads = NULL) {
+  run <- constraint_call("tarnwick_pc_skeleton", data, test, alpha, max_sx, blacklist,
+                         whitelist, threads)
+  nodes <- run$nodes
+  n <- length(nodes)
+  r <- run$result
+  skeleton <- neighbour_matrix(r$neighbours, nodes)
+  sets <- lapply(r$sets, function(s) nodes[s + 1])
+  separating <- data.frame(x = nodes[r$x + 1], y = nodes[r$y + 1], p_value = r$p,
+                           stringsAsFactors = FALSE)
+  separating$set <- sets
+  # The separating set of each parted pair, by cell.
+  parted <- matrix(0L, n, n)
+  idx <- seq_along(r$x)
+  parted[cbind(r$x + 1, r$y + 1)] <- idx
+  parted[cbind(r$y + 1, r$x + 1)] <- idx
+  adjacency <- orient_skeleton(skeleton, function(a, b) r$sets[[parted[a, b]]] + 1,
+                               parted, run$black, run$white)
+  structure(list(adjacency = adjacency, separating = separating, tests = r$tests,
+                 test = run$test, alpha = alpha, algorithm = "pc-stable"),
+            class = "tarnwick_cpdag")
+}
+
+#' Max-min parents and children
+#'
+#' The neighbours of every node by the max-min parents and children
+#' algorithm (Tsamardinos, Aliferis and Statnikov, 2003): a node's
+#' candidate set grows by the variable whose least association with the
+#' node (its greatest p-value over the subsets of the set so far) is
+#' greatest, while that variable is dependent on the node, and is then
+#' pruned of every member that some subset of the others separates from
+#' it. Two nodes are neighbours when each is in the other's set. Nodes are
+#' done on \code{threads} threads, with the same result for any number.
+#'
+#' @inheritParams pc_stable
+#' @return A \code{tarnwick_skeleton}: a list with \code{adjacency}, a
+#'   symmetric 0/1 matrix of the neighbours; \code{neighbours}, each node's
+#'   as a named list; \code{tests}, \code{test}, \code{alpha} and
+#'   \code{algorithm}. As \code{candidates} of \code{\link{hill_climb}} it
+#'   restricts the search to arcs between neighbours (see
+#'   \code{\link{hybrid}}).
+#' @references Tsamardinos, I., Aliferis, C. F. and Statnikov, A. (2003).
+#'   Time and sample efficient discovery of Markov blankets and direct
+#'   causal relations. \emph{Proceedings of the Ninth ACM SIGKDD
+#'   International Conference on Knowledge Discovery and Data Mining},
+#'   673--678.
+#' @examples
+#' d <- asia_sample(20000, seed = 1)
+#' mmpc(d)$neighbours$lung
+#' @export
+mmpc <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist = NULL,
+                 whitelist = NULL, threads = NULL) {
+  run <- constraint_call("tarnwick_mmpc", data, test, alpha, max_sx, blacklist, whitelist,
+                         threads)
+  nodes <- run$nodes
+  nb <- lapply(run$result$neighbours, function(v) nodes[v + 1])
+  names(nb) <- nodes
+  structure(list(adjacency = neighbour_matrix(run$result$neighbours, nodes), neighbours = nb,
+                 tests = run$result$tests, test = run$test, alpha = alpha,
+                 algorithm = "mmpc"),
+            class = "tarnwick_skeleton")
+}
+
+# Checks the arguments of a constraint learner and runs its entry point:
+# list(result, nodes, test, black, white), the lists as logical matrices
+# (NULL when not given).
+constraint_call <- function(entry, data, test, alpha, max_sx, blacklist, whitelist, threads) {
+  if (!is.numeric(alpha) || length(alpha) != 1 || is.na(alpha) || alpha <= 0 || alpha >= 1)
+    stop("`alpha` must be one number between 0 and 1")
+  if (!is.numeric(max_sx) || length(max_sx) != 1 || is.na(max_sx) || max_sx < 0 ||
+      (is.finite(max_sx) && max_sx != round(max_sx)))
+    stop("`max_sx` must be a whole number, 0 or more, or Inf")
+  prepared <- learning_data(data)
+  test <- check_test(test, prepared$kind)
+  nodes <- names(prepared$data)
+  black <- if (!is.null(blacklist)) arc_matrix(blacklist, nodes, "blacklist")
+  white <- if (!is.null(whitelist)) arc_matrix(whitelist, nodes, "whitelist")
+  if (!is.null(black) && !is.null(white) && any(black & white))
+    stop("arcs both in `whitelist` and `blacklist`: ", arc_text(black & white, nodes))
+  settings <- list(test = test, alpha = as.double(alpha), max_sx = as.double(max_sx),
+                   threads = as.double(thread_count(threads)),
+                   forbidden = arc_list(if (!is.null(black)) black & t(black)),
+                   required = arc_list(white))
+  result <- .Call(entry, test_columns(prepared), level_counts(prepared$data), settings,
+                  PACKAGE = "Tarnwick")
+  list(result = result, nodes = nodes, test = test, black = black, white = white)
+}
+
+# A symmetric 0/1 matrix of 0-based neighbour lists.
+neighbour_matrix <- function(neighbours, nodes) {
+  n <- length(nodes)
+  a <- matrix(0, n, n, dimnames = list(nodes, nodes))
+  a[cbind(rep.int(seq_len(n), lengths(neighbours)), unlist(neighbours) + 1)] <- 1
+  a
+}
+
+# The CPDAG of a skeleton (symmetric 0/1): the lists' orientations, the
+# v-structures of the separating sets (`sepset(a, b)`: 1-based nodes of the
+# set that parted a and b; `parted[a, b]` non-zero for parted pairs), each
+# pair asked both ways left undirected, then Meek's rules.
+orient_skeleton <- function(skeleton, sepset, parted, black, white) {
+  n <- nrow(skeleton)
+  s <- skeleton != 0
+  fixed <- matrix(FALSE, n, n)
+  if (!is.null(white)) fixed <- fixed | (white & !t(white))
+  if (!is.null(black)) fixed <- fixed | (t(black) & !black & s)
+  fixed <- fixed & s & !t(fixed)
+  wanted <- matrix(FALSE, n, n)
+  for (c in seq_len(n)) {
+    nb <- which(s[, c])
+    if (length(nb) < 2) next
+    pairs <- utils::combn(nb, 2)
+    for (k in seq_len(ncol(pairs))) {
+      a <- pairs[1, k]
+      b <- pairs[2, k]
+      if (s[a, b] || parted[a, b] == 0) next
+      if (!(c %in% sepset(a, b))) wanted[c(a, b), c] <- TRUE
+    }
+  }
+  # A conflict, or an orientation against the lists, leaves the pair as it
+  # was.
+  wanted <- wanted & !t(wanted) & !t(fixed)
+  directed <- fixed | wanted
+  out <- complete_pattern(directed, s)
+  dimnames(out) <- dimnames(skeleton)
+  out
+}
+
+#' @export
+print.tarnwick_cpdag <- function(x, ...) {
+  a <- x$adjacency != 0
+  und <- a & t(a)
+  cat(sprintf("Equivalence class learned by %s (test %s, alpha %g)\n", x$algorithm, x$test,
+              x$alpha))
+  cat(sprintf("  nodes: %d   directed arcs: %d   undirected: %d\n", nrow(a), sum(a & !und),
+              sum(und) / 2))
+  cat(sprintf("  tests: %d\n", as.integer(x$tests)))
+  invisible(x)
+}
+
+#' @export
+print.tarnwick_skeleton <- function(x, ...) {
+  cat(sprintf("Skeleton learned by %s (test %s, alpha %g)\n", x$algorithm, x$test, x$alpha))
+  cat(sprintf("  nodes: %d   edges: %d   tests: %d\n", nrow(x$adjacency),
+              sum(x$adjacency != 0) / 2, as.integer(x$tests)))
+  invisible(x)
+}
+
+#' A DAG of an equivalence class
+#'
+#' Orients the undirected pairs of a partially directed graph without
+#' making a cycle or a v-structure the graph lacks (Dor and Tarsi, 1992):
+#' repeatedly takes a node with no directed arc out whose undirected
+#' neighbours are each joined to all its other neighbours, points its
+#' undirected pairs into it and sets it aside. Where no such extension
+#' exists (a graph learned from data can be so), the pairs left are
+#' oriented along an order of the directed arcs, so that the result is
+#' still acyclic, with a warning.
+#'
+#' @param x A \code{tarnwick_cpdag} (\code{\link{pc_stable}}) or a square
+#'   0/1 matrix where an undirected pair has both cells 1.
+#' @return The adjacency matrix of a DAG, with the dimnames of \code{x}.
+#' @references Dor, D. and Tarsi, M. (1992). A simple algorithm to
+#'   construct a consistent extension of a partially oriented graph.
+#'   Technical Report R-185, Cognitive Systems Laboratory, UCLA.
+#' @examples
+#' consistent_dag(cpdag(adjacency(asia_network())))
+#' @export
+consistent_dag <- function(x) {
+  a <- adjacency(x) != 0
+  n <- nrow(a)
+  out <- a & !t(a)
+  und <- a & t(a)
+  joined <- a | t(a)
+  alive <- rep(TRUE, n)
+  repeat {
+    if (!any(alive)) break
+    found <- 0
+    for (v in which(alive)) {
+      if (any(out[v, alive])) next
+      u <- which(und[v, ] & alive)
+      nb <- which(joined[v, ] & alive)
+      ok <- all(vapply(u, function(w) all(joined[w, setdiff(nb, w)]), TRUE))
+      if (ok) {
+        found <- v
+        break
+      }
+    }
+    if (found == 0) break
+    u <- which(und[found, ] & alive)
+    out[u, found] <- TRUE
+    out[found, u] <- FALSE
+    und[found, u] <- und[u, found] <- FALSE
+    alive[found] <- FALSE
+  }
+  if (any(und)) {
+    warning("the graph has no consistent extension; its other undirected pairs are ",
+            "oriented along an order of its arcs")
+    ord <- topological_order(out, strict = FALSE)
+    if (is.null(ord)) stop("the directed arcs of the graph form a cycle")
+    rank <- integer(n)
+    rank[ord] <- seq_len(n)
+    w <- which(und, arr.ind = TRUE)
+    w <- w[rank[w[, 1]] < rank[w[, 2]], , drop = FALSE]
+    out[w] <- TRUE
+  }
+  out <- out * 1
+  dimnames(out) <- dimnames(adjacency(x))
+  out
+}

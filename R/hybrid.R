@@ -1,0 +1,60 @@
+#' Hybrid structure learning: restrict, then maximise
+#'
+#' The restrict-maximise scheme of max-min hill climbing (Tsamardinos,
+#' Brown and Aliferis, 2006): independence tests first find each node's
+#' candidate neighbours (\code{restrict}: \code{\link{mmpc}} or the
+#' skeleton of \code{\link{pc_stable}}), then a score search
+#' (\code{maximize}: \code{\link{hill_climb}} or \code{\link{tabu_search}})
+#' looks for the best network whose arcs join candidates only. The search
+#' then weighs only the candidate arcs, so that it scales with the number of
+#' candidates rather than with the square of the number of nodes.
+#' \code{mmhc()} is \code{hybrid()} with \code{mmpc} and hill climbing.
+#'
+#' @param data A data frame of factors, or of numeric columns.
+#' @param restrict \code{"mmpc"} (default) or \code{"pc_stable"}.
+#' @param maximize \code{"hill_climb"} (default) or \code{"tabu_search"}.
+#' @param restrict_args Further arguments of the restrict step (as named
+#'   lists: \code{test}, \code{alpha}, \code{max_sx}, \code{threads}, ...).
+#' @param maximize_args Further arguments of the search (\code{score},
+#'   \code{max_parents}, \code{threads}, ...). The \code{blacklist} and
+#'   \code{whitelist} given to either step are handed to the other too,
+#'   unless it has its own.
+#' @param ... Arguments of \code{hybrid()}, for \code{mmhc()}.
+#' @return A \code{tarnwick_fit}, as \code{\link{hill_climb}} gives, with
+#'   \code{algorithm} naming both steps, \code{candidates} the restrict
+#'   step's result and \code{tests} the tests it ran.
+#' @references Tsamardinos, I., Brown, L. E. and Aliferis, C. F. (2006).
+#'   The max-min hill-climbing Bayesian network structure learning
+#'   algorithm. \emph{Machine Learning} 65(1), 31--78.
+#' @examples
+#' d <- asia_sample(20000, seed = 1)
+#' fit <- mmhc(d)
+#' fit
+#' hybrid(d, restrict = "pc_stable", maximize = "tabu_search")
+#' @export
+hybrid <- function(data, restrict = c("mmpc", "pc_stable"),
+                   maximize = c("hill_climb", "tabu_search"), restrict_args = list(),
+                   maximize_args = list()) {
+  restrict <- match.arg(restrict)
+  maximize <- match.arg(maximize)
+  if (!is.list(restrict_args) || !is.list(maximize_args))
+    stop("`restrict_args` and `maximize_args` must be lists")
+  if (!is.null(maximize_args$candidates))
+    stop("`maximize_args` must not give `candidates`: the restrict step finds them")
+  for (l in c("blacklist", "whitelist")) {
+    if (is.null(restrict_args[[l]])) restrict_args[l] <- list(maximize_args[[l]])
+    if (is.null(maximize_args[[l]])) maximize_args[l] <- list(restrict_args[[l]])
+  }
+  found <- do.call(if (restrict == "mmpc") mmpc else pc_stable, c(list(data), restrict_args))
+  search <- if (maximize == "hill_climb") hill_climb else tabu_search
+  fit <- do.call(search, c(list(data), maximize_args, list(candidates = found)))
+  fit$algorithm <- paste0(if (restrict == "mmpc") "mmpc" else "pc-stable", " + ",
+                          if (maximize == "hill_climb") "hill climbing" else "tabu search")
+  fit$candidates <- found
+  fit$tests <- found$tests
+  fit
+}
+
+#' @rdname hybrid
+#' @export
+mmhc <- function(data, ...) hybrid(data, restrict = "mmpc", maximize = "hill_climb", ...)

@@ -1,0 +1,84 @@
+#' Conditional independence tests
+#'
+#' Tests whether \code{x} and \code{y} are independent given the variables
+#' \code{z}. On factors: \code{"mi"}, the likelihood-ratio statistic
+#' \eqn{G^2 = 2 \sum n_{xyz} \log(n_{xyz} n_z / (n_{xz} n_{yz}))}{G^2 = 2 sum n_xyz log(n_xyz n_z / (n_xz n_yz))}
+#' (twice the records times the conditional mutual information, with
+#' \eqn{0 \log 0 = 0}{0 log 0 = 0}), or \code{"x2"}, Pearson's statistic
+#' over the cells whose expected count is positive; both are referred to
+#' the chi-square distribution with \eqn{(r_x - 1)(r_y - 1) \prod r_z}{(r_x - 1)(r_y - 1) prod r_z}
+#' degrees of freedom, counting levels that never occur. On numeric
+#' columns, from the partial correlation \eqn{\rho}{r} of \code{x} and
+#' \code{y} given \code{z}: \code{"cor"} (whose statistic is reported as
+#' \eqn{\rho}{r} itself), Student's t
+#' \eqn{\rho \sqrt{(N - 2 - |z|) / (1 - \rho^2)}}{r sqrt((N - 2 - |z|) / (1 - r^2))}
+#' on \eqn{N - 2 - |z|} degrees of freedom (two-sided); \code{"zf"},
+#' Fisher's z, \eqn{\mathrm{atanh}(\rho) \sqrt{N - |z| - 3}}{atanh(r) sqrt(N - |z| - 3)}
+#' against the standard normal (two-sided); \code{"mi-g"}, the Gaussian
+#' likelihood ratio \eqn{-N \log(1 - \rho^2)}{-N log(1 - r^2)} against the
+#' chi-square on one degree of freedom. A conditioning variable that is a
+#' linear function of those before it is left out of the partial
+#' correlation.
+#'
+#' @param x,y Names of two columns of \code{data}.
+#' @param z Names of the conditioning columns (none by default).
+#' @param data A data frame of factors, or of numeric columns.
+#' @param test \code{"mi"} (default on factors), \code{"x2"}, \code{"cor"}
+#'   (default on numeric data), \code{"zf"} or \code{"mi-g"}.
+#' @return A \code{tarnwick_test}: a list with \code{statistic}, \code{df}
+#'   (\eqn{N - |z| - 3} for \code{"zf"}, whose reference is the normal),
+#'   \code{p_value}, \code{test}, \code{x}, \code{y}
+#'   and \code{z}. It prints one line.
+#' @examples
+#' d <- asia_sample(5000, seed = 1)
+#' ci_test("smoke", "dysp", data = d)
+#' ci_test("smoke", "dysp", c("lung", "bronc"), data = d)
+#' ci_test("smoke", "dysp", c("lung", "bronc"), data = d, test = "x2")$p_value
+#' @export
+ci_test <- function(x, y, z = character(), data, test = NULL) {
+  if (!is.character(x) || length(x) != 1 || is.na(x) || !is.character(y) || length(y) != 1 ||
+      is.na(y))
+    stop("`x` and `y` must each name one column of `data`")
+  if (!is.character(z) || anyNA(z)) stop("`z` must be a character vector of column names")
+  if (!is.data.frame(data)) stop("`data` must be a data frame of factors or of numeric columns")
+  vars <- c(x, y, z)
+  unknown <- setdiff(vars, names(data))
+  if (length(unknown)) stop("not columns of `data`: ", paste(unknown, collapse = ", "))
+  if (anyDuplicated(vars)) stop("`x`, `y` and `z` must name different columns")
+  prepared <- learning_data(data[vars])
+  test <- check_test(test, prepared$kind)
+  r <- .Call("tarnwick_ci_test", test_columns(prepared), level_counts(prepared$data), test,
+             0L, 1L, seq_along(z) + 1L, PACKAGE = "Tarnwick")
+  structure(list(statistic = r[1], df = r[2], p_value = r[3], test = test, x = x, y = y, z = z),
+            class = "tarnwick_test")
+}
+
+#' @export
+print.tarnwick_test <- function(x, ...) {
+  given <- if (length(x$z)) paste0(" | ", paste(x$z, collapse = ", ")) else ""
+  df <- sprintf(", df = %g", x$df)
+  cat(sprintf("%s test of %s ~ %s%s: statistic = %.6g%s, p-value = %.4g\n", x$test, x$x, x$y,
+              given, x$statistic, df, x$p_value))
+  invisible(x)
+}
+
+# The test a constraint learner or ci_test() runs on data of `kind`,
+# checked: NULL gives the kind's default.
+check_test <- function(test, kind) {
+  discrete <- c("mi", "x2")
+  gaussian <- c("cor", "zf", "mi-g")
+  if (is.null(test)) return(if (kind == "numeric") "cor" else "mi")
+  if (!is.character(test) || length(test) != 1 || !test %in% c(discrete, gaussian))
+    stop("`test` must be one of \"mi\", \"x2\", \"cor\", \"zf\", \"mi-g\"")
+  if (kind == "numeric" && test %in% discrete)
+    stop("test \"", test, "\" is for factors; on numeric data use \"cor\", \"zf\" or \"mi-g\"")
+  if (kind != "numeric" && test %in% gaussian)
+    stop("test \"", test, "\" is for numeric data; on factors use \"mi\" or \"x2\"")
+  test
+}
+
+# The columns the compiled tests read: the factors as they are, numeric
+# columns as doubles.
+test_columns <- function(prepared) {
+  if (prepared$kind == "numeric") numeric_columns(prepared$data) else prepared$data
+}

@@ -1,0 +1,237 @@
+#include "constraint.h"
+
+#include "pool.h"
+#include "tests.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <memory>
+
+namespace tarnwick {
+
+namespace {
+
+// Calls visit(subset) for every k-subset of `from`, in lexicographic order
+// of positions, until it returns true; returns whether it did.
+template <class Visit>
+bool each_subset(const std::vector<int>& from, int k, std::vector<int>& subset, Visit visit) {
+  const int m = static_cast<int>(from.size());
+  if (k > m) return false;
+  std::vector<int> at(k);
+  for (int i = 0; i < k; ++i) at[i] = i;
+  subset.resize(k);
+  for (;;) {
+    for (int i = 0; i < k; ++i) subset[i] = from[at[i]];
+    if (visit(subset)) return true;
+    int i = k - 1;
+    while (i >= 0 && at[i] == m - k + i) --i;
+    if (i < 0) return false;
+    ++at[i];
+    for (int j = i + 1; j < k; ++j) at[j] = at[j - 1] + 1;
+  }
+}
+
+bool flagged(const std::vector<char>& mask, int n, int x, int y) {
+  return !mask.empty() && mask[static_cast<std::size_t>(x) * n + y];
+}
+
+// Units of work (pairs, nodes) per batch between interrupt checks.
+constexpr std::size_t batch_size = 256;
+
+// Runs job(worker, i) for i = 0..count-1, on up to `threads` workers, in
+// batches with s.interrupt() between them. Each i is done by one worker.
+template <class Job>
+void deal(std::size_t count, int workers, const constraint_settings& s, worker_pool* pool,
+          Job job) {
+  for (std::size_t begin = 0; begin < count; begin += batch_size) {
+    s.interrupt();
+    const std::size_t end = std::min(count, begin + batch_size);
+    if (workers <= 1 || pool == nullptr) {
+      for (std::size_t i = begin; i < end; ++i) job(0, i);
+      continue;
+    }
+    std::atomic<std::size_t> next{begin};
+    auto share = [&](int w) {
+      for (std::size_t i; (i = next.fetch_add(1)) < end;) job(w, i);
+    };
+    pool->run(workers, share);
+  }
+}
+
+int workers_for(const constraint_settings& s, std::size_t testers) {
+  return std::max(1, std::min<int>(s.threads, static_cast<int>(testers)));
+}
+
+}  // namespace
+
+template <class Tester>
+skeleton_result pc_skeleton(std::vector<Tester>& testers, int n, const constraint_settings& s) {
+  skeleton_result out;
+  out.neighbours.assign(n, {});
+  for (int x = 0; x < n; ++x)
+    for (int y = 0; y < n; ++y)
+      if (x != y && !flagged(s.forbidden, n, x, y)) out.neighbours[x].push_back(y);
+  int workers = workers_for(s, testers.size());
+  std::unique_ptr<pool_lease> lease;
+  if (workers > 1) {
+    lease.reset(new pool_lease(workers - 1));
+    workers = std::min(workers, (*lease)->size());
+  }
+  worker_pool* pool = lease ? lease->operator->() : nullptr;
+
+  struct pair_result {
+    bool parted = false;
+    separation why;
+  };
+  for (int level = 0; level <= s.max_sx; ++level) {
+    // The pairs to test at this size, against the neighbours as they stand.
+    std::vector<std::pair<int, int>> pairs;
+    for (int x = 0; x < n; ++x)
+      for (int y : out.neighbours[x]) {
+        if (y < x || flagged(s.required, n, x, y)) continue;
+        const int nx = static_cast<int>(out.neighbours[x].size()) - 1;
+        const int ny = static_cast<int>(out.neighbours[y].size()) - 1;
+        if (nx >= level || ny >= level) pairs.emplace_back(x, y);
+      }
+    if (pairs.empty()) break;
+    std::vector<pair_result> results(pairs.size());
+    const std::vector<std::vector<int>>& frozen = out.neighbours;
+    auto job = [&](int w, std::size_t i) {
+      Tester& tester = testers[w];
+      const int x = pairs[i].first, y = pairs[i].second;
+      std::vector<int> ax, ay, set;
+      for (int v : frozen[x]) if (v != y) ax.push_back(v);
+      for (int v : frozen[y]) if (v != x) ay.push_back(v);
+      pair_result& r = results[i];
+      auto tried = [&](const std::vector<int>& z) {
+        const test_result t = tester.test(x, y, z);
+        if (!(t.p > s.alpha)) return false;
+        r.parted = true;
+        r.why.x = x;
+        r.why.y = y;
+        r.why.set = z;
+        std::sort(r.why.set.begin(), r.why.set.end());
+        r.why.p = t.p;
+        return true;
+      };
+      if (each_subset(ax, level, set, tried)) return;
+      // Sets drawn from y's side that x's side already offered are skipped.
+      each_subset(ay, level, set, [&](const std::vector<int>& z) {
+        const bool offered = std::all_of(z.begin(), z.end(), [&](int v) {
+          return std::binary_search(ax.begin(), ax.end(), v);
+        });
+        return !offered && tried(z);
+      });
+    };
+    deal(pairs.size(), workers, s, pool, job);
+    for (pair_result& r : results) {
+      if (!r.parted) continue;
+      auto& a = out.neighbours[r.why.x];
+      auto& b = out.neighbours[r.why.y];
+      a.erase(std::find(a.begin(), a.end(), r.why.y));
+      b.erase(std::find(b.begin(), b.end(), r.why.x));
+      out.separated.push_back(std::move(r.why));
+    }
+  }
+  std::sort(out.separated.begin(), out.separated.end(),
+            [](const separation& a, const separation& b) {
+              return a.x != b.x ? a.x < b.x : a.y < b.y;
+            });
+  for (const Tester& t : testers) out.tests += t.count();
+  return out;
+}
+
+template <class Tester>
+neighbourhood_result mmpc(std::vector<Tester>& testers, int n, const constraint_settings& s) {
+  int workers = workers_for(s, testers.size());
+  std::unique_ptr<pool_lease> lease;
+  if (workers > 1) {
+    lease.reset(new pool_lease(workers - 1));
+    workers = std::min(workers, (*lease)->size());
+  }
+  worker_pool* pool = lease ? lease->operator->() : nullptr;
+  std::vector<std::vector<int>> found(n);
+
+  auto job = [&](int w, std::size_t target) {
+    Tester& tester = testers[w];
+    const int T = static_cast<int>(target);
+    std::vector<double> max_p(n, 0.0);
+    std::vector<int> alive, cpc, set;
+    const std::vector<int> none;
+    for (int x = 0; x < n; ++x) {
+      if (x == T || flagged(s.forbidden, n, x, T)) continue;
+      max_p[x] = tester.test(x, T, none).p;
+      if (!(max_p[x] > s.alpha)) alive.push_back(x);
+    }
+    // Forward: the least association of a candidate is its greatest
+    // p-value over subsets of the set so far; each new member brings only
+    // the subsets that contain it.
+    while (!alive.empty()) {
+      auto best = std::min_element(alive.begin(), alive.end(),
+                                   [&](int a, int b) { return max_p[a] < max_p[b]; });
+      const int added = *best;
+      alive.erase(best);
+      cpc.push_back(added);
+      std::vector<int> others(cpc.begin(), cpc.end() - 1);
+      const int most = std::min<int>(s.max_sx, static_cast<int>(cpc.size()));
+      for (int y : alive) {
+        for (int k = 1; k <= most; ++k) {
+          const bool parted = each_subset(others, k - 1, set, [&](const std::vector<int>& sub) {
+            std::vector<int> z(sub);
+            z.push_back(added);
+            max_p[y] = std::max(max_p[y], tester.test(y, T, z).p);
+            return max_p[y] > s.alpha;
+          });
+          if (parted) break;
+        }
+      }
+      alive.erase(std::remove_if(alive.begin(), alive.end(),
+                                 [&](int y) { return max_p[y] > s.alpha; }),
+                  alive.end());
+    }
+    // Backward: a member goes when a subset of the others separates it; the
+    // subsets of the members before it were tried when it was added.
+    std::vector<int> rank(n, -1);
+    for (std::size_t i = 0; i < cpc.size(); ++i) rank[cpc[i]] = static_cast<int>(i);
+    for (std::size_t i = 0; i < cpc.size();) {
+      const int x = cpc[i];
+      std::vector<int> others;
+      for (int v : cpc) if (v != x) others.push_back(v);
+      const int most = std::min<int>(s.max_sx, static_cast<int>(others.size()));
+      bool parted = false;
+      for (int k = 1; k <= most && !parted; ++k)
+        parted = each_subset(others, k, set, [&](const std::vector<int>& z) {
+          const bool old = std::all_of(z.begin(), z.end(), [&](int v) { return rank[v] < rank[x]; });
+          return !old && tester.test(x, T, z).p > s.alpha;
+        });
+      if (parted) cpc.erase(cpc.begin() + static_cast<std::ptrdiff_t>(i));
+      else ++i;
+    }
+    std::sort(cpc.begin(), cpc.end());
+    found[T] = std::move(cpc);
+  };
+  deal(static_cast<std::size_t>(n), workers, s, pool, job);
+
+  neighbourhood_result out;
+  out.neighbours.assign(n, {});
+  for (int x = 0; x < n; ++x) {
+    for (int y : found[x])
+      if (std::binary_search(found[y].begin(), found[y].end(), x)) out.neighbours[x].push_back(y);
+    if (s.required.empty()) continue;
+    for (int y = 0; y < n; ++y)
+      if (y != x && flagged(s.required, n, x, y)) out.neighbours[x].push_back(y);
+    std::sort(out.neighbours[x].begin(), out.neighbours[x].end());
+    out.neighbours[x].erase(std::unique(out.neighbours[x].begin(), out.neighbours[x].end()),
+                            out.neighbours[x].end());
+  }
+  for (const Tester& t : testers) out.tests += t.count();
+  return out;
+}
+
+template skeleton_result pc_skeleton(std::vector<discrete_tester>&, int, const constraint_settings&);
+template skeleton_result pc_skeleton(std::vector<gaussian_tester>&, int, const constraint_settings&);
+template neighbourhood_result mmpc(std::vector<discrete_tester>&, int, const constraint_settings&);
+template neighbourhood_result mmpc(std::vector<gaussian_tester>&, int, const constraint_settings&);
+
+}  // namespace tarnwick

@@ -1,0 +1,62 @@
+// Constraint-based structure learning on a conditional independence
+// tester (tests.h): the skeleton of the order-independent PC algorithm,
+// with the separating set of every pair it parts, and the max-min parents
+// and children of every node. Tests whose outcome cannot depend on each
+// other run on the kept threads, so results are the same for any thread
+// count. Never touches R: interrupts come through the settings.
+#ifndef TARNWICK_CONSTRAINT_H
+#define TARNWICK_CONSTRAINT_H
+
+#include <functional>
+#include <limits>
+#include <vector>
+
+namespace tarnwick {
+
+struct constraint_settings {
+  double alpha = 0.05;  // a pair is independent when the p-value exceeds it
+  int max_sx = std::numeric_limits<int>::max();  // largest conditioning set
+  // n x n, symmetric: pairs never joined, and pairs always joined (never
+  // tested); empty for none.
+  std::vector<char> forbidden, required;
+  int threads = 1;
+  // Called on the calling thread between batches of tests; may throw.
+  std::function<void()> interrupt = []() {};
+};
+
+// A pair x < y found independent given `set` (sorted), with that p-value.
+struct separation {
+  int x = -1, y = -1;
+  std::vector<int> set;
+  double p = 1;
+};
+
+struct skeleton_result {
+  std::vector<std::vector<int>> neighbours;  // each node's, sorted
+  std::vector<separation> separated;         // by x, then y
+  double tests = 0;
+};
+
+// PC-stable: for conditioning sets of size 0, 1, 2, ..., every joined pair
+// x - y is tested given each set of that size drawn from x's neighbours or
+// y's as they stood when the size began, and parted at the first that
+// separates them. `testers` holds one tester per worker (at least one).
+template <class Tester>
+skeleton_result pc_skeleton(std::vector<Tester>& testers, int n, const constraint_settings& s);
+
+struct neighbourhood_result {
+  std::vector<std::vector<int>> neighbours;  // symmetric, each sorted
+  double tests = 0;
+};
+
+// Max-min parents and children: each node's candidate set grown by the
+// variable whose least association over subsets of the set so far is
+// greatest, while it is dependent, then pruned of members some subset of
+// the others separates; x and y are neighbours when each is in the other's
+// set.
+template <class Tester>
+neighbourhood_result mmpc(std::vector<Tester>& testers, int n, const constraint_settings& s);
+
+}  // namespace tarnwick
+
+#endif

@@ -1,0 +1,397 @@
+#include "tests.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tarnwick {
+
+test_kind test_kind_named(const std::string& name) {
+  if (name == "mi") return test_kind::mi;
+  if (name == "x2") return test_kind::x2;
+  if (name == "cor") return test_kind::cor;
+  if (name == "zf") return test_kind::zf;
+  if (name == "mi-g") return test_kind::mi_g;
+  throw invalid_argument("`test` must be one of \"mi\", \"x2\", \"cor\", \"zf\", \"mi-g\"");
+}
+
+bool discrete_test(test_kind k) noexcept { return k == test_kind::mi || k == test_kind::x2; }
+
+namespace {
+
+// log Gamma(x) for x > 0, without the global sign that std::lgamma may
+// write (testers run on several threads at once).
+double log_gamma(double x) noexcept {
+  int sign = 0;
+  return lgamma_r(x, &sign);
+}
+
+constexpr double tiny = 1e-300;
+constexpr double precision = 1e-16;
+constexpr int max_terms = 100000;
+
+// The regularised lower incomplete gamma P(a, x) by its series, for x < a + 1.
+double gamma_series(double a, double x) noexcept {
+  double term = 1.0 / a, sum = term;
+  for (int k = 1; k < max_terms; ++k) {
+    term *= x / (a + k);
+    sum += term;
+    if (std::fabs(term) < std::fabs(sum) * precision) break;
+  }
+  return sum * std::exp(-x + a * std::log(x) - log_gamma(a));
+}
+
+// The regularised upper incomplete gamma Q(a, x) by its continued
+// fraction (modified Lentz), for x >= a + 1.
+double gamma_fraction(double a, double x) noexcept {
+  double b = x + 1.0 - a, c = 1.0 / tiny, d = 1.0 / b, h = d;
+  for (int i = 1; i < max_terms; ++i) {
+    const double an = -i * (i - a);
+    b += 2.0;
+    d = an * d + b;
+    if (std::fabs(d) < tiny) d = tiny;
+    c = b + an / c;
+    if (std::fabs(c) < tiny) c = tiny;
+    d = 1.0 / d;
+    const double step = d * c;
+    h *= step;
+    if (std::fabs(step - 1.0) < precision) break;
+  }
+  return std::exp(-x + a * std::log(x) - log_gamma(a)) * h;
+}
+
+// The continued fraction of the regularised incomplete beta I_x(a, b).
+double beta_fraction(double a, double b, double x) noexcept {
+  const double qab = a + b, qap = a + 1.0, qam = a - 1.0;
+  double c = 1.0, d = 1.0 - qab * x / qap;
+  if (std::fabs(d) < tiny) d = tiny;
+  d = 1.0 / d;
+  double h = d;
+  for (int m = 1; m < max_terms; ++m) {
+    const int m2 = 2 * m;
+    double aa = m * (b - m) * x / ((qam + m2) * (a + m2));
+    d = 1.0 + aa * d;
+    if (std::fabs(d) < tiny) d = tiny;
+    c = 1.0 + aa / c;
+    if (std::fabs(c) < tiny) c = tiny;
+    d = 1.0 / d;
+    h *= d * c;
+    aa = -(a + m) * (qab + m) * x / ((a + m2) * (qap + m2));
+    d = 1.0 + aa * d;
+    if (std::fabs(d) < tiny) d = tiny;
+    c = 1.0 + aa / c;
+    if (std::fabs(c) < tiny) c = tiny;
+    d = 1.0 / d;
+    const double step = d * c;
+    h *= step;
+    if (std::fabs(step - 1.0) < precision) break;
+  }
+  return h;
+}
+
+// I_x(a, b), the regularised incomplete beta function.
+double incomplete_beta(double a, double b, double x) noexcept {
+  if (x <= 0) return 0;
+  if (x >= 1) return 1;
+  const double front = std::exp(log_gamma(a + b) - log_gamma(a) - log_gamma(b) + a * std::log(x) +
+                                b * std::log1p(-x));
+  if (x < (a + 1.0) / (a + b + 2.0)) return front * beta_fraction(a, b, x) / a;
+  return 1.0 - front * beta_fraction(b, a, 1.0 - x) / b;
+}
+
+}  // namespace
+
+double chisq_upper(double x, double df) noexcept {
+  if (!(x > 0)) return 1;
+  if (df <= 0) return 0;
+  const double a = df / 2, h = x / 2;
+  if (h < a + 1) return 1.0 - gamma_series(a, h);
+  return gamma_fraction(a, h);
+}
+
+double t_two_sided(double t, double df) noexcept {
+  if (!(df > 0)) return std::numeric_limits<double>::quiet_NaN();
+  if (std::isinf(t)) return 0;
+  return incomplete_beta(df / 2, 0.5, df / (df + t * t));
+}
+
+double normal_two_sided(double z) noexcept { return std::erfc(std::fabs(z) / std::sqrt(2.0)); }
+
+// ---------------------------------------------------------------------------
+// Discrete tests
+
+namespace {
+// Tables of at most this many cells beyond the number of records are
+// counted densely; larger ones, where most cells are empty, by sorting the
+// records' cells.
+constexpr double dense_cells_over_records = 4.0;
+constexpr double dense_cells_floor = 65536.0;
+// Bit-set counting costs about this many words of AND-and-count per table
+// cell against one pass over the records' codes per 64 records.
+constexpr double bit_ops_per_record_pass = 256.0;
+}  // namespace
+
+discrete_tester::discrete_tester(const data_codes& codes, test_kind kind)
+    : codes_(codes), kind_(kind) {}
+
+test_result discrete_tester::test(int x, int y, const std::vector<int>& z) {
+  count_ += 1;
+  const int rx = codes_.levels(x), ry = codes_.levels(y);
+  double q = 1;
+  for (int v : z) q *= codes_.levels(v);
+  const double df = (rx - 1.0) * (ry - 1.0) * q;
+  // Bit sets: the configurations of z are built by AND-ing level sets, and
+  // each cell is one AND-and-count; worth it when cells are few.
+  bool bits = codes_.has_bit_sets(x) && codes_.has_bit_sets(y);
+  double ops = 0, configs = 1;
+  for (int v : z) {
+    bits = bits && codes_.has_bit_sets(v);
+    configs *= codes_.levels(v);
+    ops += configs;
+  }
+  ops += configs * rx * ry;
+  xlen_t seen;
+  const double cells = configs * rx * ry, N = static_cast<double>(codes_.N());
+  if (bits && ops <= bit_ops_per_record_pass) {
+    seen = count_bits(x, y, z);
+  } else if (cells <= std::max(dense_cells_floor, dense_cells_over_records * N)) {
+    seen = count_dense(x, y, z, static_cast<xlen_t>(configs));
+  } else {
+    seen = count_sorted(x, y, z);
+  }
+  return statistic(rx, ry, seen, df);
+}
+
+xlen_t discrete_tester::count_bits(int x, int y, const std::vector<int>& z) {
+  const xlen_t W = codes_.set_words();
+  const std::size_t w = static_cast<std::size_t>(W);
+  const int rx = codes_.levels(x), ry = codes_.levels(y);
+  // The non-empty configurations of z, one bit set each.
+  xlen_t configs = 0;
+  if (!z.empty()) {
+    const int r0 = codes_.levels(z[0]);
+    zbits_.resize(r0 * w);
+    for (int l = 0; l < r0; ++l) {
+      if (codes_.level_counts(z[0])[l] == 0) continue;
+      std::copy(codes_.bit_set(z[0], l), codes_.bit_set(z[0], l) + W, zbits_.begin() + configs * W);
+      ++configs;
+    }
+    for (std::size_t k = 1; k < z.size(); ++k) {
+      const int r = codes_.levels(z[k]);
+      next_.resize(static_cast<std::size_t>(configs) * r * w);
+      xlen_t kept = 0;
+      for (xlen_t c = 0; c < configs; ++c)
+        for (int l = 0; l < r; ++l)
+          if (and_count(&zbits_[c * W], codes_.bit_set(z[k], l), &next_[kept * W], W) > 0) ++kept;
+      zbits_.swap(next_);
+      configs = kept;
+    }
+  } else {
+    configs = 1;
+  }
+  counts_.assign(static_cast<std::size_t>(configs) * rx * ry, 0);
+  xz_.resize(w);
+  for (xlen_t c = 0; c < configs; ++c) {
+    xlen_t* cell = &counts_[static_cast<std::size_t>(c) * rx * ry];
+    for (int a = 0; a < rx; ++a) {
+      const std::uint64_t* xa = codes_.bit_set(x, a);
+      xlen_t nxz;
+      if (z.empty()) {
+        nxz = codes_.level_counts(x)[a];
+        std::copy(xa, xa + W, xz_.begin());
+      } else {
+        nxz = and_count(&zbits_[c * W], xa, xz_.data(), W);
+      }
+      if (nxz == 0) continue;
+      xlen_t rest = nxz;
+      for (int b = 0; b + 1 < ry; ++b) {
+        const xlen_t k = and_popcount(xz_.data(), codes_.bit_set(y, b), W);
+        cell[a + rx * b] = k;
+        rest -= k;
+      }
+      cell[a + rx * (ry - 1)] = rest;
+    }
+  }
+  return configs;
+}
+
+xlen_t discrete_tester::count_dense(int x, int y, const std::vector<int>& z, xlen_t configs) {
+  const xlen_t N = codes_.N();
+  const int rx = codes_.levels(x), ry = codes_.levels(y);
+  // Each record's cell, built a variable at a time in passes the compiler
+  // vectorises, then one counting pass.
+  keys_.resize(static_cast<std::size_t>(N));
+  std::int64_t* key = keys_.data();
+  auto pass = [&](int v, std::int64_t stride, bool first) {
+    if (codes_.wide()) {
+      const std::uint16_t* c = codes_.words(v);
+      if (first) for (xlen_t i = 0; i < N; ++i) key[i] = c[i];
+      else for (xlen_t i = 0; i < N; ++i) key[i] += stride * c[i];
+    } else {
+      const std::uint8_t* c = codes_.bytes(v);
+      if (first) for (xlen_t i = 0; i < N; ++i) key[i] = c[i];
+      else for (xlen_t i = 0; i < N; ++i) key[i] += stride * c[i];
+    }
+  };
+  pass(x, 1, true);
+  std::int64_t stride = rx;
+  pass(y, stride, false);
+  stride *= ry;
+  for (int v : z) {
+    pass(v, stride, false);
+    stride *= codes_.levels(v);
+  }
+  counts_.assign(static_cast<std::size_t>(configs) * rx * ry, 0);
+  xlen_t* c = counts_.data();
+  for (xlen_t i = 0; i < N; ++i) ++c[key[i]];
+  return configs;
+}
+
+xlen_t discrete_tester::count_sorted(int x, int y, const std::vector<int>& z) {
+  const xlen_t N = codes_.N();
+  const int rx = codes_.levels(x), ry = codes_.levels(y);
+  // The configurations of z as keys, relabelled to 0..k-1 in order of
+  // their first appearance whenever the key space grows large.
+  keys_.assign(static_cast<std::size_t>(N), 0);
+  double space = 1;
+  auto code = [&](int v, xlen_t i) -> std::int64_t {
+    return codes_.wide() ? codes_.words(v)[i] : codes_.bytes(v)[i];
+  };
+  for (int v : z) {
+    const int r = codes_.levels(v);
+    if (space * r > 4e18 / (static_cast<double>(rx) * ry)) {
+      std::vector<std::int64_t> distinct(keys_);
+      std::sort(distinct.begin(), distinct.end());
+      distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+      for (auto& k : keys_)
+        k = std::lower_bound(distinct.begin(), distinct.end(), k) - distinct.begin();
+      space = static_cast<double>(distinct.size());
+    }
+    for (xlen_t i = 0; i < N; ++i) keys_[i] = keys_[i] * r + code(v, i);
+    space *= r;
+  }
+  const std::int64_t cell = static_cast<std::int64_t>(rx) * ry;
+  for (xlen_t i = 0; i < N; ++i) keys_[i] = keys_[i] * cell + code(y, i) * rx + code(x, i);
+  std::sort(keys_.begin(), keys_.end());
+  // Dense blocks of rx * ry cells for the configurations seen only.
+  counts_.clear();
+  xlen_t configs = 0;
+  std::int64_t current = -1;
+  for (xlen_t i = 0; i < N; ++i) {
+    const std::int64_t group = keys_[i] / cell;
+    if (group != current) {
+      current = group;
+      ++configs;
+      counts_.resize(static_cast<std::size_t>(configs) * cell, 0);
+    }
+    ++counts_[static_cast<std::size_t>(configs - 1) * cell + keys_[i] % cell];
+  }
+  return configs;
+}
+
+test_result discrete_tester::statistic(int rx, int ry, xlen_t configs, double df) const {
+  test_result out;
+  out.df = df;
+  double stat = 0;
+  std::vector<double> nx(rx), ny(ry);
+  for (xlen_t c = 0; c < configs; ++c) {
+    const xlen_t* t = &counts_[static_cast<std::size_t>(c) * rx * ry];
+    std::fill(nx.begin(), nx.end(), 0.0);
+    std::fill(ny.begin(), ny.end(), 0.0);
+    double nz = 0;
+    for (int b = 0; b < ry; ++b)
+      for (int a = 0; a < rx; ++a) {
+        const double k = static_cast<double>(t[a + rx * b]);
+        nx[a] += k;
+        ny[b] += k;
+        nz += k;
+      }
+    if (nz == 0) continue;
+    for (int b = 0; b < ry; ++b)
+      for (int a = 0; a < rx; ++a) {
+        const double k = static_cast<double>(t[a + rx * b]);
+        const double expected = nx[a] * ny[b] / nz;
+        if (kind_ == test_kind::mi) {
+          if (k > 0) stat += k * std::log(k * nz / (nx[a] * ny[b]));
+        } else if (expected > 0) {
+          stat += (k - expected) * (k - expected) / expected;
+        }
+      }
+  }
+  if (kind_ == test_kind::mi) stat *= 2;
+  out.statistic = std::max(stat, 0.0);
+  out.p = chisq_upper(out.statistic, df);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Gaussian tests
+
+gaussian_tester::gaussian_tester(const gaussian_data& data, test_kind kind)
+    : data_(data), kind_(kind) {}
+
+namespace {
+// A conditioning variable whose remaining variance is below this share of
+// its own is taken as a linear function of those before it and skipped.
+constexpr double collinear_share = 1e-10;
+}  // namespace
+
+double gaussian_tester::partial_correlation(int x, int y, const std::vector<int>& z) {
+  const std::size_t k = z.size();
+  // Cholesky factor of z's cross-products, and L^-1 times their
+  // cross-products with x and y: what is left of x and y once regressed
+  // on z comes from these alone.
+  L_.assign(k * k, 0.0);
+  wx_.assign(k, 0.0);
+  wy_.assign(k, 0.0);
+  double sxx = data_.cross(x, x), syy = data_.cross(y, y), sxy = data_.cross(x, y);
+  for (std::size_t j = 0; j < k; ++j) {
+    double d = data_.cross(z[j], z[j]);
+    for (std::size_t m = 0; m < j; ++m) d -= L_[j * k + m] * L_[j * k + m];
+    if (!(d > collinear_share * data_.cross(z[j], z[j]))) continue;  // column stays 0
+    const double root = std::sqrt(d);
+    L_[j * k + j] = root;
+    for (std::size_t i = j + 1; i < k; ++i) {
+      double s = data_.cross(z[i], z[j]);
+      for (std::size_t m = 0; m < j; ++m) s -= L_[i * k + m] * L_[j * k + m];
+      L_[i * k + j] = s / root;
+    }
+    double ax = data_.cross(z[j], x), ay = data_.cross(z[j], y);
+    for (std::size_t m = 0; m < j; ++m) {
+      ax -= L_[j * k + m] * wx_[m];
+      ay -= L_[j * k + m] * wy_[m];
+    }
+    wx_[j] = ax / root;
+    wy_[j] = ay / root;
+    sxx -= wx_[j] * wx_[j];
+    syy -= wy_[j] * wy_[j];
+    sxy -= wx_[j] * wy_[j];
+  }
+  if (!(sxx > collinear_share * data_.cross(x, x)) || !(syy > collinear_share * data_.cross(y, y)))
+    return 0;
+  return std::max(-1.0, std::min(1.0, sxy / std::sqrt(sxx * syy)));
+}
+
+test_result gaussian_tester::test(int x, int y, const std::vector<int>& z) {
+  count_ += 1;
+  const double r = partial_correlation(x, y, z);
+  const double N = static_cast<double>(data_.N()), k = static_cast<double>(z.size());
+  test_result out;
+  if (kind_ == test_kind::cor) {
+    // Reported as the partial correlation; tested as Student's t on it.
+    out.df = N - k - 2;
+    out.statistic = r;
+    out.p = t_two_sided(r * std::sqrt(out.df / (1 - r * r)), out.df);
+  } else if (kind_ == test_kind::zf) {
+    out.df = N - k - 3;
+    out.statistic = std::atanh(r) * std::sqrt(N - k - 3);
+    out.p = normal_two_sided(out.statistic);
+  } else {
+    out.df = 1;
+    out.statistic = -N * std::log1p(-r * r);
+    out.p = chisq_upper(out.statistic, 1);
+  }
+  return out;
+}
+
+}  // namespace tarnwick

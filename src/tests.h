@@ -1,0 +1,76 @@
+// Conditional independence tests of x and y given a set z, on discrete data
+// codes (the G^2 likelihood ratio "mi" and Pearson's "x2", chi-square with
+// (r_x - 1)(r_y - 1) prod r_z degrees of freedom) or on the cross-products
+// of numeric data (the partial correlation of x and y given z: Student's t
+// "cor", Fisher's z "zf", and the Gaussian likelihood ratio "mi-g"). A
+// tester is one worker's: it keeps its own count buffers. Never touches R.
+#ifndef TARNWICK_TESTS_H
+#define TARNWICK_TESTS_H
+
+#include "codes.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+enum class test_kind { mi, x2, cor, zf, mi_g };
+// Throws invalid_argument for a name that is none of the above.
+test_kind test_kind_named(const std::string& name);
+bool discrete_test(test_kind k) noexcept;
+
+struct test_result {
+  double statistic = 0, df = 0, p = 1;
+};
+
+// Upper tail of the chi-square distribution with df degrees of freedom at x.
+double chisq_upper(double x, double df) noexcept;
+// Two-sided tail of Student's t with df degrees of freedom at t.
+double t_two_sided(double t, double df) noexcept;
+// Two-sided tail of the standard normal at z.
+double normal_two_sided(double z) noexcept;
+
+class discrete_tester {
+ public:
+  discrete_tester(const data_codes& codes, test_kind kind);
+  // x, y distinct; z sorted or not, without x and y.
+  test_result test(int x, int y, const std::vector<int>& z);
+  // Tests counted so far by this tester.
+  double count() const noexcept { return count_; }
+
+ private:
+  // Counts into counts_ as a table over (x, y, configuration of z), x
+  // fastest; returns the number of configurations in it.
+  xlen_t count_bits(int x, int y, const std::vector<int>& z);
+  xlen_t count_dense(int x, int y, const std::vector<int>& z, xlen_t configs);
+  xlen_t count_sorted(int x, int y, const std::vector<int>& z);
+  test_result statistic(int rx, int ry, xlen_t configs, double df) const;
+
+  const data_codes& codes_;
+  test_kind kind_;
+  double count_ = 0;
+  std::vector<xlen_t> counts_;
+  std::vector<std::uint64_t> zbits_, next_, xz_;
+  std::vector<std::int64_t> keys_;
+};
+
+class gaussian_tester {
+ public:
+  gaussian_tester(const gaussian_data& data, test_kind kind);
+  test_result test(int x, int y, const std::vector<int>& z);
+  double count() const noexcept { return count_; }
+  // The partial correlation of x and y given z (0 when either is
+  // explained entirely by z).
+  double partial_correlation(int x, int y, const std::vector<int>& z);
+
+ private:
+  const gaussian_data& data_;
+  test_kind kind_;
+  double count_ = 0;
+  std::vector<double> L_, wx_, wy_;
+};
+
+}  // namespace tarnwick
+
+#endif
