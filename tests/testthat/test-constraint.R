@@ -1,0 +1,219 @@
+# Independence tests, PC-stable, max-min parents and children, and the
+# hybrid search over their candidates.
+
+# G^2 or X^2 of x and y given z from R's own tables, with the degrees of
+# freedom over every level.
+ci_r <- function(data, x, y, z = character(), test = "mi") {
+  key <- if (length(z)) interaction(data[z], drop = TRUE) else factor(rep(1, nrow(data)))
+  stat <- 0
+  for (k in levels(key)) {
+    t <- table(data[[x]][key == k], data[[y]][key == k])
+    e <- outer(rowSums(t), colSums(t)) / sum(t)
+    stat <- stat + if (test == "mi") 2 * sum(ifelse(t > 0, t * log(t / e), 0))
+                   else sum(((t - e)^2 / e)[e > 0])
+  }
+  df <- (nlevels(data[[x]]) - 1) * (nlevels(data[[y]]) - 1) *
+    prod(vapply(data[z], nlevels, 1))
+  c(statistic = stat, df = df, p = pchisq(stat, df, lower.tail = FALSE))
+}
+
+# Factors of `levels` levels each, y and w depending on x.
+level_data <- function(N, levels, seed) {
+  with_seed_r(seed, {
+    x <- sample.int(levels[1], N, TRUE)
+    d <- data.frame(x = x, y = (x + sample.int(3, N, TRUE)) %% levels[2] + 1,
+                    z = sample.int(levels[3], N, TRUE), w = (x * 7 + sample.int(2, N, TRUE)) %% levels[4] + 1)
+    d[] <- Map(function(v, r) factor(v, levels = seq_len(r)), d, levels)
+    d
+  })
+}
+
+test_that("discrete tests equal hand counts, by every way of counting", {
+  # Few levels count by bit sets, tens of levels densely, hundreds by
+  # sorting the records' cells; one level is never seen.
+  cases <- list(few = c(2, 3, 3, 2), tens = c(12, 20, 15, 9), many = c(150, 120, 90, 60),
+                unseen = c(3, 4, 5, 3))
+  for (name in names(cases)) {
+    d <- level_data(if (name == "many") 3000 else 800, cases[[name]], seed = 3)
+    if (name == "unseen") d$z[d$z == "5"] <- "4"
+    for (test in c("mi", "x2")) for (z in list(character(), "z", c("z", "w"))) {
+      got <- ci_test("x", "y", z, d, test)
+      want <- ci_r(d, "x", "y", z, test)
+      info <- paste(name, test, length(z))
+      expect_equal(got$statistic, unname(want["statistic"]), tolerance = 1e-10, info = info)
+      expect_equal(got$df, unname(want["df"]), info = info)
+      expect_equal(got$p_value, unname(want["p"]), tolerance = 1e-9, info = info)
+    }
+  }
+})
+
+test_that("a known G^2 and X^2, with an empty cell", {
+  # 2 x 2 table (10, 0; 5, 5): G^2 = 2 (10 log(4/3) + 5 log(2/3) + 5 log 2).
+  d <- data.frame(x = factor(rep(c("a", "b"), c(10, 10))),
+                  y = factor(c(rep("u", 10), rep("u", 5), rep("v", 5))))
+  g <- ci_test("x", "y", data = d)
+  expect_equal(g$statistic, 2 * (10 * log(4 / 3) + 5 * log(2 / 3) + 5 * log(2)))
+  expect_equal(g$df, 1)
+  expect_equal(ci_test("x", "y", data = d, test = "x2")$statistic, 20 / 3)
+  expect_output(print(g), "mi test of x ~ y: statistic = 8.63046, df = 1, p-value = 0.003306")
+})
+
+test_that("Gaussian tests equal partial correlations from lm() residuals", {
+  d <- gaussian_sample(400, seed = 2)
+  for (z in list(character(), "c", c("c", "e"))) {
+    rx <- if (length(z)) residuals(lm(d$a ~ ., d[z])) else d$a - mean(d$a)
+    ry <- if (length(z)) residuals(lm(d$b ~ ., d[z])) else d$b - mean(d$b)
+    r <- cor(rx, ry)
+    N <- nrow(d)
+    k <- length(z)
+    t <- r * sqrt((N - 2 - k) / (1 - r^2))
+    cases <- list(cor = c(r, N - 2 - k, 2 * pt(-abs(t), N - 2 - k)),
+                  zf = c(atanh(r) * sqrt(N - k - 3), N - k - 3,
+                         2 * pnorm(-abs(atanh(r) * sqrt(N - k - 3)))),
+                  `mi-g` = c(-N * log(1 - r^2), 1, pchisq(-N * log(1 - r^2), 1, lower.tail = FALSE)))
+    for (test in names(cases)) {
+      got <- ci_test("a", "b", z, d, test)
+      expect_equal(c(got$statistic, got$df, got$p_value), cases[[test]], tolerance = 1e-9,
+                   info = paste(test, length(z)))
+    }
+  }
+  expect_equal(ci_test("a", "b", data = d)$test, "cor")
+})
+
+test_that("ci_test refuses what it cannot test", {
+  d <- asia_sample(100, seed = 1)
+  cases <- list(
+    list(quote(ci_test("smoke", "smoke", data = d)), "different columns"),
+    list(quote(ci_test("smoke", "nope", data = d)), "not columns of `data`: nope"),
+    list(quote(ci_test("smoke", "lung", data = d, test = "cor")), "is for numeric data"),
+    list(quote(ci_test("a", "b", data = gaussian_sample(20, 1), test = "mi")), "is for factors"),
+    list(quote(ci_test("smoke", "lung", data = d, test = "g2")), "`test` must be one of"),
+    list(quote(pc_stable(d, alpha = 2)), "`alpha` must be one number between 0 and 1"),
+    list(quote(mmpc(d, max_sx = -1)), "`max_sx` must be a whole number"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
+})
+
+# asia with its deterministic node made noisy and its rare root common, so
+# that every dependence of the network shows in the tests.
+faithful_asia <- function() {
+  net <- asia_network()
+  e <- net$cpt$either
+  e["yes", , ] <- ifelse(e["yes", , ] > 0.5, 0.9, 0.05)
+  e["no", , ] <- 1 - e["yes", , ]
+  net$cpt$either <- e
+  net$cpt$asia[] <- c(0.7, 0.3)
+  net
+}
+
+test_that("pc_stable recovers the class of small networks from large samples", {
+  chain <- with_seed_r(4, {
+    a <- sample(0:1, 20000, TRUE)
+    b <- (a + (runif(20000) < 0.2)) %% 2
+    c <- (b + (runif(20000) < 0.2)) %% 2
+    data.frame(a = factor(a), b = factor(b), c = factor(c))
+  })
+  collider <- with_seed_r(5, {
+    a <- sample(0:1, 20000, TRUE)
+    b <- sample(0:1, 20000, TRUE)
+    data.frame(a = factor(a), b = factor(b), c = factor((a + b + (runif(20000) < 0.1)) %% 3))
+  })
+  truth <- list(chain = rbind(c(0, 1, 0), c(0, 0, 1), c(0, 0, 0)),
+                collider = rbind(c(0, 0, 1), c(0, 0, 1), c(0, 0, 0)))
+  for (name in names(truth)) {
+    d <- if (name == "chain") chain else collider
+    p <- pc_stable(d)
+    a <- truth[[name]]
+    dimnames(a) <- list(names(d), names(d))
+    expect_identical(Tarnwick::adjacency(p), cpdag(a), info = name)
+  }
+  if (!small_run()) {
+    net <- faithful_asia()
+    d <- sample_network(net, 50000, seed = 1)
+    p <- pc_stable(d)
+    expect_identical(Tarnwick::adjacency(p), cpdag(Tarnwick::adjacency(net)))
+    expect_identical(shd(p, net), 0L)
+    expect_identical(compare_networks(p, net)$undirected, 3L)
+    expect_output(print(p), "directed arcs: 5   undirected: 3")
+  }
+})
+
+test_that("constraint learners give the same result at any thread count", {
+  d <- sample_network(shipped(if (small_run()) "child" else "alarm"),
+                      if (small_run()) 1000 else 5000, seed = 3)
+  for (f in list(pc_stable, mmpc)) {
+    one <- f(d, threads = 1)
+    for (th in if (small_run()) 2 else c(2, 4)) expect_identical(f(d, threads = th), one)
+  }
+  g <- gaussian_sample(500, seed = 1)
+  expect_identical(pc_stable(g, threads = 3), pc_stable(g, threads = 1))
+})
+
+test_that("the lists bind the constraint learners", {
+  d <- sample_network(faithful_asia(), 5000, seed = 2)
+  black <- data.frame(from = c("smoke", "lung"), to = c("lung", "smoke"))
+  white <- data.frame(from = c("asia", "dysp"), to = c("xray", "tub"))
+  for (f in list(pc_stable, mmpc)) {
+    a <- Tarnwick::adjacency(f(d, blacklist = black, whitelist = white))
+    expect_equal(a["smoke", "lung"] + a["lung", "smoke"], 0)
+    expect_equal(a["asia", "xray"], 1)
+  }
+  p <- Tarnwick::adjacency(pc_stable(d, whitelist = white))
+  expect_equal(p[cbind(c("asia", "xray", "dysp", "tub"), c("xray", "asia", "tub", "dysp"))],
+               c(1, 0, 1, 0))
+  # One direction blacklisted orients the pair the other way.
+  one <- Tarnwick::adjacency(pc_stable(d, blacklist = data.frame(from = "smoke", to = "bronc")))
+  expect_equal(one[cbind(c("bronc", "smoke"), c("smoke", "bronc"))], c(1, 0))
+})
+
+test_that("a consistent extension keeps the class", {
+  for (name in c("asia", "child", "insurance")) {
+    truth <- Tarnwick::adjacency(shipped(name))
+    dag <- consistent_dag(cpdag(truth))
+    expect_true(Tarnwick:::is_dag(dag), info = name)
+    expect_identical(cpdag(dag), cpdag(truth), info = name)
+  }
+  p <- pc_stable(sample_network(faithful_asia(), 5000, seed = 2))
+  expect_identical(cpdag(consistent_dag(p)), Tarnwick::adjacency(p))
+})
+
+test_that("the search over candidates keeps to them, and equals the open search over all pairs", {
+  d <- sample_network(shipped("child"), if (small_run()) 500 else 3000, seed = 1)
+  nodes <- names(d)
+  n <- length(nodes)
+  all_pairs <- matrix(1, n, n, dimnames = list(nodes, nodes)) - diag(n)
+  for (search in list(hill_climb, tabu_search)) {
+    open <- search(d)
+    expect_identical(search(d, candidates = all_pairs)[c("adjacency", "score", "steps")],
+                     open[c("adjacency", "score", "steps")])
+  }
+  cand <- mmpc(d)
+  fit <- hill_climb(d, candidates = cand)
+  a <- Tarnwick::adjacency(fit)
+  expect_true(all(a[Tarnwick::adjacency(cand) == 0] == 0))
+  # By name: each node's candidate parents.
+  few <- list(Disease = c("BirthAsphyxia", "LVH"), LVH = "Disease", Age = "Disease")
+  b <- Tarnwick::adjacency(hill_climb(d, candidates = few, whitelist = data.frame(from = "Sick", to = "Grunting")))
+  allowed <- matrix(0, n, n, dimnames = list(nodes, nodes))
+  for (v in names(few)) allowed[few[[v]], v] <- 1
+  allowed["Sick", "Grunting"] <- 1
+  expect_true(all(b[allowed == 0] == 0))
+  expect_equal(b["Sick", "Grunting"], 1)
+  expect_error(hill_climb(d, candidates = list(Nope = "Age")), "unknown variables: Nope")
+  expect_error(hill_climb(d, candidates = matrix(1, 2, 2)), "must be a 20 x 20 matrix")
+})
+
+test_that("hybrid learners restrict and then maximise", {
+  d <- sample_network(faithful_asia(), if (small_run()) 2000 else 20000, seed = 1)
+  fit <- mmhc(d)
+  expect_s3_class(fit, "tarnwick_fit")
+  expect_identical(fit$algorithm, "mmpc + hill climbing")
+  expect_true(all(Tarnwick::adjacency(fit)[Tarnwick::adjacency(fit$candidates) == 0] == 0))
+  expect_equal(fit$score, network_score(d, Tarnwick::adjacency(fit)))
+  tabu <- hybrid(d, restrict = "pc_stable", maximize = "tabu_search",
+                 restrict_args = list(alpha = 0.01), maximize_args = list(score = "bde"))
+  expect_identical(tabu$algorithm, "pc-stable + tabu search")
+  expect_identical(tabu$score_name, "bde")
+  expect_identical(tabu$candidates$alpha, 0.01)
+  expect_error(hybrid(d, maximize_args = list(candidates = list())), "must not give `candidates`")
+  if (!small_run()) expect_identical(shd(fit, faithful_asia()), 0L)
+})
