@@ -14,17 +14,49 @@ const char* kind_name(move_kind k) noexcept {
   }
 }
 
-change_table::change_table(int n)
-    : n_(n),
-      delta_(static_cast<std::size_t>(n) * n, no_gain),
-      bound_(n, no_gain),
-      raw_(static_cast<std::size_t>(n) * n, no_gain),
-      raw_valid_(n, 0) {}
+cell_layout::cell_layout(int n, const std::vector<std::vector<int>>& rows)
+    : n_(n), dense_(false), row_start_(static_cast<std::size_t>(n) + 1, 0), column_rows_(rows),
+      column_cells_(n) {
+  for (int t = 0; t < n; ++t)
+    for (int f : rows[t]) ++row_start_[static_cast<std::size_t>(f) + 1];
+  for (int f = 0; f < n; ++f) row_start_[f + 1] += row_start_[f];
+  row_columns_.resize(row_start_[n]);
+  std::vector<std::size_t> next(row_start_.begin(), row_start_.end() - 1);
+  // Columns in order, so each row's columns come sorted.
+  for (int t = 0; t < n; ++t) {
+    column_cells_[t].reserve(rows[t].size());
+    for (int f : rows[t]) {
+      const std::size_t c = next[f]++;
+      row_columns_[c] = t;
+      column_cells_[t].push_back(c);
+    }
+  }
+}
+
+std::size_t cell_layout::find(int f, int t) const noexcept {
+  if (dense_) return static_cast<std::size_t>(f) * n_ + t;
+  const int* begin = row_columns_.data() + row_start_[f];
+  const int* end = row_columns_.data() + row_start_[f + 1];
+  const int* at = std::lower_bound(begin, end, t);
+  return at != end && *at == t ? static_cast<std::size_t>(at - row_columns_.data()) : none;
+}
+
+change_table::change_table(const cell_layout& layout)
+    : layout_(layout),
+      n_(layout.n()),
+      delta_(layout.cells(), no_gain),
+      bound_(layout.n(), no_gain),
+      raw_(layout.cells(), no_gain),
+      raw_valid_(layout.n(), 0) {}
 
 void change_table::clear() noexcept { std::fill(delta_.begin(), delta_.end(), no_gain); }
 
 void change_table::clear_column(int v) noexcept {
-  for (int u = 0; u < n_; ++u) delta_[cell(u, v)] = no_gain;
+  if (layout_.dense()) {
+    for (int u = 0; u < n_; ++u) delta_[cell(u, v)] = no_gain;
+    return;
+  }
+  for (std::size_t c : layout_.column_cells(v)) delta_[c] = no_gain;
 }
 
 void change_table::clear_bounds() noexcept { std::fill(bound_.begin(), bound_.end(), no_gain); }
@@ -51,18 +83,17 @@ move change_table::best(const network_state& net, const std::deque<std::uint64_t
 std::vector<move> change_table::allowed_moves(const network_state& net) const {
   std::vector<move> out;
   for (int f = 0; f < n_; ++f) {
-    for (int t = 0; t < n_; ++t) {
-      if (f == t) continue;
-      const double g = delta_[cell(f, t)];
-      if (g == no_gain) continue;
+    each_in_row(f, [&](int t, double g) {
+      if (f == t || g == no_gain) return;
       if (!net.has_arc(f, t)) {
         if (!net.has_arc(t, f) && !net.reaches(t, f)) out.push_back(move{move_kind::add, f, t, g});
-        continue;
+        return;
       }
       out.push_back(move{move_kind::remove, f, t, g});
-      if (delta_[cell(t, f)] != no_gain && !net.other_path(f, t))
-        out.push_back(move{move_kind::reverse, f, t, g + delta_[cell(t, f)]});
-    }
+      const double back = gain(t, f);
+      if (back != no_gain && !net.other_path(f, t))
+        out.push_back(move{move_kind::reverse, f, t, g + back});
+    });
   }
   return out;
 }
@@ -105,35 +136,33 @@ void change_table::records_of(int c, const network_state& net,
   // The gain is read first, so most cells cost one sequential comparison.
   for (int f = 0; f < n_; ++f) {
     if (bound_[f] == no_gain || !passes(bound_[f])) continue;
-    const double* row = &delta_[cell(f, 0)];
     const char* joined = net.joined(f);
     double exact = no_gain;
-    for (int t = 0; t < n_; ++t) {
-      const double g = row[t];
-      if (g == no_gain || joined[t] || (LeftOut && t == c)) continue;
+    each_in_row(f, [&](int t, double g) {
+      if (g == no_gain || joined[t] || (LeftOut && t == c)) return;
       const bool higher = g > exact;
-      if (!higher && !passes(g)) continue;
-      if (net.reaches(t, f)) continue;
+      if (!higher && !passes(g)) return;
+      if (net.reaches(t, f)) return;
       if (higher) exact = g;
-      if (passes(g)) keep(move_kind::add, f, t, g, network_state::toggle(cell(f, t)));
-    }
+      if (passes(g)) keep(move_kind::add, f, t, g, network_state::toggle(net.cell(f, t)));
+    });
     bound_[f] = exact;
   }
   // Deletions and reversals visit the arcs alone, in the same order.
   for (const auto& ft : net.arcs()) {
     const int f = ft.first, t = ft.second;
-    const double g = delta_[cell(f, t)];
+    const double g = gain(f, t);
     if (t != c && g != no_gain && passes(g))
-      keep(move_kind::remove, f, t, g, network_state::toggle(cell(f, t)));
+      keep(move_kind::remove, f, t, g, network_state::toggle(net.cell(f, t)));
   }
   for (const auto& ft : net.arcs()) {
     const int f = ft.first, t = ft.second;
     if (f == c || t == c) continue;
-    const double d = delta_[cell(f, t)], a = delta_[cell(t, f)];
+    const double d = gain(f, t), a = gain(t, f);
     if (d == no_gain || a == no_gain || !passes(d + a)) continue;
     if (net.other_path(f, t)) continue;
     keep(move_kind::reverse, f, t, d + a,
-         network_state::toggle(cell(f, t)) ^ network_state::toggle(cell(t, f)));
+         network_state::toggle(net.cell(f, t)) ^ network_state::toggle(net.cell(t, f)));
   }
 }
 
@@ -173,15 +202,15 @@ move change_table::pick(int c, const network_state& net, const std::vector<int>&
     // c -> u joins the pair.
     const char* out_of_c = net.arcs_from(c);
     for (int u : additions) {
-      const double g = delta_[cell(u, c)];
+      const double g = gain(u, c);
       if (g != no_gain && !out_of_c[u]) at(move_kind::add, u, c, g);
     }
     const std::vector<int>& into = net.parents(c);
     for (int f : into)
-      if (delta_[cell(f, c)] != no_gain) at(move_kind::remove, f, c, delta_[cell(f, c)]);
+      if (gain(f, c) != no_gain) at(move_kind::remove, f, c, gain(f, c));
     // Reversals of the arcs into c and out of it, by from node and then to.
     auto reversal = [&](int f, int t) {
-      const double d = delta_[cell(f, t)], a = delta_[cell(t, f)];
+      const double d = gain(f, t), a = gain(t, f);
       if (d != no_gain && a != no_gain) at(move_kind::reverse, f, t, d + a);
     };
     const auto split = std::lower_bound(into.begin(), into.end(), c);

@@ -113,18 +113,26 @@ gaussian_data numeric_of(SEXP columns, SEXP rows) {
   return gaussian_data(x, length, rows_of(rows, length));
 }
 
-// An n x n 0/1 mask from the arcs of a k x 2 arc list (0-based).
-std::vector<char> arc_mask(SEXP arcs, int n) {
+// The arcs (from, to) of a k x 2 arc list (0-based), checked.
+std::vector<std::pair<int, int>> arc_pairs(SEXP arcs, int n) {
   numeric_matrix m = numeric_matrix_arg(arcs);
-  std::vector<char> mask(static_cast<std::size_t>(n) * n, 0);
   require_arc_columns(m, "arcs");
   const R_xlen_t k = m.nrow();
+  std::vector<std::pair<int, int>> out(static_cast<std::size_t>(k));
   for (R_xlen_t r = 0; r < k; ++r) {
     const double f = m.data()[r], t = m.data()[k + r];
     if (!index_in_range(f, n) || !index_in_range(t, n))
       throw invalid_argument("an arc names a node outside the data");
-    mask[static_cast<std::size_t>(f) * n + static_cast<std::size_t>(t)] = 1;
+    out[r] = {static_cast<int>(f), static_cast<int>(t)};
   }
+  return out;
+}
+
+// An n x n 0/1 mask from the arcs of a k x 2 arc list (0-based).
+std::vector<char> arc_mask(SEXP arcs, int n) {
+  std::vector<char> mask(static_cast<std::size_t>(n) * n, 0);
+  for (const auto& ft : arc_pairs(arcs, n))
+    mask[static_cast<std::size_t>(ft.first) * n + static_cast<std::size_t>(ft.second)] = 1;
   return mask;
 }
 
@@ -183,34 +191,40 @@ learn_settings settings_of(SEXP settings, int n) {
   out.rule = rule_of(element(settings, "score"), element(settings, "iss"));
   out.rows = element(settings, "rows");
   search_settings& s = out.search;
-  s.limits.forbidden = arc_mask(element(settings, "forbidden"), n);
-  s.limits.required = arc_mask(element(settings, "required"), n);
-  // Only the candidate parents of each node may be added (the whitelist
-  // stays allowed).
+  // A restricted search adds only the candidate parents of each node that
+  // the blacklist allows, and keeps no n x n masks.
   SEXP candidates = element(settings, "candidates");
   if (candidates != R_NilValue) {
     if (TYPEOF(candidates) != VECSXP || Rf_xlength(candidates) != n)
       throw invalid_argument("setting `candidates` must give one vector per node");
-    std::vector<char> allowed(static_cast<std::size_t>(n) * n, 0);
+    std::vector<std::vector<int>> blocked(n);
+    for (const auto& ft : arc_pairs(element(settings, "forbidden"), n)) blocked[ft.second].push_back(ft.first);
+    s.limits.candidates.assign(n, {});
     for (int t = 0; t < n; ++t) {
       SEXP c = VECTOR_ELT(candidates, t);
       if (TYPEOF(c) != INTSXP) throw invalid_argument("candidate parents must be integer vectors");
+      std::vector<int>& mine = s.limits.candidates[t];
       for (R_xlen_t i = 0; i < Rf_xlength(c); ++i) {
         const int f = INTEGER(c)[i];
         if (f < 0 || f >= n || f == t) throw invalid_argument("a candidate parent outside the data");
-        allowed[static_cast<std::size_t>(f) * n + t] = 1;
+        if (std::find(blocked[t].begin(), blocked[t].end(), f) == blocked[t].end()) mine.push_back(f);
       }
+      std::sort(mine.begin(), mine.end());
+      mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
     }
-    for (std::size_t c = 0; c < allowed.size(); ++c)
-      if (!allowed[c] && !s.limits.required[c]) s.limits.forbidden[c] = 1;
+    s.limits.required_arcs = arc_pairs(element(settings, "required"), n);
+  } else {
+    s.limits.forbidden = arc_mask(element(settings, "forbidden"), n);
+    s.limits.required = arc_mask(element(settings, "required"), n);
   }
   const double mp = number(settings, "max_parents");
   s.limits.max_parents = std::isfinite(mp) ? static_cast<int>(mp) : -1;
-  const std::vector<char> start = arc_mask(element(settings, "start"), n);
   s.start.assign(n, {});
-  for (int f = 0; f < n; ++f)
-    for (int t = 0; t < n; ++t)
-      if (start[static_cast<std::size_t>(f) * n + t]) s.start[t].push_back(f);
+  for (const auto& ft : arc_pairs(element(settings, "start"), n)) s.start[ft.second].push_back(ft.first);
+  for (auto& p : s.start) {
+    std::sort(p.begin(), p.end());
+    p.erase(std::unique(p.begin(), p.end()), p.end());
+  }
   s.max_steps = number(settings, "max_steps");
   s.tabu = static_cast<int>(number(settings, "tabu"));
   s.max_tabu = static_cast<int>(number(settings, "max_tabu"));

@@ -38,25 +38,41 @@ double column_scheduler<Counter>::lane::without(int v, const std::vector<int>& P
 }
 
 template <class Counter>
-column_scheduler<Counter>::column_scheduler(std::vector<Counter> counters, int n, double cost,
+column_scheduler<Counter>::column_scheduler(std::vector<Counter> counters,
+                                            const cell_layout& layout, double cost,
                                             const column_limits& limits, bool revisits)
-    : n_(n),
+    : n_(layout.n()),
       cost_(cost),
       shares_(new share[counters.size()]),
       pool_(static_cast<int>(counters.size()) - 1),
       rules_(revisits),
+      layout_(layout),
       forbidden_(limits.forbidden),
       max_parents_(limits.max_parents) {
   work_.lanes.reserve(counters.size());
   for (Counter& c : counters) work_.lanes.emplace_back(std::move(c));
   // Room for every column and half again (a restart finds the columns
   // it left), at 24 bytes a slot and at least half the slots free.
-  work_.cache.set_limit(std::max<std::size_t>(min_cache_entries,
-                                              3 * static_cast<std::size_t>(n_) * n_ / 2));
-  work_.cache.reserve(static_cast<std::size_t>(n_) * n_ + 1024);
+  const std::size_t cells = layout.cells();
+  work_.cache.set_limit(std::max<std::size_t>(min_cache_entries, 3 * cells / 2));
+  work_.cache.reserve(cells + 1024);
   members_.resize(n_);
   for (int u = 0; u < n_; ++u) members_[u] = score_cache::member(u);
-  const std::size_t cells = static_cast<std::size_t>(n_) * n_;
+  if (!layout.dense()) {
+    cell_flags_.assign(cells, 0);
+    for (int t = 0; t < n_; ++t) {
+      const std::vector<int>& rows = layout.column_rows(t);
+      const std::vector<int>& allowed = limits.candidates[t];
+      for (std::size_t k = 0; k < rows.size(); ++k)
+        if (!std::binary_search(allowed.begin(), allowed.end(), rows[k]))
+          cell_flags_[layout.column_cells(t)[k]] |= no_addition;
+    }
+    for (const auto& ft : limits.required_arcs) {
+      const std::size_t c = layout.find(ft.first, ft.second);
+      if (c != cell_layout::none) cell_flags_[c] |= must_stay;
+    }
+    return;
+  }
   required_by_column_.resize(cells);
   forbidden_by_column_.resize(cells);
   for (int f = 0; f < n_; ++f)
@@ -114,6 +130,24 @@ void column_scheduler<Counter>::column_tasks(int v, const std::vector<int>& P,
   drop.clear();
   // Every other cell is written again once counted, or stays unset.
   if (table != nullptr && !can_add) table->clear_column(v);
+  if (!layout_.dense()) {
+    // The column's cells, in row order; every parent has one, as arcs
+    // come from the start or from additions.
+    const std::vector<int>& rows = layout_.column_rows(v);
+    const std::vector<std::size_t>& cells = layout_.column_cells(v);
+    auto parent = P.begin();
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const int u = rows[k];
+      const char flags = cell_flags_[cells[k]];
+      if (parent != P.end() && *parent == u) {
+        ++parent;
+        if (!(flags & must_stay)) drop.push_back(u);
+      } else if (can_add && !(flags & no_addition)) {
+        todo.push_back(u);
+      }
+    }
+    return;
+  }
   // The lists by column, read along a row; P is sorted.
   const char* required = &required_by_column_[static_cast<std::size_t>(v) * n_];
   const char* forbidden = &forbidden_by_column_[static_cast<std::size_t>(v) * n_];
@@ -153,9 +187,8 @@ void column_scheduler<Counter>::all_columns(const network_state& net, change_tab
   // that another reads.
   const bool pairs = fresh && max_parents_ != 0;
   auto paired = [&](int u, int v) {
-    return pairs && net.parents(u).empty() && net.parents(v).empty() &&
-           !forbidden_[net.cell(u, v)] && !forbidden_[net.cell(v, u)] &&
-           lanes[0].counter.pairs_with(u, v);
+    return pairs && net.parents(u).empty() && net.parents(v).empty() && addable(u, v) &&
+           addable(v, u) && lanes[0].counter.pairs_with(u, v);
   };
   auto counts_pair = [&](int v, int u) {
     const int d = (v - u + n_) % n_;
@@ -171,7 +204,8 @@ void column_scheduler<Counter>::all_columns(const network_state& net, change_tab
   // neighbouring columns share cache lines, and written by different
   // workers at once every write would move one between them.
   table.clear();
-  columns_.resize(static_cast<std::size_t>(n_) * n_);
+  const bool dense = layout_.dense();
+  columns_.resize(layout_.cells());
   const int batch = std::min(
       n_, std::max(min_batch_per_worker * k, static_cast<int>(std::min<double>(
                                max_batch, batch_work * k / (static_cast<double>(n_) * cost_)))));
@@ -207,8 +241,15 @@ void column_scheduler<Counter>::all_columns(const network_state& net, change_tab
           local[v] = here;
         }
         column_tasks(v, P, cw.todo, cw.drop, nullptr);
-        double* column = &columns_[net.cell(v, 0)];
-        std::fill(column, column + n_, no_gain);
+        double* column = dense ? &columns_[net.cell(v, 0)] : columns_.data();
+        if (dense) std::fill(column, column + n_, no_gain);
+        else for (std::size_t c : layout_.column_cells(v)) columns_[c] = no_gain;
+        // The gain of u -> v: dense by row in the column's copy, sparse at
+        // the pair's cell.
+        auto put = [&](int u, double g) {
+          if (dense) column[u] = g;
+          else columns_[layout_.find(u, v)] = g;
+        };
         bool prepared = false;
         for (int u : cw.todo) {
           const score_cache::key key = score_cache::plus(base_key, members_[u]);
@@ -230,7 +271,7 @@ void column_scheduler<Counter>::all_columns(const network_state& net, change_tab
             }
             out(key, value);
           }
-          column[u] = value - here;
+          put(u, value - here);
         }
         for (int u : cw.drop) {
           const score_cache::key key = score_cache::minus(base_key, members_[u]);
@@ -239,7 +280,7 @@ void column_scheduler<Counter>::all_columns(const network_state& net, change_tab
             value = cw.without(v, P, u);
             out(key, value);
           }
-          column[u] = value - here;
+          put(u, value - here);
         }
       }
     };
@@ -253,6 +294,12 @@ void column_scheduler<Counter>::all_columns(const network_state& net, change_tab
     pool_->run(k, put);
     for (int v = c0; v < c1; ++v)
       for (const auto& part : found_[v - c0].parts) computed_ += static_cast<double>(part.size());
+  }
+  if (!dense) {
+    for (std::size_t c = 0; c < columns_.size(); ++c)
+      if (columns_[c] != no_gain) table.set_cell(c, columns_[c]);
+    for (int f = 0; f < n_; ++f) table.set_bound(f, table.row_bound(f, net.joined(f)));
+    return;
   }
   // Worker w folds in and bounds one block of rows.
   auto bounds = [&](int w) {

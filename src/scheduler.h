@@ -25,10 +25,15 @@ namespace tarnwick {
 
 // What the columns may hold: forbidden[f * n + t] (f -> t must not
 // appear), required[f * n + t] (f -> t must stay), and the parent cap
-// (-1 for none).
+// (-1 for none). A restricted search gives instead each node's candidate
+// parents (sorted; the only arcs it may add) and the arcs that must stay,
+// and leaves both masks empty: its change table is sparse.
 struct column_limits {
   std::vector<char> forbidden, required;
   int max_parents = -1;
+  std::vector<std::vector<int>> candidates;
+  std::vector<std::pair<int, int>> required_arcs;
+  bool restricted() const noexcept { return !candidates.empty(); }
 };
 
 template <class Counter>
@@ -37,8 +42,10 @@ class column_scheduler {
   // One counter per worker; `cost` is the work of one score in record
   // passes, to size thread shares; `revisits` when the search may come
   // back to structures it has seen (tabu search, restarts).
-  column_scheduler(std::vector<Counter> counters, int n, double cost, const column_limits& limits,
-                   bool revisits);
+  // `layout` is the change table's: dense, or for a restricted search the
+  // candidates and the start's arcs.
+  column_scheduler(std::vector<Counter> counters, const cell_layout& layout, double cost,
+                   const column_limits& limits, bool revisits);
   ~column_scheduler();
   column_scheduler(const column_scheduler&) = delete;
   column_scheduler& operator=(const column_scheduler&) = delete;
@@ -144,12 +151,25 @@ class column_scheduler {
   bool store_additions_ = true;  // for store(): the last column's additions too
   std::vector<int> todo_, drop_;
   std::vector<score_cache::key> members_;  // score_cache::member(u) for each node
-  // The limits' lists transposed, [t * n + f]: a column reads one row.
+  // Whether f -> t may be added (its pair has a cell that allows it).
+  bool addable(int f, int t) const noexcept {
+    if (layout_.dense()) return !forbidden_[static_cast<std::size_t>(f) * n_ + t];
+    const std::size_t c = layout_.find(f, t);
+    return c != cell_layout::none && !(cell_flags_[c] & no_addition);
+  }
+  const cell_layout& layout_;
+  // Dense: the limits' lists transposed, [t * n + f], as a column reads
+  // one row, and the forbidden arcs, [f * n + t].
   std::vector<char> required_by_column_, forbidden_by_column_;
-  std::vector<char> forbidden_;  // [f * n + t]
+  std::vector<char> forbidden_;
+  // Sparse: by cell of the layout, whether its arc must stay and whether
+  // it may not be added (a start arc outside the candidates).
+  static constexpr char must_stay = 1, no_addition = 2;
+  std::vector<char> cell_flags_;
   const int max_parents_;
   std::vector<found_column> found_;
-  std::vector<double> columns_;  // all_columns(): the gains by column, [t * n + f]
+  // all_columns(): the gains by column, dense [t * n + f], sparse by cell.
+  std::vector<double> columns_;
   double computed_ = 0;
 };
 

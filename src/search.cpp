@@ -26,9 +26,10 @@ class engine {
   engine(std::vector<Counter> counters, int n, double cost, const search_settings& s)
       : s_(s),
         n_(n),
+        layout_(layout_of(n, s)),
         net_(n),
-        table_(n),
-        columns_(std::move(counters), n, cost, s.limits, s.tabu > 0 || s.restarts > 0),
+        table_(layout_),
+        columns_(std::move(counters), layout_, cost, s.limits, s.tabu > 0 || s.restarts > 0),
         local_(n, 0) {}
 
   // Sets the structure and recomputes every local score and column.
@@ -112,8 +113,24 @@ class engine {
     columns_.column(v, local_[v], net_, table_, ahead);
   }
 
+  // Dense, or for a restricted search a cell for each candidate and for
+  // each arc of the start (which a search may delete).
+  static cell_layout layout_of(int n, const search_settings& s) {
+    if (!s.limits.restricted()) return cell_layout(n);
+    std::vector<std::vector<int>> rows(n);
+    for (int t = 0; t < n; ++t) {
+      std::vector<int>& r = rows[t];
+      r = s.limits.candidates[t];
+      if (t < static_cast<int>(s.start.size())) r.insert(r.end(), s.start[t].begin(), s.start[t].end());
+      std::sort(r.begin(), r.end());
+      r.erase(std::unique(r.begin(), r.end()), r.end());
+    }
+    return cell_layout(n, rows);
+  }
+
   const search_settings& s_;
   const int n_;
+  const cell_layout layout_;
   network_state net_;
   change_table table_;
   column_scheduler<Counter> columns_;
