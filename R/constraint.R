@@ -85,10 +85,11 @@ pc_stable <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist =
 #' done on \code{threads} threads, with the same result for any number.
 #'
 #' @inheritParams pc_stable
-#' @return A \code{tarnwick_skeleton}: a list with \code{adjacency}, a
-#'   symmetric 0/1 matrix of the neighbours; \code{neighbours}, each node's
-#'   as a named list; \code{tests}, \code{test}, \code{alpha} and
-#'   \code{algorithm}. As \code{candidates} of \code{\link{hill_climb}} it
+#' @return A \code{tarnwick_skeleton}: a list with \code{nodes};
+#'   \code{neighbours}, each node's as a named list; \code{tests},
+#'   \code{test}, \code{alpha} and \code{algorithm}. \code{\link{adjacency}}
+#'   gives its symmetric 0/1 matrix (built when asked: the skeleton itself
+#'   stays small on wide data). As \code{candidates} of \code{\link{hill_climb}} it
 #'   restricts the search to arcs between neighbours (see
 #'   \code{\link{hybrid}}).
 #' @references Tsamardinos, I., Aliferis, C. F. and Statnikov, A. (2003).
@@ -107,9 +108,8 @@ mmpc <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist = NULL
   nodes <- run$nodes
   nb <- lapply(run$result$neighbours, function(v) nodes[v + 1])
   names(nb) <- nodes
-  structure(list(adjacency = neighbour_matrix(run$result$neighbours, nodes), neighbours = nb,
-                 tests = run$result$tests, test = run$test, alpha = alpha,
-                 algorithm = "mmpc"),
+  structure(list(nodes = nodes, neighbours = nb, tests = run$result$tests, test = run$test,
+                 alpha = alpha, algorithm = "mmpc"),
             class = "tarnwick_skeleton")
 }
 
@@ -144,6 +144,12 @@ neighbour_matrix <- function(neighbours, nodes) {
   a <- matrix(0, n, n, dimnames = list(nodes, nodes))
   a[cbind(rep.int(seq_len(n), lengths(neighbours)), unlist(neighbours) + 1)] <- 1
   a
+}
+
+#' @export
+adjacency.tarnwick_skeleton <- function(network) {
+  nodes <- network$nodes
+  neighbour_matrix(lapply(network$neighbours[nodes], function(v) match(v, nodes) - 1L), nodes)
 }
 
 # The CPDAG of a skeleton (symmetric 0/1): the lists' orientations, the
@@ -193,8 +199,8 @@ print.tarnwick_cpdag <- function(x, ...) {
 #' @export
 print.tarnwick_skeleton <- function(x, ...) {
   cat(sprintf("Skeleton learned by %s (test %s, alpha %g)\n", x$algorithm, x$test, x$alpha))
-  cat(sprintf("  nodes: %d   edges: %d   tests: %d\n", nrow(x$adjacency),
-              sum(x$adjacency != 0) / 2, as.integer(x$tests)))
+  cat(sprintf("  nodes: %d   edges: %d   tests: %d\n", length(x$nodes),
+              sum(lengths(x$neighbours)) / 2, as.integer(x$tests)))
   invisible(x)
 }
 

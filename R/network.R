@@ -19,9 +19,11 @@ new_network <- function(nodes, levels, parents, cpt) {
 #' @examples
 #' adjacency(read_bif(system.file("extdata", "asia.bif.gz", package = "Tarnwick")))
 #' @export
-adjacency <- function(network) {
-  if (inherits(network, c("tarnwick_fit", "tarnwick_cpdag", "tarnwick_skeleton")))
-    return(network$adjacency)
+adjacency <- function(network) UseMethod("adjacency")
+
+#' @export
+adjacency.default <- function(network) {
+  if (inherits(network, c("tarnwick_fit", "tarnwick_cpdag"))) return(network$adjacency)
   if (is.matrix(network)) {
     if (nrow(network) != ncol(network)) stop("expected a square adjacency matrix or a network")
     return(network)

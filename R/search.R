@@ -240,7 +240,12 @@ arcs.tarnwick_fit <- function(x) arcs(x$adjacency)
 candidate_parents <- function(candidates, nodes) {
   if (is.null(candidates)) return(NULL)
   n <- length(nodes)
-  if (inherits(candidates, c("tarnwick_cpdag", "tarnwick_skeleton")) || is.matrix(candidates)) {
+  if (inherits(candidates, "tarnwick_skeleton")) {
+    if (!identical(candidates$nodes, nodes))
+      stop("the skeleton in `candidates` must be over the columns of `data`, in order")
+    return(lapply(candidates$neighbours[nodes], function(v) sort(match(v, nodes)) - 1L))
+  }
+  if (inherits(candidates, "tarnwick_cpdag") || is.matrix(candidates)) {
     a <- adjacency(candidates)
     if (!identical(dim(a), c(n, n)) || !(is.numeric(a) || is.logical(a)) || anyNA(a))
       stop("`candidates` must be a ", n, " x ", n, " matrix over the columns of `data`")

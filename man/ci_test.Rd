@@ -18,7 +18,8 @@ ci_test(x, y, z = character(), data, test = NULL)
 }
 \value{
 A \code{tarnwick_test}: a list with \code{statistic}, \code{df}
-  (0 for \code{"zf"}), \code{p_value}, \code{test}, \code{x}, \code{y}
+  (\eqn{N - |z| - 3} for \code{"zf"}, whose reference is the normal),
+  \code{p_value}, \code{test}, \code{x}, \code{y}
   and \code{z}. It prints one line.
 }
 \description{
@@ -31,7 +32,8 @@ over the cells whose expected count is positive; both are referred to
 the chi-square distribution with \eqn{(r_x - 1)(r_y - 1) \prod r_z}{(r_x - 1)(r_y - 1) prod r_z}
 degrees of freedom, counting levels that never occur. On numeric
 columns, from the partial correlation \eqn{\rho}{r} of \code{x} and
-\code{y} given \code{z}: \code{"cor"}, Student's t
+\code{y} given \code{z}: \code{"cor"} (whose statistic is reported as
+\eqn{\rho}{r} itself), Student's t
 \eqn{\rho \sqrt{(N - 2 - |z|) / (1 - \rho^2)}}{r sqrt((N - 2 - |z|) / (1 - r^2))}
 on \eqn{N - 2 - |z|} degrees of freedom (two-sided); \code{"zf"},
 Fisher's z, \eqn{\mathrm{atanh}(\rho) \sqrt{N - |z| - 3}}{atanh(r) sqrt(N - |z| - 3)}

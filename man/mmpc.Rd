@@ -33,10 +33,11 @@ direction whitelisted always is (and never tested).}
 \item{threads}{Threads for the tests, as for \code{\link{hill_climb}}.}
 }
 \value{
-A \code{tarnwick_skeleton}: a list with \code{adjacency}, a
-  symmetric 0/1 matrix of the neighbours; \code{neighbours}, each node's
-  as a named list; \code{tests}, \code{test}, \code{alpha} and
-  \code{algorithm}. As \code{candidates} of \code{\link{hill_climb}} it
+A \code{tarnwick_skeleton}: a list with \code{nodes};
+  \code{neighbours}, each node's as a named list; \code{tests},
+  \code{test}, \code{alpha} and \code{algorithm}. \code{\link{adjacency}}
+  gives its symmetric 0/1 matrix (built when asked: the skeleton itself
+  stays small on wide data). As \code{candidates} of \code{\link{hill_climb}} it
   restricts the search to arcs between neighbours (see
   \code{\link{hybrid}}).
 }

@@ -153,16 +153,39 @@ neighbourhood_result mmpc(std::vector<Tester>& testers, int n, const constraint_
   worker_pool* pool = lease ? lease->operator->() : nullptr;
   std::vector<std::vector<int>> found(n);
 
+  // Marginal tests first, each pair once: the pairs found dependent, with
+  // their p-values, by the earlier node of the pair.
+  struct dependent {
+    int y;
+    double p;
+  };
+  std::vector<std::vector<dependent>> later(n);
+  const std::vector<int> none;
+  deal(static_cast<std::size_t>(n), workers, s, pool, [&](int w, std::size_t i) {
+    const int x = static_cast<int>(i);
+    for (int y = x + 1; y < n; ++y) {
+      if (flagged(s.forbidden, n, x, y)) continue;
+      const double p = testers[w].test(x, y, none).p;
+      if (!(p > s.alpha)) later[x].push_back(dependent{y, p});
+    }
+  });
+  // Each node's dependent nodes in order, with the p-values.
+  std::vector<std::vector<dependent>> marginal(n);
+  for (int x = 0; x < n; ++x)
+    for (const dependent& d : later[x]) marginal[d.y].push_back(dependent{x, d.p});
+  for (int x = 0; x < n; ++x) {
+    marginal[x].insert(marginal[x].end(), later[x].begin(), later[x].end());
+    std::vector<dependent>().swap(later[x]);
+  }
+
   auto job = [&](int w, std::size_t target) {
     Tester& tester = testers[w];
     const int T = static_cast<int>(target);
     std::vector<double> max_p(n, 0.0);
     std::vector<int> alive, cpc, set;
-    const std::vector<int> none;
-    for (int x = 0; x < n; ++x) {
-      if (x == T || flagged(s.forbidden, n, x, T)) continue;
-      max_p[x] = tester.test(x, T, none).p;
-      if (!(max_p[x] > s.alpha)) alive.push_back(x);
+    for (const dependent& d : marginal[T]) {
+      max_p[d.y] = d.p;
+      alive.push_back(d.y);
     }
     // Forward: the least association of a candidate is its greatest
     // p-value over subsets of the set so far; each new member brings only

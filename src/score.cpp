@@ -268,11 +268,16 @@ void local_counter::prepare_bits(column_base& base) {
   base.by_bits = true;
 }
 
+bool local_counter::pairs_with(int u, int v) const noexcept {
+  return (codes_.has_bit_sets(u) && codes_.has_bit_sets(v)) ||
+         static_cast<std::int64_t>(codes_.levels(u)) * codes_.levels(v) <= table_limit(codes_.N());
+}
+
 void local_counter::pair(const column_base& base, int u, double& v_given_u,
                          double& u_given_v) {
   const int ru = codes_.levels(u), rv = codes_.levels(base.v);
-  // Without parents and with few levels, with_extra() leaves the whole
-  // table in counts_, a row of rv levels of v for each level of u.
+  // Without parents, with_extra() leaves the whole table in counts_, a row
+  // of rv levels of v for each level of u, by bit sets or densely.
   v_given_u = with_extra(base, u);
   turned_.resize(counts_.size());
   for (int a = 0; a < ru; ++a)
@@ -315,15 +320,28 @@ double local_counter::with_extra(const column_base& base, int u) {
     counts_.assign(rows * rv, 0);
     int* counts = counts_.data();
     const int* k = base.config.data();
-    if (codes_.wide()) {
-      const std::uint16_t *xu = codes_.words(u), *xv = codes_.words(v);
+    // With one configuration (no parents: the first structure), the cell
+    // is u's and v's codes alone, and two copies of the table halve the
+    // increments that wait for the one before.
+    auto joint = [&](const auto* xu, const auto* xv) {
+      if (base.configs == 1) {
+        const std::size_t cells = static_cast<std::size_t>(rows * rv);
+        turned_.assign(cells, 0);
+        int* other = turned_.data();
+        xlen_t i = 0;
+        for (; i + 2 <= N; i += 2) {
+          ++counts[xu[i] * rv + xv[i]];
+          ++other[xu[i + 1] * rv + xv[i + 1]];
+        }
+        for (; i < N; ++i) ++counts[xu[i] * rv + xv[i]];
+        for (std::size_t c = 0; c < cells; ++c) counts[c] += other[c];
+        return;
+      }
       for (xlen_t i = 0; i < N; ++i)
         ++counts[(static_cast<xlen_t>(k[i]) * ru + xu[i]) * rv + xv[i]];
-    } else {
-      const std::uint8_t *xu = codes_.bytes(u), *xv = codes_.bytes(v);
-      for (xlen_t i = 0; i < N; ++i)
-        ++counts[(static_cast<xlen_t>(k[i]) * ru + xu[i]) * rv + xv[i]];
-    }
+    };
+    if (codes_.wide()) joint(codes_.words(u), codes_.words(v));
+    else joint(codes_.bytes(u), codes_.bytes(v));
     return scorer_(counts, rows, rv, q);
   }
   keys_ = base.config;

@@ -69,10 +69,9 @@ class local_counter {
   void prepare(int v, const std::vector<int>& parents, column_base& base);
   // Score of base.v given base.parents and u (not among them, u != v).
   double with_extra(const column_base& base, int u);
-  // Whether pair() serves u and v: both have bit sets, so few levels.
-  bool pairs_with(int u, int v) const noexcept {
-    return codes_.has_bit_sets(u) && codes_.has_bit_sets(v);
-  }
+  // Whether pair() serves u and v: both have bit sets (few levels), or
+  // their joint table is small against the records.
+  bool pairs_with(int u, int v) const noexcept;
   // For base prepared for v without parents: the score of v given u alone,
   // as with_extra(base, u), and of u given v alone, from the same table.
   void pair(const column_base& base, int u, double& v_given_u, double& u_given_v);

@@ -126,9 +126,11 @@ namespace {
 // records' cells.
 constexpr double dense_cells_over_records = 4.0;
 constexpr double dense_cells_floor = 65536.0;
+// Tables up to this many cells are counted in four copies.
+constexpr std::size_t small_table_cells = 1024;
 // Bit-set counting costs about this many words of AND-and-count per table
 // cell against one pass over the records' codes per 64 records.
-constexpr double bit_ops_per_record_pass = 256.0;
+constexpr double bit_ops_per_record_pass = 2048.0;
 }  // namespace
 
 discrete_tester::discrete_tester(const data_codes& codes, test_kind kind)
@@ -190,22 +192,23 @@ xlen_t discrete_tester::count_bits(int x, int y, const std::vector<int>& z) {
     configs = 1;
   }
   counts_.assign(static_cast<std::size_t>(configs) * rx * ry, 0);
-  xz_.resize(w);
+  if (!z.empty()) xz_.resize(w);
   for (xlen_t c = 0; c < configs; ++c) {
     xlen_t* cell = &counts_[static_cast<std::size_t>(c) * rx * ry];
     for (int a = 0; a < rx; ++a) {
-      const std::uint64_t* xa = codes_.bit_set(x, a);
+      // Without z, the records of x = a are x's own bit set.
+      const std::uint64_t* xz = codes_.bit_set(x, a);
       xlen_t nxz;
       if (z.empty()) {
         nxz = codes_.level_counts(x)[a];
-        std::copy(xa, xa + W, xz_.begin());
       } else {
-        nxz = and_count(&zbits_[c * W], xa, xz_.data(), W);
+        nxz = and_count(&zbits_[c * W], xz, xz_.data(), W);
+        xz = xz_.data();
       }
       if (nxz == 0) continue;
       xlen_t rest = nxz;
       for (int b = 0; b + 1 < ry; ++b) {
-        const xlen_t k = and_popcount(xz_.data(), codes_.bit_set(y, b), W);
+        const xlen_t k = and_popcount(xz, codes_.bit_set(y, b), W);
         cell[a + rx * b] = k;
         rest -= k;
       }
@@ -219,10 +222,12 @@ xlen_t discrete_tester::count_dense(int x, int y, const std::vector<int>& z, xle
   const xlen_t N = codes_.N();
   const int rx = codes_.levels(x), ry = codes_.levels(y);
   // Each record's cell, built a variable at a time in passes the compiler
-  // vectorises, then one counting pass.
+  // vectorises, then one counting pass. Dense tables are at most a few
+  // times the records, so 32-bit cells serve unless the records are many.
+  if (static_cast<double>(configs) * rx * ry >= 2147483647.0) return count_sorted(x, y, z);
   keys_.resize(static_cast<std::size_t>(N));
-  std::int64_t* key = keys_.data();
-  auto pass = [&](int v, std::int64_t stride, bool first) {
+  std::uint32_t* key = keys_.data();
+  auto pass = [&](int v, std::uint32_t stride, bool first) {
     if (codes_.wide()) {
       const std::uint16_t* c = codes_.words(v);
       if (first) for (xlen_t i = 0; i < N; ++i) key[i] = c[i];
@@ -234,16 +239,34 @@ xlen_t discrete_tester::count_dense(int x, int y, const std::vector<int>& z, xle
     }
   };
   pass(x, 1, true);
-  std::int64_t stride = rx;
+  std::uint32_t stride = static_cast<std::uint32_t>(rx);
   pass(y, stride, false);
-  stride *= ry;
+  stride *= static_cast<std::uint32_t>(ry);
   for (int v : z) {
     pass(v, stride, false);
-    stride *= codes_.levels(v);
+    stride *= static_cast<std::uint32_t>(codes_.levels(v));
   }
-  counts_.assign(static_cast<std::size_t>(configs) * rx * ry, 0);
+  const std::size_t cells = static_cast<std::size_t>(configs) * rx * ry;
+  counts_.assign(cells, 0);
   xlen_t* c = counts_.data();
-  for (xlen_t i = 0; i < N; ++i) ++c[key[i]];
+  if (cells > small_table_cells) {
+    for (xlen_t i = 0; i < N; ++i) ++c[key[i]];
+    return configs;
+  }
+  // Successive records often fall in one cell of a small table, and each
+  // increment would wait for the one before: four copies, one per record
+  // of each run of four, then summed.
+  copies_.assign(4 * cells, 0);
+  xlen_t* h = copies_.data();
+  xlen_t i = 0;
+  for (; i + 4 <= N; i += 4) {
+    ++h[key[i]];
+    ++h[cells + key[i + 1]];
+    ++h[2 * cells + key[i + 2]];
+    ++h[3 * cells + key[i + 3]];
+  }
+  for (; i < N; ++i) ++h[key[i]];
+  for (std::size_t k = 0; k < cells; ++k) c[k] = h[k] + h[cells + k] + h[2 * cells + k] + h[3 * cells + k];
   return configs;
 }
 
@@ -252,7 +275,7 @@ xlen_t discrete_tester::count_sorted(int x, int y, const std::vector<int>& z) {
   const int rx = codes_.levels(x), ry = codes_.levels(y);
   // The configurations of z as keys, relabelled to 0..k-1 in order of
   // their first appearance whenever the key space grows large.
-  keys_.assign(static_cast<std::size_t>(N), 0);
+  sorted_.assign(static_cast<std::size_t>(N), 0);
   double space = 1;
   auto code = [&](int v, xlen_t i) -> std::int64_t {
     return codes_.wide() ? codes_.words(v)[i] : codes_.bytes(v)[i];
@@ -260,61 +283,74 @@ xlen_t discrete_tester::count_sorted(int x, int y, const std::vector<int>& z) {
   for (int v : z) {
     const int r = codes_.levels(v);
     if (space * r > 4e18 / (static_cast<double>(rx) * ry)) {
-      std::vector<std::int64_t> distinct(keys_);
+      std::vector<std::int64_t> distinct(sorted_);
       std::sort(distinct.begin(), distinct.end());
       distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-      for (auto& k : keys_)
+      for (auto& k : sorted_)
         k = std::lower_bound(distinct.begin(), distinct.end(), k) - distinct.begin();
       space = static_cast<double>(distinct.size());
     }
-    for (xlen_t i = 0; i < N; ++i) keys_[i] = keys_[i] * r + code(v, i);
+    for (xlen_t i = 0; i < N; ++i) sorted_[i] = sorted_[i] * r + code(v, i);
     space *= r;
   }
   const std::int64_t cell = static_cast<std::int64_t>(rx) * ry;
-  for (xlen_t i = 0; i < N; ++i) keys_[i] = keys_[i] * cell + code(y, i) * rx + code(x, i);
-  std::sort(keys_.begin(), keys_.end());
+  for (xlen_t i = 0; i < N; ++i) sorted_[i] = sorted_[i] * cell + code(y, i) * rx + code(x, i);
+  std::sort(sorted_.begin(), sorted_.end());
   // Dense blocks of rx * ry cells for the configurations seen only.
   counts_.clear();
   xlen_t configs = 0;
   std::int64_t current = -1;
   for (xlen_t i = 0; i < N; ++i) {
-    const std::int64_t group = keys_[i] / cell;
+    const std::int64_t group = sorted_[i] / cell;
     if (group != current) {
       current = group;
       ++configs;
       counts_.resize(static_cast<std::size_t>(configs) * cell, 0);
     }
-    ++counts_[static_cast<std::size_t>(configs - 1) * cell + keys_[i] % cell];
+    ++counts_[static_cast<std::size_t>(configs - 1) * cell + sorted_[i] % cell];
   }
   return configs;
 }
 
-test_result discrete_tester::statistic(int rx, int ry, xlen_t configs, double df) const {
+test_result discrete_tester::statistic(int rx, int ry, xlen_t configs, double df) {
   test_result out;
   out.df = df;
   double stat = 0;
-  std::vector<double> nx(rx), ny(ry);
+  nx_.resize(rx);
+  ny_.resize(ry);
   for (xlen_t c = 0; c < configs; ++c) {
     const xlen_t* t = &counts_[static_cast<std::size_t>(c) * rx * ry];
-    std::fill(nx.begin(), nx.end(), 0.0);
-    std::fill(ny.begin(), ny.end(), 0.0);
-    double nz = 0;
+    std::fill(nx_.begin(), nx_.end(), 0);
+    std::fill(ny_.begin(), ny_.end(), 0);
+    xlen_t nz = 0;
     for (int b = 0; b < ry; ++b)
       for (int a = 0; a < rx; ++a) {
-        const double k = static_cast<double>(t[a + rx * b]);
-        nx[a] += k;
-        ny[b] += k;
+        const xlen_t k = t[a + rx * b];
+        nx_[a] += k;
+        ny_[b] += k;
         nz += k;
       }
     if (nz == 0) continue;
+    const double total = static_cast<double>(nz);
+    if (kind_ == test_kind::mi) {
+      // Cell by cell: a difference of whole-number logs would lose the
+      // digits of a small statistic.
+      for (int b = 0; b < ry; ++b)
+        for (int a = 0; a < rx; ++a) {
+          const xlen_t k = t[a + rx * b];
+          if (k > 0)
+            stat += static_cast<double>(k) *
+                    std::log(static_cast<double>(k) * total /
+                             (static_cast<double>(nx_[a]) * static_cast<double>(ny_[b])));
+        }
+      continue;
+    }
     for (int b = 0; b < ry; ++b)
       for (int a = 0; a < rx; ++a) {
-        const double k = static_cast<double>(t[a + rx * b]);
-        const double expected = nx[a] * ny[b] / nz;
-        if (kind_ == test_kind::mi) {
-          if (k > 0) stat += k * std::log(k * nz / (nx[a] * ny[b]));
-        } else if (expected > 0) {
-          stat += (k - expected) * (k - expected) / expected;
+        const double expected = static_cast<double>(nx_[a]) * static_cast<double>(ny_[b]) / total;
+        if (expected > 0) {
+          const double d = static_cast<double>(t[a + rx * b]) - expected;
+          stat += d * d / expected;
         }
       }
   }

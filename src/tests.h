@@ -45,14 +45,16 @@ class discrete_tester {
   xlen_t count_bits(int x, int y, const std::vector<int>& z);
   xlen_t count_dense(int x, int y, const std::vector<int>& z, xlen_t configs);
   xlen_t count_sorted(int x, int y, const std::vector<int>& z);
-  test_result statistic(int rx, int ry, xlen_t configs, double df) const;
+  test_result statistic(int rx, int ry, xlen_t configs, double df);
 
   const data_codes& codes_;
   test_kind kind_;
   double count_ = 0;
-  std::vector<xlen_t> counts_;
+  std::vector<xlen_t> counts_, copies_;
+  std::vector<xlen_t> nx_, ny_;
   std::vector<std::uint64_t> zbits_, next_, xz_;
-  std::vector<std::int64_t> keys_;
+  std::vector<std::uint32_t> keys_;
+  std::vector<std::int64_t> sorted_;
 };
 
 class gaussian_tester {
