@@ -198,6 +198,12 @@ test_that("the search over candidates keeps to them, and equals the open search 
   allowed["Sick", "Grunting"] <- 1
   expect_true(all(b[allowed == 0] == 0))
   expect_equal(b["Sick", "Grunting"], 1)
+  # A start arc outside the candidates may go, and never comes back.
+  start <- data.frame(from = "Age", to = "Grunting")
+  kept <- Tarnwick::adjacency(hill_climb(d, candidates = few, start = start))
+  expect_true(all(kept[allowed == 0 & !(row(kept) == match("Age", nodes) &
+                                          col(kept) == match("Grunting", nodes))] == 0))
+  expect_identical(hill_climb(d, candidates = few, start = start, score = "loglik")$adjacency["Age", "Grunting"], 1)
   expect_error(hill_climb(d, candidates = list(Nope = "Age")), "unknown variables: Nope")
   expect_error(hill_climb(d, candidates = matrix(1, 2, 2)), "must be a 20 x 20 matrix")
 })
@@ -216,4 +222,15 @@ test_that("hybrid learners restrict and then maximise", {
   expect_identical(tabu$candidates$alpha, 0.01)
   expect_error(hybrid(d, maximize_args = list(candidates = list())), "must not give `candidates`")
   if (!small_run()) expect_identical(shd(fit, faithful_asia()), 0L)
+  s <- fit$candidates
+  a <- Tarnwick::adjacency(s)
+  expect_identical(a, t(a))
+  expect_identical(sort(names(which(a["lung", ] == 1))), sort(s$neighbours$lung))
+  expect_output(print(s), sprintf("edges: %d", sum(a) / 2))
+  g <- gaussian_sample(2000, seed = 4)
+  expect_identical(mmhc(g)[c("adjacency", "score")],
+                   hill_climb(g, candidates = mmpc(g))[c("adjacency", "score")])
+  if (requireNamespace("igraph", quietly = TRUE))
+    expect_identical(igraph::ecount(as_igraph(pc_stable(d))),
+                     as.numeric(sum(Tarnwick::adjacency(pc_stable(d)))))
 })

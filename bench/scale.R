@@ -1,0 +1,57 @@
+# Learning at scale: random sparse networks (bench/random-networks.R: about
+# 1.5 parents a node, 2-4 levels) of 2,000 to 20,000 nodes, N = 10,000
+# records, learned on one thread by max-min hill climbing (the candidate
+# search) and, up to 5,000 nodes, by hill climbing over every pair. Each run
+# in its own R process: time, peak resident size of the learning above
+# the data, arcs, and arcs of the true network found.
+#   Rscript bench/scale.R [out-dir] [sizes...]
+args <- commandArgs(TRUE)
+out_dir <- if (length(args) >= 1) args[1] else "bench"
+sizes <- if (length(args) >= 2) as.integer(args[-1]) else c(2000, 5000, 10000, 20000)
+here <- normalizePath(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                                value = TRUE))), "random-networks.R"))
+one <- function(n, learner) {
+  code <- sprintf('
+    suppressPackageStartupMessages(library(Tarnwick))
+    source("%s")
+    net <- random_network(%d, seed = 1)
+    d <- sample_network(net, 10000, seed = 1)
+    truth <- adjacency(net); rm(net); invisible(gc(full = TRUE))
+    kb <- function(field) as.numeric(gsub("[^0-9]", "", grep(field, readLines("/proc/self/status"), value = TRUE)))
+    before <- kb("^VmRSS")
+    cat("5", file = "/proc/self/clear_refs")
+    t <- system.time(fit <- if ("%s" == "mmhc") mmhc(d) else hill_climb(d))[["elapsed"]]
+    a <- fit$adjacency
+    cat("RESULT", before / 1024, kb("^VmHWM") / 1024, t, sum(a), sum(a * truth), sum(truth), "\\n")',
+    here, n, learner)
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)), stdout = TRUE)
+  v <- as.numeric(strsplit(trimws(sub("RESULT", "", grep("^RESULT", out, value = TRUE))), " +")[[1]])
+  row <- data.frame(nodes = n, learner = learner, seconds = v[3], data_mb = round(v[1]),
+                    peak_mb = round(v[2]), learning_mb = round(v[2] - v[1]), arcs = v[4],
+                    true_arcs_found = v[5], true_arcs = v[6])
+  print(row, row.names = FALSE)
+  row
+}
+rows <- list()
+for (n in sizes) {
+  rows[[length(rows) + 1]] <- one(n, "mmhc")
+  if (n <= 5000) rows[[length(rows) + 1]] <- one(n, "hill_climb")
+}
+res <- do.call(rbind, rows)
+utils::write.csv(res, file.path(out_dir, "scale.csv"), row.names = FALSE)
+grDevices::png(file.path(out_dir, "scale.png"), width = 900, height = 450, res = 110)
+op <- graphics::par(mfrow = c(1, 2), mar = c(4.2, 4.2, 2, 1))
+for (what in c("seconds", "peak_mb")) {
+  graphics::plot(res$nodes, res[[what]], log = "xy", type = "n", xlab = "nodes",
+                 ylab = if (what == "seconds") "seconds (one thread)" else "peak resident MB",
+                 main = if (what == "seconds") "Time" else "Memory")
+  for (l in unique(res$learner)) {
+    r <- res[res$learner == l, ]
+    graphics::lines(r$nodes, r[[what]], type = "b", pch = 19,
+                    col = if (l == "mmhc") "#0072B2" else "#D55E00", lty = if (l == "mmhc") 1 else 2)
+  }
+  graphics::legend("topleft", c("mmhc (candidates)", "hill climbing, every pair"),
+                   col = c("#0072B2", "#D55E00"), lty = 1:2, pch = 19, bty = "n")
+}
+graphics::par(op)
+invisible(grDevices::dev.off())
