@@ -61,6 +61,10 @@ learning_data <- function(data, missing = TRUE) {
   if (kind == "numeric") {
     if (!all(vapply(data, function(x) all(is.finite(x)), TRUE)))
       stop("`data` has infinite values")
+    flat <- names(data)[vapply(data, function(x) all(x == x[1]), TRUE)]
+    if (length(flat))
+      stop("`data` has constant columns: ", paste(flat, collapse = ", "),
+           " (a Gaussian network needs each numeric column to vary)")
     if (nrow(data) < 3) stop("a Gaussian network needs at least 3 rows")
   } else {
     big <- names(data)[lev > 65536]

@@ -276,6 +276,7 @@ arc_matrix <- function(x, nodes, what) {
     stop("`", what, "` must be a two-column data frame or matrix of variable names")
   from <- as.character(x[, 1])
   to <- as.character(x[, 2])
+  if (anyNA(from) || anyNA(to)) stop("`", what, "` has missing variable names")
   unknown <- setdiff(c(from, to), nodes)
   if (length(unknown)) stop("`", what, "` names unknown variables: ", paste(unknown, collapse = ", "))
   if (any(from == to)) stop("`", what, "` holds an arc from a variable to itself")

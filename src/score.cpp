@@ -355,13 +355,18 @@ gaussian_counter::gaussian_counter(const gaussian_data& data, score_kind kind)
     throw invalid_argument("Gaussian networks take the scores \"bic\", \"aic\" and \"loglik\"");
 }
 
-double gaussian_counter::score_of(double rss, std::size_t p) const {
+namespace {
+// A node whose residual sum of squares is below this share of its own (a
+// node its parents determine, up to rounding) has no density: its score
+// is -inf, so that no search takes such a family.
+constexpr double degenerate_share = 1e-10;
+}  // namespace
+
+double gaussian_counter::score_of(double rss, std::size_t p, double total) const {
   const double N = static_cast<double>(data_.N());
   const double df = N - static_cast<double>(p) - 1;
-  if (df <= 0) return -std::numeric_limits<double>::infinity();
-  // A residual of exactly 0 (a node that its parents determine) is kept
-  // finite so that scores still compare.
-  const double s2 = std::max(rss, 1e-300) / df;
+  if (df <= 0 || !(rss > degenerate_share * total)) return -std::numeric_limits<double>::infinity();
+  const double s2 = rss / df;
   const double loglik = -N / 2 * (std::log(2 * M_PI) + std::log(s2)) - df / 2;
   const double k = static_cast<double>(p) + 2;
   switch (kind_) {
@@ -410,7 +415,7 @@ void gaussian_counter::prepare(int v, const std::vector<int>& parents, gaussian_
 
 double gaussian_counter::local(int v, const std::vector<int>& parents) {
   prepare(v, parents, scratch_);
-  return score_of(scratch_.rss, parents.size());
+  return score_of(scratch_.rss, parents.size(), data_.cross(v, v));
 }
 
 double gaussian_counter::with_extra(const gaussian_base& b, int u) {
@@ -427,7 +432,7 @@ double gaussian_counter::with_extra(const gaussian_base& b, int u) {
   }
   double rss = b.rss;
   if (cuu > collinear * data_.cross(u, u)) rss = std::max(rss - cvu * cvu / cuu, 0.0);
-  return score_of(rss, p + 1);
+  return score_of(rss, p + 1, data_.cross(b.v, b.v));
 }
 
 }  // namespace tarnwick

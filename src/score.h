@@ -103,6 +103,8 @@ class local_counter {
 // Gaussian local scores: node v a linear regression on its parents, from
 // the cross-products alone (O(p^2) a score once a column is prepared).
 // The residual variance is RSS / (N - p - 1); a node has p + 2 parameters.
+// A family that leaves no residual (RSS at most 1e-10 of the node's own sum
+// of squares) scores -inf.
 struct gaussian_base {
   int v = -1;
   std::vector<int> parents;
@@ -124,7 +126,9 @@ class gaussian_counter {
   void pair(const gaussian_base&, int, double&, double&) {}
 
  private:
-  double score_of(double rss, std::size_t p) const;
+  // -inf for a residual below a tiny share of the node's own sum of
+  // squares `total` (see score.cpp).
+  double score_of(double rss, std::size_t p, double total) const;
   const gaussian_data& data_;
   score_kind kind_;
   gaussian_base scratch_;

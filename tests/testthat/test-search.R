@@ -245,10 +245,28 @@ test_that("Gaussian networks score as lm() residuals give and learn the true ske
                        progress = FALSE)
   expect_true(all(colSums(capped$adjacency) <= 1))
   expect_identical(capped$adjacency["e", "a"], 1)
-  # Integer columns are numeric too; a constant column still scores.
-  d2 <- transform(d, e = 3L)
+  # Integer columns are numeric too.
+  d2 <- transform(d, e = as.integer(round(10 * e)))
   fit2 <- hill_climb(d2, progress = FALSE)
   expect_equal(fit2$score, network_score(d2, fit2$adjacency), tolerance = 1e-12)
   expect_error(hill_climb(d, score = "bde"), "score \"bde\" is for factors")
   expect_error(network_score(d[1:2, ], a), "at least 3 rows")
+})
+
+test_that("degenerate Gaussian columns: a constant one is refused, an exact sum scores -Inf", {
+  d <- with_seed_r(8, data.frame(a = rnorm(100), b = rnorm(100)))
+  d$c <- d$a + d$b
+  sum_of <- Tarnwick::adjacency(matrix(c(0, 0, 1, 0, 0, 1, 0, 0, 0), 3, byrow = TRUE,
+                                       dimnames = list(names(d), names(d))))
+  expect_identical(network_score(d, sum_of), -Inf)
+  fit <- hill_climb(d)
+  expect_true(is.finite(fit$score))
+  expect_false(all(fit$adjacency[c("a", "b"), "c"] == 1) && all(fit$adjacency[, "c"][-3] == 1))
+  expect_lt(abs(fit$score), 1000)
+  flat <- d
+  flat$k <- 3
+  expect_error(hill_climb(flat), "`data` has constant columns: k", fixed = TRUE)
+  expect_error(hill_climb(asia_sample(50, seed = 1),
+                          blacklist = data.frame(from = NA, to = "lung")),
+               "`blacklist` has missing variable names", fixed = TRUE)
 })
