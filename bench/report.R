@@ -13,6 +13,55 @@ md <- function(d, header) {
   cat("\n")
 }
 f <- function(x, digits) ifelse(is.na(x), "-", formatC(x, format = "f", digits = digits))
+# The constraint-based and hybrid learners against the peer's, the scale
+# runs and the many-level networks (bench/constraint.R, scale.R, levels.R).
+learner_tables <- function(dir) {
+  if (file.exists(file.path(dir, "constraint.csv"))) {
+    k <- utils::read.csv(file.path(dir, "constraint.csv"), stringsAsFactors = FALSE)
+    pairs <- data.frame(ours = c("hill_climb", "pc_stable", "mmhc", "hybrid_pc"),
+                        peer = c("hc", "pc.stable", "mmhc", "h2pc"), stringsAsFactors = FALSE)
+    rows <- list()
+    for (net in unique(k$network)) for (i in seq_len(nrow(pairs))) {
+      o <- k[k$network == net & k$package == "tarnwick" & k$learner == pairs$ours[i], ]
+      p <- k[k$network == net & k$package == "bnlearn" & k$learner == pairs$peer[i], ]
+      if (!nrow(o)) next
+      if (!nrow(p)) p <- data.frame(seconds = NA, shd = NA, bic = NA)
+      rows[[length(rows) + 1]] <- data.frame(
+        net, format(o$N[1], big.mark = ","), gsub("_", " ", pairs$ours[i]), f(o$seconds[1], 3),
+        pairs$peer[i], ifelse(is.na(p$seconds[1]), "not finished", f(p$seconds[1], 2)),
+        ifelse(is.na(p$seconds[1]), "-", paste0(f(p$seconds[1] / o$seconds[1], 0), "x")),
+        o$shd[1], ifelse(is.na(p$shd[1]), "-", p$shd[1]), f(o$bic[1], 0), f(p$bic[1], 0))
+    }
+    d <- do.call(rbind, rows)
+    md(d, c("network", "records", "Tarnwick", "time (s)", "bnlearn", "time (s)", "faster",
+            "SHD", "peer SHD", "BIC", "peer BIC"))
+    best <- do.call(rbind, lapply(unique(k$network), function(net) {
+      o <- k[k$network == net & k$package == "tarnwick", ]
+      p <- k[k$network == net & k$package == "bnlearn" & !is.na(k$shd), ]
+      data.frame(net, min(o$shd, na.rm = TRUE), paste(o$learner[o$shd == min(o$shd, na.rm = TRUE)], collapse = ", "),
+                 if (nrow(p)) min(p$shd) else NA,
+                 if (nrow(p)) paste(p$learner[p$shd == min(p$shd)], collapse = ", ") else "-")
+    }))
+    md(best, c("network", "best SHD, Tarnwick", "by", "best SHD, bnlearn", "by"))
+  }
+  if (file.exists(file.path(dir, "scale.csv"))) {
+    sc <- utils::read.csv(file.path(dir, "scale.csv"), stringsAsFactors = FALSE)
+    md(data.frame(format(sc$nodes, big.mark = ","), ifelse(sc$learner == "mmhc", "mmhc", "hill climbing, every pair"),
+                  f(sc$seconds, 1), format(sc$peak_mb, big.mark = ","), format(sc$learning_mb, big.mark = ","),
+                  format(sc$arcs, big.mark = ","),
+                  paste0(format(sc$true_arcs_found, big.mark = ","), " of ", format(sc$true_arcs, big.mark = ","))),
+       c("nodes", "learner", "seconds (1 thread)", "peak MB", "learning MB", "arcs", "true arcs found"))
+  }
+  if (file.exists(file.path(dir, "levels.csv"))) {
+    lv <- utils::read.csv(file.path(dir, "levels.csv"), stringsAsFactors = FALSE)
+    md(data.frame(lv$nodes, format(lv$N, big.mark = ","), f(lv$tarnwick_s, 3), f(lv$peer_s, 2),
+                  paste0(f(lv$ratio, 1), "x"),
+                  ifelse(abs(lv$tarnwick_bic - lv$peer_bic) <= 1e-7 * abs(lv$peer_bic), "same",
+                         sprintf("%+.5f %%", 100 * (lv$tarnwick_bic - lv$peer_bic) / abs(lv$peer_bic))),
+                  lv$tarnwick_arcs),
+       c("nodes (10-60 levels)", "records", "Tarnwick (s)", "bnlearn (s)", "faster", "BIC against bnlearn's", "arcs"))
+  }
+}
 if (short) {
   s <- utils::read.csv(file.path(dir, "search.csv"), stringsAsFactors = FALSE)
   s <- s[!grepl("entry points", s$search), ]
@@ -51,6 +100,7 @@ if (short) {
   md(data.frame(paste0("`", r$entry, "`"), r$input, r$n, f(r$median_s * 1000, 3),
                 f(r$floor_impl, 2), paste0(f(r$base_impl, 1), "x")),
      c("entry point", "input", "n", "median (ms)", "floor / time", "faster than base R"))
+  learner_tables(dir)
   quit(save = "no")
 }
 s <- utils::read.csv(file.path(dir, "search.csv"), stringsAsFactors = FALSE)

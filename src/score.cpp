@@ -321,20 +321,24 @@ double local_counter::with_extra(const column_base& base, int u) {
     int* counts = counts_.data();
     const int* k = base.config.data();
     // With one configuration (no parents: the first structure), the cell
-    // is u's and v's codes alone, and two copies of the table halve the
-    // increments that wait for the one before.
+    // is u's and v's codes alone, and four copies of the table spare most
+    // increments the wait for the one before.
     auto joint = [&](const auto* xu, const auto* xv) {
       if (base.configs == 1) {
         const std::size_t cells = static_cast<std::size_t>(rows * rv);
-        turned_.assign(cells, 0);
-        int* other = turned_.data();
+        turned_.assign(3 * cells, 0);
+        int* h1 = turned_.data();
+        int* h2 = h1 + cells;
+        int* h3 = h2 + cells;
         xlen_t i = 0;
-        for (; i + 2 <= N; i += 2) {
+        for (; i + 4 <= N; i += 4) {
           ++counts[xu[i] * rv + xv[i]];
-          ++other[xu[i + 1] * rv + xv[i + 1]];
+          ++h1[xu[i + 1] * rv + xv[i + 1]];
+          ++h2[xu[i + 2] * rv + xv[i + 2]];
+          ++h3[xu[i + 3] * rv + xv[i + 3]];
         }
         for (; i < N; ++i) ++counts[xu[i] * rv + xv[i]];
-        for (std::size_t c = 0; c < cells; ++c) counts[c] += other[c];
+        for (std::size_t c = 0; c < cells; ++c) counts[c] += h1[c] + h2[c] + h3[c];
         return;
       }
       for (xlen_t i = 0; i < N; ++i)
