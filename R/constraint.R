@@ -66,8 +66,7 @@ pc_stable <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist =
   idx <- seq_along(r$x)
   parted[cbind(r$x + 1, r$y + 1)] <- idx
   parted[cbind(r$y + 1, r$x + 1)] <- idx
-  adjacency <- orient_skeleton(skeleton, function(a, b) r$sets[[parted[a, b]]] + 1,
-                               parted, run$black, run$white)
+  adjacency <- orient_skeleton(skeleton, lapply(r$sets, `+`, 1L), parted, run$black, run$white)
   structure(list(adjacency = adjacency, separating = separating, tests = r$tests,
                  test = run$test, alpha = alpha, algorithm = "pc-stable"),
             class = "tarnwick_cpdag")
@@ -153,27 +152,30 @@ adjacency.tarnwick_skeleton <- function(network) {
 }
 
 # The CPDAG of a skeleton (symmetric 0/1): the lists' orientations, the
-# v-structures of the separating sets (`sepset(a, b)`: 1-based nodes of the
-# set that parted a and b; `parted[a, b]` non-zero for parted pairs), each
-# pair asked both ways left undirected, then Meek's rules.
-orient_skeleton <- function(skeleton, sepset, parted, black, white) {
+# v-structures of the separating sets (`sets[[k]]`: the 1-based nodes of
+# the set that parted pair k; `parted[a, b]` that k, 0 for pairs joined),
+# each pair asked both ways left undirected, then Meek's rules.
+orient_skeleton <- function(skeleton, sets, parted, black, white) {
   n <- nrow(skeleton)
   s <- skeleton != 0
   fixed <- matrix(FALSE, n, n)
   if (!is.null(white)) fixed <- fixed | (white & !t(white))
   if (!is.null(black)) fixed <- fixed | (t(black) & !black & s)
   fixed <- fixed & s & !t(fixed)
+  # Set membership as keys pair * (n + 1) + node, looked up all at once.
+  member <- unlist(Map(function(k, set) k * (n + 1) + set, seq_along(sets), sets))
   wanted <- matrix(FALSE, n, n)
   for (c in seq_len(n)) {
     nb <- which(s[, c])
     if (length(nb) < 2) next
-    pairs <- utils::combn(nb, 2)
-    for (k in seq_len(ncol(pairs))) {
-      a <- pairs[1, k]
-      b <- pairs[2, k]
-      if (s[a, b] || parted[a, b] == 0) next
-      if (!(c %in% sepset(a, b))) wanted[c(a, b), c] <- TRUE
-    }
+    m <- length(nb)
+    ab <- cbind(nb[rep.int(seq_len(m - 1), (m - 1):1)], nb[sequence((m - 1):1, from = 2:m)])
+    k <- parted[ab]
+    open <- !s[ab] & k > 0
+    if (!any(open)) next
+    ab <- ab[open, , drop = FALSE]
+    v <- !((k[open] * (n + 1) + c) %in% member)
+    if (any(v)) wanted[unique(c(ab[v, 1], ab[v, 2])), c] <- TRUE
   }
   # A conflict, or an orientation against the lists, leaves the pair as it
   # was.

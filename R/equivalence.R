@@ -75,7 +75,9 @@ complete_pattern <- function(directed, s) {
     r2 <- ((directed * 1) %*% (directed * 1) > 0) & undirected
     new <- (r1 | r2) & !t(r1 | r2)
     # Rule 3: a - c -> b, a - d -> b, c and d not adjacent, a - b: a -> b.
-    for (w in split_rows(which(undirected & !new, arr.ind = TRUE))) {
+    # Only pairs into a node with two arcs in already can take it.
+    into <- colSums(directed) >= 2
+    for (w in split_rows(which(undirected & !new & rep(into, each = n), arr.ind = TRUE))) {
       k <- which(undirected[w[1], ] & directed[, w[2]])
       if (length(k) >= 2 && any(nonadj[k, k])) new[w[1], w[2]] <- TRUE
     }
