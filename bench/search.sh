@@ -2,7 +2,8 @@
 # The benchmarks against the peers on a fresh machine: installs the package
 # from this checkout and the peers (into a private library, for comparison
 # only), then runs bench/search.R, bench/threads.R, bench/networks.R,
-# bench/bootstrap.R, bench/memory.R and, given the second script (gRain),
+# bench/bootstrap.R, bench/memory.R, bench/constraint.R, bench/scale.R,
+# bench/levels.R and, given the second script (gRain),
 # bench/model.R (CSV files and search.png in bench/), and prints the
 # tables of bench/README.md.
 #   bash bench/search.sh BNLEARN_SCRIPT [GRAIN_SCRIPT]
@@ -17,6 +18,10 @@ Rscript bench/threads.R bench
 Rscript bench/networks.R "$PEER_LIB" bench
 Rscript bench/bootstrap.R "$PEER_LIB" bench
 Rscript bench/memory.R bench
+rm -f bench/constraint.csv
+Rscript bench/constraint.R "$PEER_LIB" bench
+Rscript bench/scale.R bench
+Rscript bench/levels.R "$PEER_LIB" bench
 if [ -n "${2:-}" ]; then
   GRAIN_LIB=$(bash "$2" | tail -1)
   Rscript bench/model.R "$GRAIN_LIB" bench

@@ -240,10 +240,46 @@ inline bool has_popcnt() noexcept {
 #define TARNWICK_POPCNT 1
 #endif
 
+#if defined(TARNWICK_AVX2)
+// Four words at a time: each byte's bits counted by a nibble table
+// (vpshufb), the bytes summed into 64-bit lanes (vpsadbw); about twice the
+// words a cycle of the popcount instruction, which takes one at a time.
+template <bool Write>
+__attribute__((target("avx2,popcnt"), aligned(64))) xlen_t and_loop_avx2(
+    const std::uint64_t* a, const std::uint64_t* b, std::uint64_t* out, xlen_t w) noexcept {
+  const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1,
+                                         2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+  const __m256i low = _mm256_set1_epi8(0x0f);
+  __m256i total = _mm256_setzero_si256();
+  xlen_t k = 0;
+  for (; k + 4 <= w; k += 4) {
+    const __m256i x = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + k)),
+                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k)));
+    if (Write) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), x);
+    const __m256i bytes = _mm256_add_epi8(
+        _mm256_shuffle_epi8(table, _mm256_and_si256(x, low)),
+        _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(x, 4), low)));
+    total = _mm256_add_epi64(total, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
+  }
+  alignas(32) std::uint64_t lanes[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), total);
+  xlen_t c = static_cast<xlen_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+  for (; k < w; ++k) {
+    const std::uint64_t x = a[k] & b[k];
+    if (Write) out[k] = x;
+    c += __builtin_popcountll(x);
+  }
+  return c;
+}
+#endif
+
 }  // namespace
 
 xlen_t and_count(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t* out,
                    xlen_t w) noexcept {
+#if defined(TARNWICK_AVX2)
+  if (has_avx2()) return and_loop_avx2<true>(a, b, out, w);
+#endif
 #if defined(TARNWICK_POPCNT)
   if (has_popcnt()) return and_loop_popcnt<true>(a, b, out, w);
 #endif
@@ -251,6 +287,9 @@ xlen_t and_count(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t* 
 }
 
 xlen_t and_popcount(const std::uint64_t* a, const std::uint64_t* b, xlen_t w) noexcept {
+#if defined(TARNWICK_AVX2)
+  if (has_avx2()) return and_loop_avx2<false>(a, b, nullptr, w);
+#endif
 #if defined(TARNWICK_POPCNT)
   if (has_popcnt()) return and_loop_popcnt<false>(a, b, nullptr, w);
 #endif
