@@ -18,6 +18,8 @@ learners <- c(tarnwick = "hill_climb pc_stable mmhc hybrid_pc",
 # TARNWICK_BENCH_WHO=tarnwick (or bnlearn) runs one package's learners only.
 who_only <- Sys.getenv("TARNWICK_BENCH_WHO", "")
 if (nzchar(who_only)) learners <- learners[who_only]
+# TARNWICK_BENCH_LEARNER=h2pc (say) runs that learner only.
+learner_only <- Sys.getenv("TARNWICK_BENCH_LEARNER", "")
 out <- file.path(out_dir, "constraint.csv")
 
 one <- function(network, N, who, learner) {
@@ -58,4 +60,5 @@ if (!file.exists(out))
   cat("network,N,package,learner,seconds,shd,bic,arcs\n", file = out)
 for (i in seq_len(nrow(cases)))
   for (who in names(learners))
-    for (l in strsplit(learners[[who]], " ")[[1]]) one(cases$network[i], cases$N[i], who, l)
+    for (l in strsplit(learners[[who]], " ")[[1]])
+      if (!nzchar(learner_only) || l == learner_only) one(cases$network[i], cases$N[i], who, l)

@@ -45,7 +45,12 @@ package, so that values compare across the two; it is not the maximum
 likelihood estimate), \code{"aic"} subtracts one per parameter and
 \code{"bic"} \eqn{\log(N)/2}{log(N)/2} per parameter, with \eqn{p + 2}{p + 2} parameters
 (intercept, coefficients, variance) per node. They are computed in
-closed form from the data's cross-product matrix.
+closed form from the data's cross-product matrix. A node that its
+parents determine (a residual sum of squares of at most
+\eqn{10^{-10}}{1e-10} times the node's own sum of squares about its mean,
+as for a column that is the sum of two others) has no density: its
+local score is \code{-Inf}, so that the network's is too and no search
+takes such a family. A constant numeric column is an error.
 }
 \examples{
 d <- asia_sample(1000, seed = 1)

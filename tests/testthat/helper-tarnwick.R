@@ -196,3 +196,16 @@ with_seed_r <- function(seed, code) {
   set.seed(seed)
   code
 }
+
+# asia with its deterministic node made noisy and its rare root common, so
+# that every dependence of the network shows in the tests.
+faithful_asia <- function() {
+  net <- asia_network()
+  e <- net$cpt$either
+  e["yes", , ] <- ifelse(e["yes", , ] > 0.5, 0.9, 0.05)
+  e["no", , ] <- 1 - e["yes", , ]
+  net$cpt$either <- e
+  net$cpt$asia[] <- c(0.7, 0.3)
+  net
+}
+

@@ -93,18 +93,6 @@ test_that("ci_test refuses what it cannot test", {
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
 })
 
-# asia with its deterministic node made noisy and its rare root common, so
-# that every dependence of the network shows in the tests.
-faithful_asia <- function() {
-  net <- asia_network()
-  e <- net$cpt$either
-  e["yes", , ] <- ifelse(e["yes", , ] > 0.5, 0.9, 0.05)
-  e["no", , ] <- 1 - e["yes", , ]
-  net$cpt$either <- e
-  net$cpt$asia[] <- c(0.7, 0.3)
-  net
-}
-
 test_that("pc_stable recovers the class of small networks from large samples", {
   chain <- with_seed_r(4, {
     a <- sample(0:1, 20000, TRUE)

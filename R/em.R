@@ -1,0 +1,173 @@
+#' Fill in missing values from a network
+#'
+#' Each missing cell (\code{NA}) of \code{data} is filled with its most
+#' probable value given the observed cells of its row, under the fitted
+#' network: \code{method = "exact"} conditions on every observed cell
+#' (variable elimination, as \code{\link{predict}} does), \code{"lw"} by
+#' likelihood weighting, and \code{"parents"} reads the node's parents
+#' alone, filling the nodes in topological order so that a parent filled
+#' before counts as observed for its children. On a Gaussian network the
+#' value is the conditional mean.
+#'
+#' @param network A fitted network (\code{\link{fit_network}},
+#'   \code{\link{read_bif}}).
+#' @param data A data frame with a column for every node of the network
+#'   (factors with the network's levels, or numeric for a Gaussian
+#'   network); other columns are left as they are.
+#' @param method \code{"exact"} (default), \code{"parents"} or \code{"lw"}.
+#' @param n,seed With \code{"lw"}: the records drawn for each row, and a
+#'   seed (\code{NULL} for the session's stream).
+#' @return \code{data} with its missing cells in the network's columns
+#'   filled.
+#' @examples
+#' net <- asia_network()
+#' d <- sample_network(net, 8, seed = 1)
+#' d$lung[c(2, 5)] <- NA
+#' d$either[3] <- NA
+#' impute(net, d)
+#' @export
+impute <- function(network, data, method = c("exact", "parents", "lw"), n = 500, seed = NULL) {
+  method <- match.arg(method)
+  if (!inherits(network, c("tarnwick_network", "tarnwick_gaussian")))
+    stop("`network` must be a fitted network (fit_network(), read_bif())")
+  if (!is.data.frame(data)) stop("`data` must be a data frame")
+  nodes <- network$nodes
+  absent <- setdiff(nodes, names(data))
+  if (length(absent)) stop("`data` has no column for: ", paste(absent, collapse = ", "))
+  if (inherits(network, "tarnwick_gaussian") && method == "lw")
+    stop("likelihood weighting is for discrete networks; use \"exact\" or \"parents\"")
+  out <- data
+  order <- nodes[topological_order(adjacency(network))]
+  for (v in order) {
+    miss <- which(is.na(data[[v]]))
+    if (!length(miss)) next
+    # Parents filled already count as observed; the other methods read the
+    # row's own observed cells only.
+    from <- if (method == "parents") out else data
+    fill <- stats::predict(network, from[miss, , drop = FALSE], v, method = method, n = n,
+                           seed = seed)
+    out[[v]][miss] <- if (is.factor(out[[v]])) as.character(fill) else fill
+  }
+  out
+}
+
+#' Learn a network from incomplete data by structural EM
+#'
+#' Structural expectation-maximisation (Friedman, 1997) with hard
+#' assignments: from the empty network (or \code{start}), fit the
+#' parameters of the current structure, fill in every missing value with
+#' \code{\link{impute}} (the expectation step, by \code{impute}), search
+#' for a better structure on the completed data starting from the current
+#' one (\code{maximize}), fit its parameters on the completed data, and
+#' repeat until the structure stops changing or \code{max_iter}
+#' iterations. The first fit reads, for each node, the records complete on
+#' its family (available cases); later ones the completed data.
+#'
+#' @param data A data frame of factors with missing values (\code{NA}).
+#' @param maximize \code{"hill_climb"} (default) or \code{"tabu_search"}.
+#' @param impute How missing values are filled: \code{"exact"} (default),
+#'   \code{"parents"} or \code{"lw"} (see \code{\link{impute}}).
+#' @param max_iter The most iterations.
+#' @param start A structure to start from (an adjacency matrix over the
+#'   columns of \code{data}, or a learned network); \code{NULL} for the
+#'   empty network.
+#' @param fit,iss How parameters are fitted (\code{\link{fit_network}}):
+#'   \code{"mle"} or \code{"bayes"} with imaginary sample size \code{iss}.
+#' @param ... Further arguments of the search (\code{score},
+#'   \code{blacklist}, \code{whitelist}, \code{max_parents},
+#'   \code{threads}, ...).
+#' @return A \code{tarnwick_em}: a list with \code{fit}, the last search's
+#'   learned network (a \code{tarnwick_fit}); \code{network}, its
+#'   parameters fitted on the completed data; \code{imputed}, the data as
+#'   the last network completed it; \code{scores}, the score each
+#'   iteration's search reached on its completed data; and
+#'   \code{iterations}. It prints a summary.
+#' @references Friedman, N. (1997). Learning belief networks in the
+#'   presence of missing values and hidden variables. \emph{Proceedings of
+#'   the Fourteenth International Conference on Machine Learning},
+#'   125--133.
+#' @examples
+#' d <- asia_sample(5000, seed = 1)
+#' set.seed(2)
+#' for (v in names(d)) d[[v]][sample(nrow(d), 250)] <- NA
+#' em <- structural_em(d, impute = "parents")
+#' em
+#' shd(em$fit, asia_network())
+#' @export
+structural_em <- function(data, maximize = c("hill_climb", "tabu_search"),
+                          impute = c("exact", "parents", "lw"), max_iter = 5, start = NULL,
+                          fit = c("mle", "bayes"), iss = 1, ...) {
+  maximize <- match.arg(maximize)
+  how <- match.arg(impute)
+  fit <- match.arg(fit)
+  check_count(max_iter, "max_iter", 1)
+  check_iss(iss)
+  prepared <- learning_data(data, missing = FALSE)
+  data <- prepared$data
+  if (prepared$kind == "numeric")
+    stop("structural_em() learns discrete networks: `data` must be a data frame of factors")
+  counts <- missing_counts(data)
+  empty <- names(data)[counts == nrow(data)]
+  if (length(empty)) stop("`data` has columns with no observed value: ", paste(empty, collapse = ", "))
+  nodes <- names(data)
+  n <- length(nodes)
+  current <- if (is.null(start)) matrix(0, n, n, dimnames = list(nodes, nodes)) else
+    structure_of(start, nodes)[nodes, nodes]
+  search <- if (maximize == "hill_climb") hill_climb else tabu_search
+  network <- fit_available(current, data, fit, iss)
+  scores <- numeric(0)
+  for (k in seq_len(max_iter)) {
+    completed <- impute(network, data, how)
+    learned <- search(completed, start = current, ...)
+    scores[k] <- learned$score
+    network <- fit_network(learned, completed, method = fit, iss = iss)
+    changed <- !identical(unname(learned$adjacency != 0), unname(current != 0))
+    current <- learned$adjacency
+    if (!changed) break
+  }
+  structure(list(fit = learned, network = network, imputed = completed, scores = scores,
+                 iterations = length(scores)),
+            class = "tarnwick_em")
+}
+
+#' @export
+print.tarnwick_em <- function(x, ...) {
+  cat(sprintf("Network learned by structural EM (%d iteration%s)\n", x$iterations,
+              if (x$iterations == 1) "" else "s"))
+  cat(sprintf("  nodes: %d   arcs: %d\n", nrow(x$fit$adjacency), sum(x$fit$adjacency != 0)))
+  cat(sprintf("  score on the completed data, by iteration: %s\n",
+              paste(sprintf("%.2f", x$scores), collapse = ", ")))
+  invisible(x)
+}
+
+# The tables of structure `a` (adjacency over the columns of `data`), each
+# node's from the records complete on its family.
+fit_available <- function(a, data, method, iss) {
+  nodes <- names(data)
+  net <- NULL
+  cpt <- vector("list", length(nodes))
+  names(cpt) <- nodes
+  for (j in seq_along(nodes)) {
+    family <- c(nodes[j], nodes[which(a[, j] != 0)])
+    part <- data[family]
+    part <- part[stats::complete.cases(part), , drop = FALSE]
+    r <- lengths(lapply(part, levels))
+    if (length(family) > 1 && nrow(part) > 0) {
+      one <- matrix(0, length(family), length(family), dimnames = list(family, family))
+      one[-1, 1] <- 1
+      cpt[[j]] <- fit_network(one, part, method = method, iss = iss)$cpt[[nodes[j]]]
+      next
+    }
+    # A root, or a family never observed whole (uniform).
+    k <- if (length(family) == 1) tabulate(as.integer(part[[1]]), r[1]) else numeric(r[1])
+    if (method == "bayes") k <- k + iss / prod(r)
+    p <- if (sum(k) > 0) k / sum(k) else rep(1 / r[1], r[1])
+    dn <- lapply(data[family], levels)
+    names(dn) <- c("", family[-1])
+    cpt[[j]] <- array(rep(p, prod(r[-1])), dim = r, dimnames = dn)
+  }
+  levels <- lapply(data, levels)
+  parents <- lapply(seq_along(nodes), function(j) nodes[which(a[, j] != 0)])
+  names(parents) <- nodes
+  new_network(nodes, levels, parents, cpt)
+}

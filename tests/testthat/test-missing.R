@@ -1,0 +1,85 @@
+# Missing values: imputation from a network and structural EM.
+
+# The most probable value of each missing cell given the row's observed
+# cells, by enumerating every joint configuration of the network.
+impute_r <- function(net, data) {
+  nodes <- net$nodes
+  grid <- expand.grid(net$levels[nodes], stringsAsFactors = FALSE)
+  logp <- rep(0, nrow(grid))
+  for (v in nodes) {
+    fam <- c(v, net$parents[[v]])
+    p <- net$cpt[[v]]
+    idx <- matrix(vapply(seq_along(fam), function(k) match(grid[[fam[k]]], dimnames(p)[[k]]),
+                         integer(nrow(grid))), ncol = length(fam))
+    logp <- logp + log(p[idx])
+  }
+  out <- data
+  for (i in seq_len(nrow(data))) {
+    seen <- nodes[!is.na(unlist(lapply(data[i, nodes], as.character)))]
+    keep <- rep(TRUE, nrow(grid))
+    for (v in seen) keep <- keep & grid[[v]] == as.character(data[[v]][i])
+    w <- exp(logp[keep])
+    for (v in setdiff(nodes, seen)) {
+      post <- tapply(w, factor(grid[[v]][keep], levels = net$levels[[v]]), sum)
+      out[[v]][i] <- net$levels[[v]][which.max(post)]
+    }
+  }
+  out
+}
+
+holes <- function(d, share, seed) {
+  with_seed_r(seed, for (v in names(d)) d[[v]][stats::runif(nrow(d)) < share] <- NA)
+  d
+}
+
+test_that("exact imputation equals enumeration of the posterior", {
+  net <- asia_network()
+  d <- holes(sample_network(net, 60, seed = 3), 0.3, seed = 4)
+  expect_identical(impute(net, d), impute_r(net, d))
+  # A complete row and the other columns are left as they are.
+  d$note <- seq_len(nrow(d))
+  filled <- impute(net, d, "parents")
+  expect_identical(filled$note, d$note)
+  expect_false(anyNA(filled[net$nodes]))
+  expect_identical(filled[stats::complete.cases(d), ], d[stats::complete.cases(d), ])
+})
+
+test_that("imputation from the parents fills parents first", {
+  net <- asia_network()
+  d <- sample_network(net, 5, seed = 1)
+  d$smoke[] <- factor("yes", levels = c("no", "yes"))
+  d$lung[] <- NA
+  d$smoke[1] <- NA
+  filled <- impute(net, d, "parents")
+  # smoke's marginal favours "no"; lung then follows P(lung | smoke).
+  expect_identical(as.character(filled$smoke[1]), net$levels$smoke[which.max(net$cpt$smoke)])
+  best <- function(s) net$levels$lung[which.max(net$cpt$lung[, s])]
+  expect_identical(as.character(filled$lung), vapply(as.character(filled$smoke), best, ""),
+                   ignore_attr = TRUE)
+})
+
+test_that("structural EM learns the class back from incomplete records", {
+  net <- faithful_asia()
+  N <- if (small_run()) 2000 else 20000
+  d <- holes(sample_network(net, N, seed = 5), 0.1, seed = 6)
+  em <- structural_em(d, impute = if (small_run()) "parents" else "exact")
+  expect_s3_class(em, "tarnwick_em")
+  expect_false(anyNA(em$imputed))
+  expect_identical(em$iterations, length(em$scores))
+  expect_identical(Tarnwick::adjacency(em$network), em$fit$adjacency)
+  expect_output(print(em), "Network learned by structural EM")
+  if (!small_run()) {
+    expect_identical(shd(em$fit, net), 0L)
+    two <- structural_em(d[1:3000, ], impute = "parents", max_iter = 2)
+    expect_lte(two$iterations, 2)
+  }
+})
+
+test_that("incomplete data that cannot be learned from are refused", {
+  d <- holes(asia_sample(200, seed = 1), 0.1, seed = 2)
+  d$asia <- factor(NA, levels = c("no", "yes"))
+  expect_error(structural_em(d), "`data` has columns with no observed value: asia", fixed = TRUE)
+  expect_error(structural_em(gaussian_sample(50, 1)), "learns discrete networks")
+  expect_error(impute(asia_network(), d["smoke"]), "`data` has no column for: asia")
+  expect_error(structural_em(d[-1], max_iter = 0), "`max_iter` must be a whole number")
+})
