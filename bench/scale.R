@@ -2,29 +2,42 @@
 # 1.5 parents a node, 2-4 levels) of 2,000 to 20,000 nodes, N = 10,000
 # records, learned on one thread by max-min hill climbing (the candidate
 # search) and, up to 5,000 nodes, by hill climbing over every pair. Each run
-# in its own R process: time, peak resident size of the learning above
-# the data, arcs, and arcs of the true network found.
+# in its own R process, which reads the records (drawn and saved by
+# another process, so that drawing them leaves nothing behind): time, peak
+# resident size and its part above the loaded data, arcs, and arcs of the
+# true network found.
 #   Rscript bench/scale.R [out-dir] [sizes...]
 args <- commandArgs(TRUE)
 out_dir <- if (length(args) >= 1) args[1] else "bench"
 sizes <- if (length(args) >= 2) as.integer(args[-1]) else c(2000, 5000, 10000, 20000)
 here <- normalizePath(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
                                                                 value = TRUE))), "random-networks.R"))
-one <- function(n, learner) {
-  code <- sprintf('
+rscript <- function(code) system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)),
+                                  stdout = TRUE)
+data_file <- function(n) file.path(tempdir(), sprintf("scale-%d.rds", n))
+draw <- function(n) {
+  rscript(sprintf('
     suppressPackageStartupMessages(library(Tarnwick))
     source("%s")
     net <- random_network(%d, seed = 1)
-    d <- sample_network(net, 10000, seed = 1)
-    truth <- adjacency(net); rm(net); invisible(gc(full = TRUE))
+    saveRDS(list(data = sample_network(net, 10000, seed = 1), truth = adjacency(net) != 0),
+            "%s", compress = FALSE)', here, n, data_file(n)))
+}
+one <- function(n, learner) {
+  code <- sprintf('
+    suppressPackageStartupMessages(library(Tarnwick))
+    x <- readRDS("%s")
+    d <- x$data
+    truth <- x$truth
+    rm(x); invisible(gc(full = TRUE))
     kb <- function(field) as.numeric(gsub("[^0-9]", "", grep(field, readLines("/proc/self/status"), value = TRUE)))
     before <- kb("^VmRSS")
     cat("5", file = "/proc/self/clear_refs")
     t <- system.time(fit <- if ("%s" == "mmhc") mmhc(d) else hill_climb(d))[["elapsed"]]
     a <- fit$adjacency
     cat("RESULT", before / 1024, kb("^VmHWM") / 1024, t, sum(a), sum(a * truth), sum(truth), "\\n")',
-    here, n, learner)
-  out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)), stdout = TRUE)
+    data_file(n), learner)
+  out <- rscript(code)
   v <- as.numeric(strsplit(trimws(sub("RESULT", "", grep("^RESULT", out, value = TRUE))), " +")[[1]])
   row <- data.frame(nodes = n, learner = learner, seconds = v[3], data_mb = round(v[1]),
                     peak_mb = round(v[2]), learning_mb = round(v[2] - v[1]), arcs = v[4],
@@ -34,8 +47,10 @@ one <- function(n, learner) {
 }
 rows <- list()
 for (n in sizes) {
+  draw(n)
   rows[[length(rows) + 1]] <- one(n, "mmhc")
   if (n <= 5000) rows[[length(rows) + 1]] <- one(n, "hill_climb")
+  unlink(data_file(n))
 }
 res <- do.call(rbind, rows)
 utils::write.csv(res, file.path(out_dir, "scale.csv"), row.names = FALSE)

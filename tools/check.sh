@@ -15,7 +15,7 @@ mkdir -p "$WORK"
 export R_PROFILE_USER=$HERE/offline.Rprofile
 export _R_CHECK_CRAN_INCOMING_=false _R_CHECK_SYSTEM_CLOCK_=false
 # R builds with debugging symbols (-g), which make up most of the library.
-export _R_CHECK_PKG_SIZES_THRESHOLD_=10
+export _R_CHECK_PKG_SIZES_THRESHOLD_=15
 suite() { (cd "$PKG/tests" && "$@" testthat.R); }
 plain_install() {
   mkdir -p "$WORK/lib-plain"
