@@ -78,7 +78,7 @@ d <- asia_sample(200, seed = 1)
 settings <- list(score = "bic", iss = 1, forbidden = matrix(0, 0, 2), required = matrix(0, 0, 2),
                  start = rbind(c(0, 1), c(1, 0)), max_parents = Inf, max_steps = Inf, tabu = 0,
                  max_tabu = 0, restarts = 0, perturb = 1, seed = 1, threads = 2, progress = NULL,
-                 rows = NULL)
+                 rows = NULL, candidates = NULL)
 search <- function(s) .Call("tarnwick_search", d, rep(2L, 8), names(d), s, PACKAGE = "Tarnwick")
 searches <- list(
   cyclic_start = function() search(settings),
@@ -110,6 +110,14 @@ models$query <- function() query(net, "lung", list(smoke = "yes", xray = "yes"))
 models$weighted <- function() query(net, "lung", list(smoke = "yes"), method = "lw", n = 1000,
                                     seed = 1, threads = 2)
 searches$hill_climb <- function() hill_climb(d, threads = 2, progress = FALSE)
+searches$candidates <- function() hill_climb(d, candidates = list(lung = "smoke", either = c("lung", "tub")))
+# Tests and the constraint learners, with a failure inside the tests (a
+# conditioning variable outside the data).
+searches$bad_test <- function() .Call("tarnwick_ci_test", d, rep(2L, 8), "mi", 0L, 1L, 9L,
+                                      PACKAGE = "Tarnwick")
+searches$ci_test <- function() ci_test("smoke", "dysp", c("lung", "bronc"), d)
+searches$pc_stable <- function() pc_stable(d, threads = 2)
+searches$mmhc <- function() mmhc(d, restrict_args = list(threads = 2))
 searches$gaussian <- function() hill_climb(data.frame(a = 1:20 + 0, b = sin(1:20), c = cos(1:20)),
                                            progress = FALSE)
 res <- rbind(measure(failures, 1e5), measure(successes, 1e4), measure(searches, 1500),
