@@ -80,10 +80,13 @@ pc_stable <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist =
 #' node (its greatest p-value over the subsets of the set so far) is
 #' greatest, while that variable is dependent on the node, and is then
 #' pruned of every member that some subset of the others separates from
-#' it. Two nodes are neighbours when each is in the other's set. Nodes are
+#' it. Two nodes are neighbours when each is in the other's set
+#' (\code{symmetry = "and"}), or when either is (\code{"or"}: more
+#' candidates for a hybrid search, fewer true neighbours lost). Nodes are
 #' done on \code{threads} threads, with the same result for any number.
 #'
 #' @inheritParams pc_stable
+#' @param symmetry \code{"and"} (default) or \code{"or"}, as above.
 #' @return A \code{tarnwick_skeleton}: a list with \code{nodes};
 #'   \code{neighbours}, each node's as a named list; \code{tests},
 #'   \code{test}, \code{alpha} and \code{algorithm}. \code{\link{adjacency}}
@@ -101,9 +104,10 @@ pc_stable <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist =
 #' mmpc(d)$neighbours$lung
 #' @export
 mmpc <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist = NULL,
-                 whitelist = NULL, threads = NULL) {
+                 whitelist = NULL, threads = NULL, symmetry = c("and", "or")) {
+  symmetry <- match.arg(symmetry)
   run <- constraint_call("tarnwick_mmpc", data, test, alpha, max_sx, blacklist, whitelist,
-                         threads)
+                         threads, either = symmetry == "or")
   nodes <- run$nodes
   nb <- lapply(run$result$neighbours, function(v) nodes[v + 1])
   names(nb) <- nodes
@@ -115,7 +119,8 @@ mmpc <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist = NULL
 # Checks the arguments of a constraint learner and runs its entry point:
 # list(result, nodes, test, black, white), the lists as logical matrices
 # (NULL when not given).
-constraint_call <- function(entry, data, test, alpha, max_sx, blacklist, whitelist, threads) {
+constraint_call <- function(entry, data, test, alpha, max_sx, blacklist, whitelist, threads,
+                            either = FALSE) {
   if (!is.numeric(alpha) || length(alpha) != 1 || is.na(alpha) || alpha <= 0 || alpha >= 1)
     stop("`alpha` must be one number between 0 and 1")
   if (!is.numeric(max_sx) || length(max_sx) != 1 || is.na(max_sx) || max_sx < 0 ||
@@ -129,7 +134,7 @@ constraint_call <- function(entry, data, test, alpha, max_sx, blacklist, whiteli
   if (!is.null(black) && !is.null(white) && any(black & white))
     stop("arcs both in `whitelist` and `blacklist`: ", arc_text(black & white, nodes))
   settings <- list(test = test, alpha = as.double(alpha), max_sx = as.double(max_sx),
-                   threads = as.double(thread_count(threads)),
+                   threads = as.double(thread_count(threads)), either = as.double(either),
                    forbidden = arc_list(if (!is.null(black)) black & t(black)),
                    required = arc_list(white))
   result <- .Call(entry, test_columns(prepared), level_counts(prepared$data), settings,

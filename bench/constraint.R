@@ -13,8 +13,8 @@ limit <- as.numeric(Sys.getenv("TARNWICK_BENCH_LIMIT", "1800"))
 cases <- data.frame(network = c("alarm", "hailfinder", "hepar2", "andes", "pigs"),
                     N = c(20000, 20000, 10000, 10000, 10000), stringsAsFactors = FALSE)
 if (!is.null(only)) cases <- cases[cases$network %in% only, ]
-learners <- c(tarnwick = "hill_climb pc_stable mmhc hybrid_pc",
-              bnlearn = "hc pc.stable mmhc h2pc")
+learners <- c(tarnwick = "hill_climb tabu_search pc_stable mmhc hybrid_pc",
+              bnlearn = "hc tabu pc.stable mmhc h2pc")
 # TARNWICK_BENCH_WHO=tarnwick (or bnlearn) runs one package's learners only.
 who_only <- Sys.getenv("TARNWICK_BENCH_WHO", "")
 if (nzchar(who_only)) learners <- learners[who_only]
@@ -31,13 +31,15 @@ one <- function(network, N, who, learner) {
     truth <- adjacency(net)
     learner <- "%s"
     if ("%s" == "tarnwick") {
-      t <- system.time(fit <- switch(learner, hill_climb = hill_climb(d), pc_stable = pc_stable(d),
+      t <- system.time(fit <- switch(learner, hill_climb = hill_climb(d),
+        tabu_search = tabu_search(d), pc_stable = pc_stable(d),
         mmhc = mmhc(d), hybrid_pc = hybrid(d, restrict = "pc_stable")))[["elapsed"]]
       a <- if (inherits(fit, "tarnwick_cpdag")) suppressWarnings(consistent_dag(fit)) else adjacency(fit)
       s <- shd(fit, truth)
     } else {
       suppressPackageStartupMessages(library(bnlearn, lib.loc = peer_lib))
-      t <- system.time(fit <- switch(learner, hc = bnlearn::hc(d), pc.stable = bnlearn::pc.stable(d, test = "mi"),
+      t <- system.time(fit <- switch(learner, hc = bnlearn::hc(d), tabu = bnlearn::tabu(d),
+        pc.stable = bnlearn::pc.stable(d, test = "mi"),
         mmhc = bnlearn::mmhc(d), h2pc = bnlearn::h2pc(d)))[["elapsed"]]
       p <- bnlearn::amat(fit)
       p[] <- as.numeric(p)

@@ -18,8 +18,8 @@ f <- function(x, digits) ifelse(is.na(x), "-", formatC(x, format = "f", digits =
 learner_tables <- function(dir) {
   if (file.exists(file.path(dir, "constraint.csv"))) {
     k <- utils::read.csv(file.path(dir, "constraint.csv"), stringsAsFactors = FALSE)
-    pairs <- data.frame(ours = c("hill_climb", "pc_stable", "mmhc", "hybrid_pc"),
-                        peer = c("hc", "pc.stable", "mmhc", "h2pc"), stringsAsFactors = FALSE)
+    pairs <- data.frame(ours = c("hill_climb", "tabu_search", "pc_stable", "mmhc", "hybrid_pc"),
+                        peer = c("hc", "tabu", "pc.stable", "mmhc", "h2pc"), stringsAsFactors = FALSE)
     rows <- list()
     for (net in unique(k$network)) for (i in seq_len(nrow(pairs))) {
       o <- k[k$network == net & k$package == "tarnwick" & k$learner == pairs$ours[i], ]

@@ -11,7 +11,8 @@ mmpc(
   max_sx = Inf,
   blacklist = NULL,
   whitelist = NULL,
-  threads = NULL
+  threads = NULL,
+  symmetry = c("and", "or")
 )
 }
 \arguments{
@@ -31,6 +32,8 @@ with both directions blacklisted is never joined, one with either
 direction whitelisted always is (and never tested).}
 
 \item{threads}{Threads for the tests, as for \code{\link{hill_climb}}.}
+
+\item{symmetry}{\code{"and"} (default) or \code{"or"}, as above.}
 }
 \value{
 A \code{tarnwick_skeleton}: a list with \code{nodes};
@@ -48,7 +51,9 @@ candidate set grows by the variable whose least association with the
 node (its greatest p-value over the subsets of the set so far) is
 greatest, while that variable is dependent on the node, and is then
 pruned of every member that some subset of the others separates from
-it. Two nodes are neighbours when each is in the other's set. Nodes are
+it. Two nodes are neighbours when each is in the other's set
+(\code{symmetry = "and"}), or when either is (\code{"or"}: more
+candidates for a hybrid search, fewer true neighbours lost). Nodes are
 done on \code{threads} threads, with the same result for any number.
 }
 \examples{

@@ -241,9 +241,16 @@ neighbourhood_result mmpc(std::vector<Tester>& testers, int n, const constraint_
   for (int x = 0; x < n; ++x) {
     for (int y : found[x])
       if (std::binary_search(found[y].begin(), found[y].end(), x)) out.neighbours[x].push_back(y);
-    if (s.required.empty()) continue;
-    for (int y = 0; y < n; ++y)
-      if (y != x && flagged(s.required, n, x, y)) out.neighbours[x].push_back(y);
+    if (s.either) {
+      out.neighbours[x].insert(out.neighbours[x].end(), found[x].begin(), found[x].end());
+      for (int y = 0; y < n; ++y)
+        if (y != x && std::binary_search(found[y].begin(), found[y].end(), x))
+          out.neighbours[x].push_back(y);
+    }
+    if (s.required.empty() && !s.either) continue;
+    if (!s.required.empty())
+      for (int y = 0; y < n; ++y)
+        if (y != x && flagged(s.required, n, x, y)) out.neighbours[x].push_back(y);
     std::sort(out.neighbours[x].begin(), out.neighbours[x].end());
     out.neighbours[x].erase(std::unique(out.neighbours[x].begin(), out.neighbours[x].end()),
                             out.neighbours[x].end());

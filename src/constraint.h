@@ -20,6 +20,9 @@ struct constraint_settings {
   // tested); empty for none.
   std::vector<char> forbidden, required;
   int threads = 1;
+  // mmpc(): neighbours when each is in the other's set (false), or when
+  // either is (true).
+  bool either = false;
   // Called on the calling thread between batches of tests; may throw.
   std::function<void()> interrupt = []() {};
 };

@@ -314,6 +314,7 @@ constraint_settings constraint_settings_of(SEXP settings, int n) {
   const double sx = number(settings, "max_sx");
   s.max_sx = sx < 2147483647.0 ? static_cast<int>(sx) : 2147483647;
   s.threads = std::max(1, static_cast<int>(number(settings, "threads")));
+  s.either = number(settings, "either") != 0;
   if (Rf_xlength(element(settings, "forbidden")) > 0) s.forbidden = pair_mask(element(settings, "forbidden"), n);
   if (Rf_xlength(element(settings, "required")) > 0) s.required = pair_mask(element(settings, "required"), n);
   s.interrupt = check_interrupt;

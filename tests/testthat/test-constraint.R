@@ -128,6 +128,11 @@ test_that("pc_stable recovers the class of small networks from large samples", {
 test_that("constraint learners give the same result at any thread count", {
   d <- sample_network(shipped(if (small_run()) "child" else "alarm"),
                       if (small_run()) 1000 else 5000, seed = 3)
+  and <- Tarnwick::adjacency(mmpc(d))
+  or <- Tarnwick::adjacency(mmpc(d, symmetry = "or"))
+  expect_identical(or, t(or))
+  expect_true(all(or[and == 1] == 1))
+  expect_gt(sum(or), sum(and))
   for (f in list(pc_stable, mmpc)) {
     one <- f(d, threads = 1)
     for (th in if (small_run()) 2 else c(2, 4)) expect_identical(f(d, threads = th), one)
