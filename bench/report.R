@@ -27,8 +27,8 @@ learner_tables <- function(dir) {
       if (!nrow(o)) next
       if (!nrow(p)) p <- data.frame(seconds = NA, shd = NA, bic = NA)
       rows[[length(rows) + 1]] <- data.frame(
-        net, format(o$N[1], big.mark = ","), gsub("_", " ", pairs$ours[i]), f(o$seconds[1], 3),
-        pairs$peer[i], ifelse(is.na(p$seconds[1]), "not finished", f(p$seconds[1], 2)),
+        net, format(o$N[1], big.mark = ","), paste0("`", pairs$ours[i], "`"), f(o$seconds[1], 3),
+        paste0("`", pairs$peer[i], "`"), ifelse(is.na(p$seconds[1]), "not finished", f(p$seconds[1], 2)),
         ifelse(is.na(p$seconds[1]), "-", paste0(f(p$seconds[1] / o$seconds[1], 0), "x")),
         o$shd[1], ifelse(is.na(p$shd[1]), "-", p$shd[1]), f(o$bic[1], 0), f(p$bic[1], 0))
     }
@@ -38,9 +38,10 @@ learner_tables <- function(dir) {
     best <- do.call(rbind, lapply(unique(k$network), function(net) {
       o <- k[k$network == net & k$package == "tarnwick", ]
       p <- k[k$network == net & k$package == "bnlearn" & !is.na(k$shd), ]
-      data.frame(net, min(o$shd, na.rm = TRUE), paste(o$learner[o$shd == min(o$shd, na.rm = TRUE)], collapse = ", "),
+      best <- which(o$shd == min(o$shd, na.rm = TRUE))
+      data.frame(net, min(o$shd, na.rm = TRUE), paste0("`", o$learner[best], "`", collapse = ", "),
                  if (nrow(p)) min(p$shd) else NA,
-                 if (nrow(p)) paste(p$learner[p$shd == min(p$shd)], collapse = ", ") else "-")
+                 if (nrow(p)) paste0("`", p$learner[p$shd == min(p$shd)], "`", collapse = ", ") else "-")
     }))
     md(best, c("network", "best SHD, Tarnwick", "by", "best SHD, bnlearn", "by"))
   }
@@ -143,3 +144,4 @@ if (file.exists(file.path(dir, "model.csv"))) {
                 m$agreement),
      c("task", "network", "what", "Tarnwick (s)", "peer (s)", "ratio", "agreement"))
 }
+learner_tables(dir)
