@@ -1,17 +1,20 @@
 # Independence tests, PC-stable, max-min parents and children, and the
 # hybrid search over their candidates.
 
-# G^2 or X^2 of x and y given z from R's own tables, with the degrees of
-# freedom over every level.
+# G^2 or X^2 of x and y given z, record by record: a cell's records each
+# add log(n / e) (G^2 / 2) or n / e (X^2 + N), with n the cell's count
+# and e its expected count; the degrees of freedom count every level.
 ci_r <- function(data, x, y, z = character(), test = "mi") {
-  key <- if (length(z)) interaction(data[z], drop = TRUE) else factor(rep(1, nrow(data)))
-  stat <- 0
-  for (k in levels(key)) {
-    t <- table(data[[x]][key == k], data[[y]][key == k])
-    e <- outer(rowSums(t), colSums(t)) / sum(t)
-    stat <- stat + if (test == "mi") 2 * sum(ifelse(t > 0, t * log(t / e), 0))
-                   else sum(((t - e)^2 / e)[e > 0])
+  N <- nrow(data)
+  key <- if (length(z)) do.call(paste, data[z]) else rep("", N)
+  count <- function(...) {
+    k <- paste(..., sep = "|")
+    id <- match(k, unique(k))
+    tabulate(id)[id]
   }
+  n <- count(data[[x]], data[[y]], key)
+  e <- count(data[[x]], key) * count(data[[y]], key) / count(key)
+  stat <- if (test == "mi") 2 * sum(log(n / e)) else sum(n / e) - N
   df <- (nlevels(data[[x]]) - 1) * (nlevels(data[[y]]) - 1) *
     prod(vapply(data[z], nlevels, 1))
   c(statistic = stat, df = df, p = pchisq(stat, df, lower.tail = FALSE))
