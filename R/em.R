@@ -44,7 +44,8 @@ impute <- function(network, data, method = c("exact", "parents", "lw"), n = 500,
     # Parents filled already count as observed; the other methods read the
     # row's own observed cells only.
     from <- if (method == "parents") out else data
-    fill <- stats::predict(network, from[miss, , drop = FALSE], v, method = method, n = n,
+    reads <- if (method == "parents") c(v, network$parents[[v]]) else nodes
+    fill <- stats::predict(network, from[miss, reads, drop = FALSE], v, method = method, n = n,
                            seed = seed)
     out[[v]][miss] <- if (is.factor(out[[v]])) as.character(fill) else fill
   }
