@@ -29,7 +29,8 @@ learner_tables <- function(dir) {
       rows[[length(rows) + 1]] <- data.frame(
         net, format(o$N[1], big.mark = ","), paste0("`", pairs$ours[i], "`"), f(o$seconds[1], 3),
         paste0("`", pairs$peer[i], "`"), ifelse(is.na(p$seconds[1]), "not finished", f(p$seconds[1], 2)),
-        ifelse(is.na(p$seconds[1]), "-", paste0(f(p$seconds[1] / o$seconds[1], 0), "x")),
+        ifelse(is.na(p$seconds[1]), "-", paste0(f(p$seconds[1] / o$seconds[1],
+                                                  if (p$seconds[1] < o$seconds[1]) 2 else 0), "x")),
         o$shd[1], ifelse(is.na(p$shd[1]), "-", p$shd[1]), f(o$bic[1], 0), f(p$bic[1], 0))
     }
     d <- do.call(rbind, rows)
