@@ -168,28 +168,42 @@ xlen_t discrete_tester::count_bits(int x, int y, const std::vector<int>& z) {
   const xlen_t W = codes_.set_words();
   const std::size_t w = static_cast<std::size_t>(W);
   const int rx = codes_.levels(x), ry = codes_.levels(y);
-  // The non-empty configurations of z, one bit set each.
-  xlen_t configs = 0;
+  // The non-empty configurations of z, one bit set each, built a variable
+  // at a time. Successive tests often share the first variables of z (the
+  // sets of a pair come in lexicographic order), so each prefix's sets are
+  // kept and only the variables after the shared prefix are folded in.
+  xlen_t configs = 1;
+  const std::uint64_t* zbits = nullptr;
   if (!z.empty()) {
-    const int r0 = codes_.levels(z[0]);
-    zbits_.resize(r0 * w);
-    for (int l = 0; l < r0; ++l) {
-      if (codes_.level_counts(z[0])[l] == 0) continue;
-      std::copy(codes_.bit_set(z[0], l), codes_.bit_set(z[0], l) + W, zbits_.begin() + configs * W);
-      ++configs;
-    }
-    for (std::size_t k = 1; k < z.size(); ++k) {
+    std::size_t shared = 0;
+    while (shared < z.size() && shared < prefix_.size() && prefix_[shared] == z[shared]) ++shared;
+    prefix_.resize(z.size());
+    prefix_bits_.resize(z.size());
+    prefix_configs_.resize(z.size());
+    for (std::size_t k = shared; k < z.size(); ++k) {
+      prefix_[k] = z[k];
       const int r = codes_.levels(z[k]);
-      next_.resize(static_cast<std::size_t>(configs) * r * w);
+      std::vector<std::uint64_t>& out = prefix_bits_[k];
       xlen_t kept = 0;
-      for (xlen_t c = 0; c < configs; ++c)
-        for (int l = 0; l < r; ++l)
-          if (and_count(&zbits_[c * W], codes_.bit_set(z[k], l), &next_[kept * W], W) > 0) ++kept;
-      zbits_.swap(next_);
-      configs = kept;
+      if (k == 0) {
+        out.resize(r * w);
+        for (int l = 0; l < r; ++l) {
+          if (codes_.level_counts(z[0])[l] == 0) continue;
+          std::copy(codes_.bit_set(z[0], l), codes_.bit_set(z[0], l) + W, out.begin() + kept * W);
+          ++kept;
+        }
+      } else {
+        const xlen_t before = prefix_configs_[k - 1];
+        const std::vector<std::uint64_t>& in = prefix_bits_[k - 1];
+        out.resize(static_cast<std::size_t>(before) * r * w);
+        for (xlen_t c = 0; c < before; ++c)
+          for (int l = 0; l < r; ++l)
+            if (and_count(&in[c * W], codes_.bit_set(z[k], l), &out[kept * W], W) > 0) ++kept;
+      }
+      prefix_configs_[k] = kept;
     }
-  } else {
-    configs = 1;
+    configs = prefix_configs_[z.size() - 1];
+    zbits = prefix_bits_[z.size() - 1].data();
   }
   counts_.assign(static_cast<std::size_t>(configs) * rx * ry, 0);
   if (!z.empty()) xz_.resize(w);
@@ -202,7 +216,7 @@ xlen_t discrete_tester::count_bits(int x, int y, const std::vector<int>& z) {
       if (z.empty()) {
         nxz = codes_.level_counts(x)[a];
       } else {
-        nxz = and_count(&zbits_[c * W], xz, xz_.data(), W);
+        nxz = and_count(zbits + c * W, xz, xz_.data(), W);
         xz = xz_.data();
       }
       if (nxz == 0) continue;

@@ -52,7 +52,12 @@ class discrete_tester {
   double count_ = 0;
   std::vector<xlen_t> counts_, copies_;
   std::vector<xlen_t> nx_, ny_;
-  std::vector<std::uint64_t> zbits_, next_, xz_;
+  std::vector<std::uint64_t> xz_;
+  // count_bits(): the variables of the last z and, for each prefix of it,
+  // its non-empty configurations' bit sets and their number.
+  std::vector<int> prefix_;
+  std::vector<std::vector<std::uint64_t>> prefix_bits_;
+  std::vector<xlen_t> prefix_configs_;
   std::vector<std::uint32_t> keys_;
   std::vector<std::int64_t> sorted_;
 };
