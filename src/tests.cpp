@@ -256,9 +256,34 @@ xlen_t discrete_tester::count_dense(int x, int y, const std::vector<int>& z, xle
   std::uint32_t stride = static_cast<std::uint32_t>(rx);
   pass(y, stride, false);
   stride *= static_cast<std::uint32_t>(ry);
-  for (int v : z) {
-    pass(v, stride, false);
-    stride *= static_cast<std::uint32_t>(codes_.levels(v));
+  if (z.size() >= 2) {
+    // The configuration of all of z but its last variable, kept for the
+    // next test: the sets of a pair come in lexicographic order, so
+    // successive ones mostly differ in the last variable alone.
+    const std::vector<int> head(z.begin(), z.end() - 1);
+    if (head != zkey_vars_) {
+      zkeys_.assign(static_cast<std::size_t>(N), 0);
+      std::uint32_t* zk = zkeys_.data();
+      std::uint32_t within = 1;
+      for (int v : head) {
+        if (codes_.wide()) {
+          const std::uint16_t* c = codes_.words(v);
+          for (xlen_t i = 0; i < N; ++i) zk[i] += within * c[i];
+        } else {
+          const std::uint8_t* c = codes_.bytes(v);
+          for (xlen_t i = 0; i < N; ++i) zk[i] += within * c[i];
+        }
+        within *= static_cast<std::uint32_t>(codes_.levels(v));
+      }
+      zkey_vars_ = head;
+      zkey_span_ = within;
+    }
+    const std::uint32_t* zk = zkeys_.data();
+    for (xlen_t i = 0; i < N; ++i) key[i] += stride * zk[i];
+    stride *= zkey_span_;
+    pass(z.back(), stride, false);
+  } else if (z.size() == 1) {
+    pass(z[0], stride, false);
   }
   const std::size_t cells = static_cast<std::size_t>(configs) * rx * ry;
   counts_.assign(cells, 0);

@@ -59,6 +59,11 @@ class discrete_tester {
   std::vector<std::vector<std::uint64_t>> prefix_bits_;
   std::vector<xlen_t> prefix_configs_;
   std::vector<std::uint32_t> keys_;
+  // count_dense(): the configuration of each record over zkey_vars_ (all
+  // of the last z but its last variable), which spans zkey_span_ values.
+  std::vector<int> zkey_vars_;
+  std::vector<std::uint32_t> zkeys_;
+  std::uint32_t zkey_span_ = 1;
   std::vector<std::int64_t> sorted_;
 };
 
