@@ -156,10 +156,11 @@ test_result discrete_tester::test(int x, int y, const std::vector<int>& z) {
   const double cells = configs * rx * ry, N = static_cast<double>(codes_.N());
   if (bits && ops <= bit_ops_per_record_pass) {
     seen = count_bits(x, y, z);
-  } else if (cells <= std::max(dense_cells_floor, dense_cells_over_records * N)) {
+  } else if (cells <= std::max(dense_cells_floor, dense_cells_over_records * N) &&
+             cells < 2147483647.0) {
     seen = count_dense(x, y, z, static_cast<xlen_t>(configs));
   } else {
-    seen = count_sorted(x, y, z);
+    return sorted_statistic(x, y, z, df);
   }
   return statistic(rx, ry, seen, df);
 }
@@ -238,7 +239,6 @@ xlen_t discrete_tester::count_dense(int x, int y, const std::vector<int>& z, xle
   // Each record's cell, built a variable at a time in passes the compiler
   // vectorises, then one counting pass. Dense tables are at most a few
   // times the records, so 32-bit cells serve unless the records are many.
-  if (static_cast<double>(configs) * rx * ry >= 2147483647.0) return count_sorted(x, y, z);
   keys_.resize(static_cast<std::size_t>(N));
   std::uint32_t* key = keys_.data();
   auto pass = [&](int v, std::uint32_t stride, bool first) {
@@ -309,7 +309,7 @@ xlen_t discrete_tester::count_dense(int x, int y, const std::vector<int>& z, xle
   return configs;
 }
 
-xlen_t discrete_tester::count_sorted(int x, int y, const std::vector<int>& z) {
+test_result discrete_tester::sorted_statistic(int x, int y, const std::vector<int>& z, double df) {
   const xlen_t N = codes_.N();
   const int rx = codes_.levels(x), ry = codes_.levels(y);
   // The configurations of z as keys, relabelled to 0..k-1 in order of
@@ -335,20 +335,48 @@ xlen_t discrete_tester::count_sorted(int x, int y, const std::vector<int>& z) {
   const std::int64_t cell = static_cast<std::int64_t>(rx) * ry;
   for (xlen_t i = 0; i < N; ++i) sorted_[i] = sorted_[i] * cell + code(y, i) * rx + code(x, i);
   std::sort(sorted_.begin(), sorted_.end());
-  // Dense blocks of rx * ry cells for the configurations seen only.
-  counts_.clear();
-  xlen_t configs = 0;
-  std::int64_t current = -1;
-  for (xlen_t i = 0; i < N; ++i) {
-    const std::int64_t group = sorted_[i] / cell;
-    if (group != current) {
-      current = group;
-      ++configs;
-      counts_.resize(static_cast<std::size_t>(configs) * cell, 0);
+  // Each configuration of z seen is a run of the sorted cells, and each
+  // cell seen a run within it: the statistic from those runs alone, with
+  // the margins of x and y counted per configuration and cleared after.
+  nx_.assign(rx, 0);
+  ny_.assign(ry, 0);
+  double stat = 0;
+  for (xlen_t g0 = 0; g0 < N;) {
+    const std::int64_t group = sorted_[g0] / cell;
+    xlen_t g1 = g0;
+    while (g1 < N && sorted_[g1] / cell == group) ++g1;
+    for (xlen_t i = g0; i < g1; ++i) {
+      const std::int64_t c = sorted_[i] % cell;
+      ++nx_[c % rx];
+      ++ny_[c / rx];
     }
-    ++counts_[static_cast<std::size_t>(configs - 1) * cell + sorted_[i] % cell];
+    const double total = static_cast<double>(g1 - g0);
+    for (xlen_t i = g0; i < g1;) {
+      xlen_t j = i;
+      while (j < g1 && sorted_[j] == sorted_[i]) ++j;
+      const std::int64_t c = sorted_[i] % cell;
+      const double k = static_cast<double>(j - i);
+      const double margins = static_cast<double>(nx_[c % rx]) * static_cast<double>(ny_[c / rx]);
+      // Pearson's sum over every cell of the configuration is the sum of
+      // k^2 / e over the cells seen less the records.
+      if (kind_ == test_kind::mi) stat += k * std::log(k * total / margins);
+      else stat += k * k * total / margins;
+      i = j;
+    }
+    if (kind_ != test_kind::mi) stat -= total;
+    for (xlen_t i = g0; i < g1; ++i) {
+      const std::int64_t c = sorted_[i] % cell;
+      nx_[c % rx] = 0;
+      ny_[c / rx] = 0;
+    }
+    g0 = g1;
   }
-  return configs;
+  if (kind_ == test_kind::mi) stat *= 2;
+  test_result out;
+  out.df = df;
+  out.statistic = std::max(stat, 0.0);
+  out.p = chisq_upper(out.statistic, df);
+  return out;
 }
 
 test_result discrete_tester::statistic(int rx, int ry, xlen_t configs, double df) {

@@ -44,7 +44,9 @@ class discrete_tester {
   // fastest; returns the number of configurations in it.
   xlen_t count_bits(int x, int y, const std::vector<int>& z);
   xlen_t count_dense(int x, int y, const std::vector<int>& z, xlen_t configs);
-  xlen_t count_sorted(int x, int y, const std::vector<int>& z);
+  // The statistic straight from the records' cells, sorted: for tables
+  // large against the records, whose cells are mostly empty.
+  test_result sorted_statistic(int x, int y, const std::vector<int>& z, double df);
   test_result statistic(int rx, int ry, xlen_t configs, double df);
 
   const data_codes& codes_;
