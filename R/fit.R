@@ -31,6 +31,10 @@
 #'   column, as \code{\link{hill_climb}} takes; other columns are ignored.
 #' @param method \code{"mle"} or \code{"bayes"} (discrete networks).
 #' @param iss The imaginary sample size of \code{"bayes"}.
+#' @param missing \code{"error"} (default) refuses missing values;
+#'   \code{"available"} fits each node's table from the records complete on
+#'   its family (discrete networks; a family never observed whole gets
+#'   uniform distributions).
 #' @return For factors, a network as \code{\link{read_bif}} returns (class
 #'   \code{tarnwick_network}: \code{nodes}, \code{levels}, \code{parents},
 #'   \code{cpt}) with \code{fitted}, a list of the method, \code{iss}, the
@@ -48,12 +52,23 @@
 #' logLik(net, asia_sample(500, seed = 2))
 #' fit_network(hill_climb(d), d, method = "bayes", iss = 10)$cpt$tub
 #' @export
-fit_network <- function(structure, data, method = c("mle", "bayes"), iss = 1) {
+fit_network <- function(structure, data, method = c("mle", "bayes"), iss = 1,
+                        missing = c("error", "available")) {
   method <- match.arg(method)
+  missing <- match.arg(missing)
   check_iss(iss)
   if (!is.data.frame(data)) stop("`data` must be a data frame of factors or of numeric columns")
   a <- structure_of(structure, names(data))
   nodes <- rownames(a)
+  if (missing == "available") {
+    prepared <- learning_data(data[nodes], missing = FALSE)
+    if (prepared$kind == "numeric")
+      stop("missing = \"available\" fits discrete networks: `data` must be a data frame of factors")
+    net <- fit_available(a[nodes, nodes], prepared$data, method, iss)
+    net$fitted <- list(method = method, iss = if (method == "bayes") iss, records = nrow(data),
+                       missing = "available")
+    return(net)
+  }
   # Factor codes are checked as they are counted, NA among them.
   prepared <- learning_data(data[nodes], missing = FALSE)
   data <- prepared$data

@@ -29,19 +29,35 @@
 #'   \code{\link{fit_network}}) or a learned network
 #'   (\code{\link{hill_climb}}): its structure is scored on the columns of
 #'   \code{data} it names.
+#' @param missing \code{"error"} (default) refuses missing values;
+#'   \code{"available"} scores data with missing values (factors) by the
+#'   node-average likelihood (Balov, 2013): each node's log-likelihood,
+#'   fitted and summed over the records complete on its family, divided by
+#'   their number, summed over the nodes (\code{score = "loglik"}); or its
+#'   penalised form (\code{"bic"}), less \eqn{N^{-5/4} / n}{N^(-5/4) / n} per
+#'   free parameter for \eqn{N} records and \eqn{n} nodes. Both equal the
+#'   bnlearn package's \code{"nal"} and \code{"pnal"} scores.
 #' @return The score, a number.
+#' @references Balov, N. (2013). Consistent model selection of discrete
+#'   Bayesian networks from incomplete data. \emph{Electronic Journal of
+#'   Statistics} 7, 1047--1077.
 #' @examples
 #' d <- asia_sample(1000, seed = 1)
 #' network_score(d, adjacency(asia_network()))
 #' network_score(d, adjacency(asia_network()), score = "bde", iss = 10)
 #' bic_score(d, matrix(0, 8, 8))
+#' d$lung[1:100] <- NA
+#' network_score(d, adjacency(asia_network()), missing = "available")
 #' @export
-network_score <- function(data, adjacency, score = "bic", iss = 1) {
+network_score <- function(data, adjacency, score = "bic", iss = 1,
+                          missing = c("error", "available")) {
+  missing <- match.arg(missing)
   if (inherits(adjacency, c("tarnwick_fit", "tarnwick_network", "tarnwick_gaussian"))) {
     adjacency <- structure_of(adjacency, names(data))
     if (!is.data.frame(data)) stop("`data` must be a data frame of factors or of numeric columns")
     data <- data[rownames(adjacency)]
   }
+  if (missing == "available") return(available_score(data, adjacency, score))
   prepared <- learning_data(data)
   data <- prepared$data
   kind <- prepared$kind
@@ -83,4 +99,36 @@ check_score <- function(score, kind, iss) {
          paste(gaussian_scores, collapse = ", "))
   check_iss(iss)
   score
+}
+
+# The node-average likelihood of the structure `adjacency` on data with
+# missing values ("loglik"), or its penalised form ("bic").
+available_score <- function(data, adjacency, score) {
+  prepared <- learning_data(data, missing = FALSE)
+  data <- prepared$data
+  if (prepared$kind == "numeric")
+    stop("missing = \"available\" scores discrete networks: `data` must be a data frame of factors")
+  if (!score %in% c("loglik", "bic"))
+    stop("with missing = \"available\" the scores are \"loglik\" (the node-average likelihood) ",
+         "and \"bic\" (its penalised form)")
+  n <- ncol(data)
+  if (!is.matrix(adjacency) || !identical(dim(adjacency), c(n, n)) ||
+      !(is.numeric(adjacency) || is.logical(adjacency)) || anyNA(adjacency))
+    stop("`adjacency` must be a ", n, " x ", n, " matrix over the columns of `data`")
+  if (!is_dag(adjacency)) stop("`adjacency` has a cycle")
+  nodes <- names(data)
+  r <- lengths(lapply(data, levels))
+  total <- 0
+  params <- 0
+  for (j in seq_len(n)) {
+    pa <- which(adjacency[, j] != 0)
+    family <- data[c(j, pa)]
+    family <- family[stats::complete.cases(family), , drop = FALSE]
+    if (!nrow(family)) stop("no record is complete on the family of `", nodes[j], "`")
+    ll <- .Call("tarnwick_local_scores", family, level_counts(family), names(family), "loglik",
+                1, 0L, list(seq_along(pa)), PACKAGE = "Tarnwick")
+    total <- total + ll / nrow(family)
+    params <- params + unname((r[j] - 1) * prod(r[pa]))
+  }
+  if (score == "loglik") total else total - params * nrow(data)^(-5 / 4) / n
 }

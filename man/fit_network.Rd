@@ -4,7 +4,13 @@
 \alias{fit_network}
 \title{Fit the parameters of a network}
 \usage{
-fit_network(structure, data, method = c("mle", "bayes"), iss = 1)
+fit_network(
+  structure,
+  data,
+  method = c("mle", "bayes"),
+  iss = 1,
+  missing = c("error", "available")
+)
 }
 \arguments{
 \item{structure}{A learned network (\code{\link{hill_climb}}), an
@@ -18,6 +24,11 @@ column, as \code{\link{hill_climb}} takes; other columns are ignored.}
 \item{method}{\code{"mle"} or \code{"bayes"} (discrete networks).}
 
 \item{iss}{The imaginary sample size of \code{"bayes"}.}
+
+\item{missing}{\code{"error"} (default) refuses missing values;
+\code{"available"} fits each node's table from the records complete on
+its family (discrete networks; a family never observed whole gets
+uniform distributions).}
 }
 \value{
 For factors, a network as \code{\link{read_bif}} returns (class

@@ -5,7 +5,13 @@
 \alias{bic_score}
 \title{Score of a network structure}
 \usage{
-network_score(data, adjacency, score = "bic", iss = 1)
+network_score(
+  data,
+  adjacency,
+  score = "bic",
+  iss = 1,
+  missing = c("error", "available")
+)
 
 bic_score(data, adjacency)
 }
@@ -24,6 +30,15 @@ variable j. Or a network (\code{\link{read_bif}},
 \code{"aic"}, \code{"loglik"}, \code{"bde"} or \code{"k2"}.}
 
 \item{iss}{Imaginary sample size of the \code{"bde"} score.}
+
+\item{missing}{\code{"error"} (default) refuses missing values;
+\code{"available"} scores data with missing values (factors) by the
+node-average likelihood (Balov, 2013): each node's log-likelihood,
+fitted and summed over the records complete on its family, divided by
+their number, summed over the nodes (\code{score = "loglik"}); or its
+penalised form (\code{"bic"}), less \eqn{N^{-5/4} / n}{N^(-5/4) / n} per
+free parameter for \eqn{N} records and \eqn{n} nodes. Both equal the
+bnlearn package's \code{"nal"} and \code{"pnal"} scores.}
 }
 \value{
 The score, a number.
@@ -57,4 +72,11 @@ d <- asia_sample(1000, seed = 1)
 network_score(d, adjacency(asia_network()))
 network_score(d, adjacency(asia_network()), score = "bde", iss = 10)
 bic_score(d, matrix(0, 8, 8))
+d$lung[1:100] <- NA
+network_score(d, adjacency(asia_network()), missing = "available")
+}
+\references{
+Balov, N. (2013). Consistent model selection of discrete
+  Bayesian networks from incomplete data. \emph{Electronic Journal of
+  Statistics} 7, 1047--1077.
 }

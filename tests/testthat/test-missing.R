@@ -83,3 +83,38 @@ test_that("incomplete data that cannot be learned from are refused", {
   expect_error(impute(asia_network(), d["smoke"]), "`data` has no column for: asia")
   expect_error(structural_em(d[-1], max_iter = 0), "`max_iter` must be a whole number")
 })
+
+test_that("available-case scores are the node-average likelihood of each family's complete records", {
+  net <- asia_network()
+  d <- holes(sample_network(net, 1500, seed = 7), 0.15, seed = 8)
+  a <- Tarnwick::adjacency(net)[names(d), names(d)]
+  by_hand <- sum(vapply(net$nodes, function(v) {
+    x <- d[c(v, net$parents[[v]])]
+    x <- x[stats::complete.cases(x), , drop = FALSE]
+    key <- if (ncol(x) > 1) do.call(paste, x[-1]) else rep("", nrow(x))
+    cells <- table(paste(x[[1]], key))
+    rows <- table(key)
+    (sum(cells * log(cells)) - sum(rows * log(rows))) / nrow(x)
+  }, 0))
+  nal <- network_score(d, a, "loglik", missing = "available")
+  expect_equal(nal, by_hand, tolerance = 1e-12)
+  params <- sum(vapply(net$nodes, function(v) prod(lengths(net$levels[c(v, net$parents[[v]])])) -
+                         prod(lengths(net$levels[net$parents[[v]]])), 0))
+  expect_equal(network_score(d, a, missing = "available"),
+               nal - params * nrow(d)^(-5 / 4) / ncol(d), tolerance = 1e-12)
+  # On complete records it is the log-likelihood over N.
+  full <- sample_network(net, 1500, seed = 7)
+  expect_equal(network_score(full, a, "loglik", missing = "available") * nrow(full),
+               network_score(full, a, "loglik"), tolerance = 1e-12)
+  # Tables from each family's complete records.
+  fitted <- fit_network(a, d, missing = "available")
+  x <- d[c("dysp", "bronc", "either")]
+  x <- x[stats::complete.cases(x), ]
+  expect_equal(fitted$cpt$dysp, fit_network(Tarnwick::adjacency(net)[c("dysp", "bronc", "either"),
+                                                                     c("dysp", "bronc", "either")],
+                                            x)$cpt$dysp)
+  expect_identical(fitted$fitted$missing, "available")
+  expect_error(network_score(d, a, "bde", missing = "available"), "the scores are \"loglik\"")
+  expect_error(network_score(gaussian_sample(30, 1), matrix(0, 5, 5), missing = "available"),
+               "scores discrete networks")
+})
