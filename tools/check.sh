@@ -62,7 +62,10 @@ asan)
 valgrind)
   plain_install
   set +e
-  R_LIBS="$WORK/lib-plain" TARNWICK_SMALL=true suite R -d "valgrind --error-exitcode=1 --track-origins=yes \
+  # Uninitialised reads are reported without their origins, which would
+  # double the run; TARNWICK_VALGRIND_ORIGINS=yes tracks them when chasing one.
+  R_LIBS="$WORK/lib-plain" TARNWICK_SMALL=true suite R -d "valgrind --error-exitcode=1 \
+    --track-origins=${TARNWICK_VALGRIND_ORIGINS:-no} \
     --leak-check=full --errors-for-leak-kinds=definite,indirect --log-file=$WORK/valgrind.log" \
     --vanilla --no-echo -f >"$WORK/valgrind-suite.log" 2>&1
   rc=$?
