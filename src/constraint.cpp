@@ -59,9 +59,19 @@ void deal(std::size_t count, int workers, const constraint_settings& s, worker_p
   }
 }
 
-int workers_for(const constraint_settings& s, std::size_t testers) {
-  return std::max(1, std::min<int>(s.threads, static_cast<int>(testers)));
-}
+// The workers a learner runs its tests on: one per tester up to the
+// settings' threads, beside the caller on the kept pool (none for one).
+struct lent_workers {
+  lent_workers(const constraint_settings& s, std::size_t testers)
+      : count(std::max(1, std::min<int>(s.threads, static_cast<int>(testers)))) {
+    if (count <= 1) return;
+    lease.reset(new pool_lease(count - 1));
+    count = std::min(count, (*lease)->size());
+  }
+  worker_pool* pool() const noexcept { return lease ? lease->operator->() : nullptr; }
+  int count;
+  std::unique_ptr<pool_lease> lease;
+};
 
 }  // namespace
 
@@ -72,13 +82,7 @@ skeleton_result pc_skeleton(std::vector<Tester>& testers, int n, const constrain
   for (int x = 0; x < n; ++x)
     for (int y = 0; y < n; ++y)
       if (x != y && !flagged(s.forbidden, n, x, y)) out.neighbours[x].push_back(y);
-  int workers = workers_for(s, testers.size());
-  std::unique_ptr<pool_lease> lease;
-  if (workers > 1) {
-    lease.reset(new pool_lease(workers - 1));
-    workers = std::min(workers, (*lease)->size());
-  }
-  worker_pool* pool = lease ? lease->operator->() : nullptr;
+  const lent_workers workers(s, testers.size());
 
   struct pair_result {
     bool parted = false;
@@ -124,7 +128,7 @@ skeleton_result pc_skeleton(std::vector<Tester>& testers, int n, const constrain
         return !offered && tried(z);
       });
     };
-    deal(pairs.size(), workers, s, pool, job);
+    deal(pairs.size(), workers.count, s, workers.pool(), job);
     for (pair_result& r : results) {
       if (!r.parted) continue;
       auto& a = out.neighbours[r.why.x];
@@ -144,13 +148,7 @@ skeleton_result pc_skeleton(std::vector<Tester>& testers, int n, const constrain
 
 template <class Tester>
 neighbourhood_result mmpc(std::vector<Tester>& testers, int n, const constraint_settings& s) {
-  int workers = workers_for(s, testers.size());
-  std::unique_ptr<pool_lease> lease;
-  if (workers > 1) {
-    lease.reset(new pool_lease(workers - 1));
-    workers = std::min(workers, (*lease)->size());
-  }
-  worker_pool* pool = lease ? lease->operator->() : nullptr;
+  const lent_workers workers(s, testers.size());
   std::vector<std::vector<int>> found(n);
 
   // Marginal tests first, each pair once: the pairs found dependent, with
@@ -161,7 +159,7 @@ neighbourhood_result mmpc(std::vector<Tester>& testers, int n, const constraint_
   };
   std::vector<std::vector<dependent>> later(n);
   const std::vector<int> none;
-  deal(static_cast<std::size_t>(n), workers, s, pool, [&](int w, std::size_t i) {
+  deal(static_cast<std::size_t>(n), workers.count, s, workers.pool(), [&](int w, std::size_t i) {
     const int x = static_cast<int>(i);
     for (int y = x + 1; y < n; ++y) {
       if (flagged(s.forbidden, n, x, y)) continue;
@@ -234,7 +232,7 @@ neighbourhood_result mmpc(std::vector<Tester>& testers, int n, const constraint_
     std::sort(cpc.begin(), cpc.end());
     found[T] = std::move(cpc);
   };
-  deal(static_cast<std::size_t>(n), workers, s, pool, job);
+  deal(static_cast<std::size_t>(n), workers.count, s, workers.pool(), job);
 
   neighbourhood_result out;
   out.neighbours.assign(n, {});
