@@ -31,6 +31,13 @@
 #'   with both directions blacklisted is never joined, one with either
 #'   direction whitelisted always is (and never tested).
 #' @param threads Threads for the tests, as for \code{\link{hill_climb}}.
+#' @param missing How missing values (\code{NA}) are treated:
+#'   \code{"error"} (default) refuses them; \code{"available"} runs each
+#'   test on the records complete on its variables (test-wise deletion);
+#'   \code{"em"} learns by structural EM (\code{\link{structural_em}}: exact
+#'   imputation, at most 5 iterations, each network the consistent
+#'   extension of the class learned), the rest of the EM run kept as the
+#'   result's element \code{em}.
 #' @return A \code{tarnwick_cpdag}: a list with \code{adjacency}, the
 #'   learned completed partially directed graph in the form
 #'   \code{\link{cpdag}} gives (an undirected pair has both cells 1);
@@ -50,9 +57,17 @@
 #' shd(p, asia_network())
 #' @export
 pc_stable <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist = NULL,
-                      whitelist = NULL, threads = NULL) {
+                      whitelist = NULL, threads = NULL, missing = c("error", "em", "available")) {
+  missing <- match.arg(missing)
+  if (missing == "em") {
+    data <- incomplete_factors(data, "structural EM learns")
+    em <- em_loop(data, function(completed, current) {
+      pc_stable(completed, test, alpha, max_sx, blacklist, whitelist, threads)
+    }, consistent_dag, "exact", 5, NULL, "mle", 1)
+    return(with_em(em))
+  }
   run <- constraint_call("tarnwick_pc_skeleton", data, test, alpha, max_sx, blacklist,
-                         whitelist, threads)
+                         whitelist, threads, missing = missing)
   nodes <- run$nodes
   n <- length(nodes)
   r <- run$result
@@ -86,6 +101,9 @@ pc_stable <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist =
 #' done on \code{threads} threads, with the same result for any number.
 #'
 #' @inheritParams pc_stable
+#' @param missing \code{"error"} (default) refuses missing values;
+#'   \code{"available"} runs each test on the records complete on its
+#'   variables.
 #' @param symmetry \code{"and"} (default) or \code{"or"}, as above.
 #' @return A \code{tarnwick_skeleton}: a list with \code{nodes};
 #'   \code{neighbours}, each node's as a named list; \code{tests},
@@ -104,10 +122,11 @@ pc_stable <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist =
 #' mmpc(d)$neighbours$lung
 #' @export
 mmpc <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist = NULL,
-                 whitelist = NULL, threads = NULL, symmetry = c("and", "or")) {
+                 whitelist = NULL, threads = NULL, symmetry = c("and", "or"),
+                 missing = c("error", "available")) {
   symmetry <- match.arg(symmetry)
   run <- constraint_call("tarnwick_mmpc", data, test, alpha, max_sx, blacklist, whitelist,
-                         threads, either = symmetry == "or")
+                         threads, either = symmetry == "or", missing = match.arg(missing))
   nodes <- run$nodes
   nb <- lapply(run$result$neighbours, function(v) nodes[v + 1])
   names(nb) <- nodes
@@ -120,14 +139,17 @@ mmpc <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist = NULL
 # list(result, nodes, test, black, white), the lists as logical matrices
 # (NULL when not given).
 constraint_call <- function(entry, data, test, alpha, max_sx, blacklist, whitelist, threads,
-                            either = FALSE) {
+                            either = FALSE, missing = "error") {
   if (!is.numeric(alpha) || length(alpha) != 1 || is.na(alpha) || alpha <= 0 || alpha >= 1)
     stop("`alpha` must be one number between 0 and 1")
   if (!is.numeric(max_sx) || length(max_sx) != 1 || is.na(max_sx) || max_sx < 0 ||
       (is.finite(max_sx) && max_sx != round(max_sx)))
     stop("`max_sx` must be a whole number, 0 or more, or Inf")
-  prepared <- learning_data(data)
+  available <- missing == "available"
+  prepared <- learning_data(data, missing = !available, choices = TRUE)
   test <- check_test(test, prepared$kind)
+  if (available && prepared$kind != "factor")
+    stop("missing = \"available\" tests discrete data: `data` must be a data frame of factors")
   nodes <- names(prepared$data)
   black <- if (!is.null(blacklist)) arc_matrix(blacklist, nodes, "blacklist")
   white <- if (!is.null(whitelist)) arc_matrix(whitelist, nodes, "whitelist")
@@ -136,7 +158,7 @@ constraint_call <- function(entry, data, test, alpha, max_sx, blacklist, whiteli
   settings <- list(test = test, alpha = as.double(alpha), max_sx = as.double(max_sx),
                    threads = as.double(thread_count(threads)), either = as.double(either),
                    forbidden = arc_list(if (!is.null(black)) black & t(black)),
-                   required = arc_list(white))
+                   required = arc_list(white), available = available)
   result <- .Call(entry, test_columns(prepared), level_counts(prepared$data), settings,
                   PACKAGE = "Tarnwick")
   list(result = result, nodes = nodes, test = test, black = black, white = white)

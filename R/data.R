@@ -18,8 +18,10 @@ level_counts <- function(data) pmax(column_levels(data), 0L)
 # list(data, kind): the data frame with its character and logical columns
 # made factors (levels as factor() makes them, said in a message), and
 # "factor" or "numeric", after checking it. `missing = FALSE` leaves the
-# check for missing values to a compiled pass that reads the data anyway.
-learning_data <- function(data, missing = TRUE) {
+# check for missing values to a compiled pass that reads the data anyway;
+# `choices = TRUE` names, in its error, the other ways of treating them
+# (for functions that take `missing`).
+learning_data <- function(data, missing = TRUE, choices = FALSE) {
   if (!is.data.frame(data)) stop("`data` must be a data frame of factors or of numeric columns")
   if (ncol(data) < 2) stop("`data` must have at least two columns, not ", ncol(data))
   if (nrow(data) < 1) stop("`data` has no rows")
@@ -57,7 +59,10 @@ learning_data <- function(data, missing = TRUE) {
   holes <- which(counts > 0)
   if (length(holes))
     stop("`data` has missing values: ",
-         paste0(names(data)[holes], " (", counts[holes], ")", collapse = ", "))
+         paste0(names(data)[holes], " (", counts[holes], ")", collapse = ", "),
+         if (choices) paste0("; use missing = \"em\" (expectation-maximisation) or ",
+                             "missing = \"available\" (the records complete on each family ",
+                             "or test)"))
   if (kind == "numeric") {
     if (!all(vapply(data, function(x) all(is.finite(x)), TRUE)))
       stop("`data` has infinite values")

@@ -99,36 +99,79 @@ structural_em <- function(data, maximize = c("hill_climb", "tabu_search"),
                           impute = c("exact", "parents", "lw"), max_iter = 5, start = NULL,
                           fit = c("mle", "bayes"), iss = 1, ...) {
   maximize <- match.arg(maximize)
-  how <- match.arg(impute)
-  fit <- match.arg(fit)
+  search <- if (maximize == "hill_climb") hill_climb else tabu_search
+  em <- em_loop(data, function(completed, current) search(completed, start = current, ...),
+                function(learned) learned$adjacency, match.arg(impute), max_iter, start,
+                match.arg(fit), iss)
+  structure(em, class = "tarnwick_em")
+}
+
+# Structural EM around any learner: learner(completed, current) learns
+# from the completed data (starting from the structure `current` where it
+# can), dag(learned) is the structure it learned, as an adjacency matrix.
+# Returns list(fit, network, imputed, scores, iterations).
+em_loop <- function(data, learner, dag, how, max_iter, start, fit, iss) {
   check_count(max_iter, "max_iter", 1)
   check_iss(iss)
-  prepared <- learning_data(data, missing = FALSE)
-  data <- prepared$data
-  if (prepared$kind == "numeric")
-    stop("structural_em() learns discrete networks: `data` must be a data frame of factors")
-  counts <- missing_counts(data)
-  empty <- names(data)[counts == nrow(data)]
-  if (length(empty)) stop("`data` has columns with no observed value: ", paste(empty, collapse = ", "))
+  data <- incomplete_factors(data, "structural EM learns")
   nodes <- names(data)
   n <- length(nodes)
   current <- if (is.null(start)) matrix(0, n, n, dimnames = list(nodes, nodes)) else
     structure_of(start, nodes)[nodes, nodes]
-  search <- if (maximize == "hill_climb") hill_climb else tabu_search
   network <- fit_available(current, data, fit, iss)
   scores <- numeric(0)
   for (k in seq_len(max_iter)) {
     completed <- impute(network, data, how)
-    learned <- search(completed, start = current, ...)
-    scores[k] <- learned$score
-    network <- fit_network(learned, completed, method = fit, iss = iss)
-    changed <- !identical(unname(learned$adjacency != 0), unname(current != 0))
-    current <- learned$adjacency
+    learned <- learner(completed, current)
+    learned_dag <- dag(learned)
+    scores[k] <- if (!is.null(learned$score)) learned$score else
+      network_score(completed, learned_dag)
+    network <- fit_network(learned_dag, completed, method = fit, iss = iss)
+    changed <- !identical(unname(learned_dag != 0), unname(current != 0))
+    current <- learned_dag
     if (!changed) break
   }
-  structure(list(fit = learned, network = network, imputed = completed, scores = scores,
-                 iterations = length(scores)),
-            class = "tarnwick_em")
+  list(fit = learned, network = network, imputed = completed, scores = scores,
+       iterations = length(scores))
+}
+
+# A learner's result from structural EM (missing = "em"): the result of
+# the last search, with the rest of the EM run as its `em` element.
+with_em <- function(em) {
+  out <- em$fit
+  em$fit <- NULL
+  out$em <- em
+  out
+}
+
+# `data` checked as a data frame of factors that may have missing values,
+# none of its columns wholly missing; `what` starts the error for numeric
+# data.
+incomplete_factors <- function(data, what) {
+  prepared <- learning_data(data, missing = FALSE)
+  if (prepared$kind != "factor")
+    stop(what, " discrete networks: `data` must be a data frame of factors")
+  data <- prepared$data
+  counts <- missing_counts(data)
+  empty <- names(data)[counts == nrow(data)]
+  if (length(empty)) stop("`data` has columns with no observed value: ", paste(empty, collapse = ", "))
+  data
+}
+
+# Parameters of structure `a` fitted by EM with hard assignments: from the
+# tables of each family's complete records, fill in the missing cells by
+# exact inference and refit, until the filled data stop changing or
+# `max_iter` rounds. Returns list(network, imputed).
+fit_em <- function(a, data, method, iss, max_iter = 10) {
+  network <- fit_available(a, data, method, iss)
+  completed <- NULL
+  for (k in seq_len(max_iter)) {
+    filled <- impute(network, data, "exact")
+    network <- fit_network(a, filled, method = method, iss = iss)
+    if (identical(filled, completed)) break
+    completed <- filled
+  }
+  list(network = network, imputed = filled)
 }
 
 #' @export

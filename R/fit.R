@@ -34,7 +34,10 @@
 #' @param missing \code{"error"} (default) refuses missing values;
 #'   \code{"available"} fits each node's table from the records complete on
 #'   its family (discrete networks; a family never observed whole gets
-#'   uniform distributions).
+#'   uniform distributions); \code{"em"} starts from those tables and then
+#'   alternates filling in the missing cells by exact inference
+#'   (\code{\link{impute}}) with refitting on the completed data (hard EM),
+#'   until the completed data stop changing or 10 rounds.
 #' @return For factors, a network as \code{\link{read_bif}} returns (class
 #'   \code{tarnwick_network}: \code{nodes}, \code{levels}, \code{parents},
 #'   \code{cpt}) with \code{fitted}, a list of the method, \code{iss}, the
@@ -53,13 +56,19 @@
 #' fit_network(hill_climb(d), d, method = "bayes", iss = 10)$cpt$tub
 #' @export
 fit_network <- function(structure, data, method = c("mle", "bayes"), iss = 1,
-                        missing = c("error", "available")) {
+                        missing = c("error", "em", "available")) {
   method <- match.arg(method)
   missing <- match.arg(missing)
   check_iss(iss)
   if (!is.data.frame(data)) stop("`data` must be a data frame of factors or of numeric columns")
   a <- structure_of(structure, names(data))
   nodes <- rownames(a)
+  if (missing == "em") {
+    data <- incomplete_factors(data[nodes], "missing = \"em\" fits")
+    net <- fit_em(a[nodes, nodes], data, method, iss)$network
+    net$fitted$missing <- "em"
+    return(net)
+  }
   if (missing == "available") {
     prepared <- learning_data(data[nodes], missing = FALSE)
     if (prepared$kind == "numeric")
@@ -88,7 +97,8 @@ fit_network <- function(structure, data, method = c("mle", "bayes"), iss = 1,
           lapply(parents, function(p) as.integer(p - 1L)), method == "bayes", as.double(iss),
           nodes, unname(levels), PACKAGE = "Tarnwick"),
     error = function(e) {
-      learning_data(data)  # names the columns of missing values, if those were the fault
+      # Names the columns of missing values, if those were the fault.
+      learning_data(data, choices = TRUE)
       stop(e)
     })
   unseen <- fitted$unseen

@@ -19,6 +19,13 @@
 #'   \code{max_parents}, \code{threads}, ...). The \code{blacklist} and
 #'   \code{whitelist} given to either step are handed to the other too,
 #'   unless it has its own.
+#' @param missing How missing values are treated: \code{"error"}
+#'   (default) refuses them; \code{"available"} runs the restrict step's
+#'   tests on the records complete on their variables and the search on the
+#'   node-average likelihood (see \code{\link{hill_climb}}); \code{"em"}
+#'   learns by structural EM with both steps (exact imputation, at most 5
+#'   iterations), the rest of the EM run kept as the result's element
+#'   \code{em}.
 #' @param ... Arguments of \code{hybrid()}, for \code{mmhc()}.
 #' @return A \code{tarnwick_fit}, as \code{\link{hill_climb}} gives, with
 #'   \code{algorithm} naming both steps, \code{candidates} the restrict
@@ -34,9 +41,10 @@
 #' @export
 hybrid <- function(data, restrict = c("mmpc", "pc_stable"),
                    maximize = c("hill_climb", "tabu_search"), restrict_args = list(),
-                   maximize_args = list()) {
+                   maximize_args = list(), missing = c("error", "em", "available")) {
   restrict <- match.arg(restrict)
   maximize <- match.arg(maximize)
+  missing <- match.arg(missing)
   if (!is.list(restrict_args) || !is.list(maximize_args))
     stop("`restrict_args` and `maximize_args` must be lists")
   if (!is.null(maximize_args$candidates))
@@ -45,6 +53,19 @@ hybrid <- function(data, restrict = c("mmpc", "pc_stable"),
     if (is.null(restrict_args[[l]])) restrict_args[l] <- list(maximize_args[[l]])
     if (is.null(maximize_args[[l]])) maximize_args[l] <- list(restrict_args[[l]])
   }
+  if (missing == "em") {
+    data <- incomplete_factors(data, "structural EM learns")
+    first <- maximize_args$start
+    if (is.null(first) && !is.null(maximize_args$whitelist))
+      first <- arc_matrix(maximize_args$whitelist, names(data), "whitelist") * 1
+    em <- em_loop(data, function(completed, current) {
+      hybrid(completed, restrict, maximize, restrict_args,
+             utils::modifyList(maximize_args, list(start = current)))
+    }, function(learned) learned$adjacency, "exact", 5, first, "mle", 1)
+    return(with_em(em))
+  }
+  restrict_args$missing <- missing
+  maximize_args$missing <- missing
   found <- do.call(if (restrict == "mmpc") mmpc else pc_stable, c(list(data), restrict_args))
   search <- if (maximize == "hill_climb") hill_climb else tabu_search
   fit <- do.call(search, c(list(data), maximize_args, list(candidates = found)))

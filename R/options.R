@@ -6,8 +6,9 @@ search_options <- function(score = "bic", blacklist = NULL, whitelist = NULL, st
                            max_parents = Inf, max_steps = Inf, restarts = 0, perturb = 1,
                            iss = 1, threads = NULL, progress = FALSE,
                            engine = c("compiled", "entry points"), tabu = 0, max_tabu = tabu,
-                           candidates = NULL) {
+                           candidates = NULL, missing = c("error", "em", "available")) {
   engine <- match.arg(engine)
+  missing <- match.arg(missing)
   if (!is.character(score) || length(score) != 1 || is.na(score))
     stop("`score` must be one string")
   check_iss(iss)
@@ -24,6 +25,8 @@ search_options <- function(score = "bic", blacklist = NULL, whitelist = NULL, st
   thread_count(threads)
   if (!is.function(progress) && !isTRUE(progress) && !isFALSE(progress))
     stop("`progress` must be TRUE, FALSE or a function")
+  if (engine == "entry points" && missing != "error")
+    stop("the entry-point engine refuses missing values; use engine = \"compiled\"")
   if (engine == "entry points" &&
       (!is.null(whitelist) || !is.null(start) || !identical(max_parents, Inf) ||
        !identical(restarts, 0) || tabu > 0 || !is.null(candidates)))
@@ -33,5 +36,6 @@ search_options <- function(score = "bic", blacklist = NULL, whitelist = NULL, st
   list(score = score, blacklist = blacklist, whitelist = whitelist, start = start,
        max_parents = max_parents, max_steps = max_steps, restarts = restarts,
        perturb = perturb, iss = iss, threads = threads, progress = progress,
-       engine = engine, tabu = tabu, max_tabu = max_tabu, candidates = candidates)
+       engine = engine, tabu = tabu, max_tabu = max_tabu, candidates = candidates,
+       missing = missing)
 }

@@ -37,6 +37,8 @@
 #'   penalised form (\code{"bic"}), less \eqn{N^{-5/4} / n}{N^(-5/4) / n} per
 #'   free parameter for \eqn{N} records and \eqn{n} nodes. Both equal the
 #'   bnlearn package's \code{"nal"} and \code{"pnal"} scores.
+#'   \code{"em"} scores the data as the structure's parameters fitted by EM
+#'   complete them (\code{\link{fit_network}} with \code{missing = "em"}).
 #' @return The score, a number.
 #' @references Balov, N. (2013). Consistent model selection of discrete
 #'   Bayesian networks from incomplete data. \emph{Electronic Journal of
@@ -50,7 +52,7 @@
 #' network_score(d, adjacency(asia_network()), missing = "available")
 #' @export
 network_score <- function(data, adjacency, score = "bic", iss = 1,
-                          missing = c("error", "available")) {
+                          missing = c("error", "em", "available")) {
   missing <- match.arg(missing)
   if (inherits(adjacency, c("tarnwick_fit", "tarnwick_network", "tarnwick_gaussian"))) {
     adjacency <- structure_of(adjacency, names(data))
@@ -58,7 +60,13 @@ network_score <- function(data, adjacency, score = "bic", iss = 1,
     data <- data[rownames(adjacency)]
   }
   if (missing == "available") return(available_score(data, adjacency, score))
-  prepared <- learning_data(data)
+  if (missing == "em") {
+    data <- incomplete_factors(data, "missing = \"em\" scores")
+    a <- structure_of(adjacency, names(data))
+    data <- fit_em(a, data[rownames(a)], "mle", 1)$imputed
+    adjacency <- a
+  }
+  prepared <- learning_data(data, choices = TRUE)
   data <- prepared$data
   kind <- prepared$kind
   score <- check_score(score, kind, iss)
@@ -103,14 +111,20 @@ check_score <- function(score, kind, iss) {
 
 # The node-average likelihood of the structure `adjacency` on data with
 # missing values ("loglik"), or its penalised form ("bic").
-available_score <- function(data, adjacency, score) {
-  prepared <- learning_data(data, missing = FALSE)
-  data <- prepared$data
-  if (prepared$kind == "numeric")
-    stop("missing = \"available\" scores discrete networks: `data` must be a data frame of factors")
+# Data of `kind` and `score` checked for the node-average likelihood;
+# `verb` says what the function does with them.
+check_available <- function(kind, score, verb) {
+  if (kind != "factor")
+    stop("missing = \"available\" ", verb, " discrete networks: `data` must be a data frame of factors")
   if (!score %in% c("loglik", "bic"))
     stop("with missing = \"available\" the scores are \"loglik\" (the node-average likelihood) ",
          "and \"bic\" (its penalised form)")
+}
+
+available_score <- function(data, adjacency, score) {
+  prepared <- learning_data(data, missing = FALSE)
+  data <- prepared$data
+  check_available(prepared$kind, score, "scores")
   n <- ncol(data)
   if (!is.matrix(adjacency) || !identical(dim(adjacency), c(n, n)) ||
       !(is.numeric(adjacency) || is.logical(adjacency)) || anyNA(adjacency))

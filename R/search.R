@@ -39,7 +39,7 @@
 #'   for numeric data.
 #'
 #' @param data A data frame of at least two columns, all factors (or all
-#'   numeric, see \code{\link{network_score}}), without missing values.
+#'   numeric, see \code{\link{network_score}}).
 #' @param score The score to maximise: \code{"bic"} (default),
 #'   \code{"aic"}, \code{"loglik"}, \code{"bde"} or \code{"k2"}.
 #' @param blacklist Arcs that must not appear (only in the direction
@@ -75,6 +75,14 @@
 #'   are always allowed. The change table then holds the candidate arcs
 #'   only, so that memory and the first scores grow with the candidates,
 #'   not with the square of the nodes (see \code{\link{hybrid}}).
+#' @param missing How missing values (\code{NA}) are treated:
+#'   \code{"error"} (default) refuses them, naming the columns that have
+#'   them; \code{"em"} runs \code{\link{structural_em}} with this search
+#'   (and its defaults: exact imputation, at most 5 iterations), returning
+#'   the last search's result with the rest of the EM run as its element
+#'   \code{em}; \code{"available"} searches on the node-average likelihood
+#'   of each family's complete records (\code{score = "loglik"}, or
+#'   \code{"bic"} for its penalised form; see \code{\link{network_score}}).
 #' @return A \code{tarnwick_fit}: a list with \code{adjacency}, the learned
 #'   adjacency matrix with the variables' names as dimnames; \code{score},
 #'   its score; \code{score_name}; \code{steps}, the steps taken;
@@ -90,11 +98,13 @@
 hill_climb <- function(data, score = "bic", blacklist = NULL, whitelist = NULL, start = NULL,
                        max_parents = Inf, max_steps = Inf, restarts = 0, perturb = 1, iss = 1,
                        threads = NULL, engine = c("compiled", "entry points"),
-                       progress = FALSE, candidates = NULL) {
+                       progress = FALSE, candidates = NULL,
+                       missing = c("error", "em", "available")) {
   o <- search_options(score = score, blacklist = blacklist, whitelist = whitelist,
                       start = start, max_parents = max_parents, max_steps = max_steps,
                       restarts = restarts, perturb = perturb, iss = iss, threads = threads,
-                      progress = progress, engine = match.arg(engine), candidates = candidates)
+                      progress = progress, engine = match.arg(engine), candidates = candidates,
+                      missing = match.arg(missing))
   if (o$engine == "entry points") return(entry_point_search(data, o))
   learn(data, o)
 }
@@ -112,7 +122,7 @@ hill_climb <- function(data, score = "bic", blacklist = NULL, whitelist = NULL, 
 #' @param ... Further search options of \code{\link{hill_climb}}:
 #'   \code{blacklist}, \code{whitelist}, \code{start}, \code{max_parents},
 #'   \code{max_steps}, \code{restarts}, \code{perturb}, \code{iss},
-#'   \code{threads}, \code{progress}, \code{candidates}.
+#'   \code{threads}, \code{progress}, \code{candidates}, \code{missing}.
 #' @param tabu The length of the tabu list.
 #' @param max_tabu Steps without improvement before the search stops.
 #' @return A \code{tarnwick_fit}, as \code{\link{hill_climb}} gives.
@@ -138,10 +148,13 @@ tabu_lists <- function(tabu = 10, max_tabu = tabu) {
 learn <- function(data, o, rows = NULL) {
   if (o$engine != "compiled")
     stop("the entry-point engine runs hill climbing only; use engine = \"compiled\"")
-  prepared <- learning_data(data)
+  if (o$missing == "em") return(em_search(data, o))
+  available <- o$missing == "available"
+  prepared <- learning_data(data, missing = !available, choices = TRUE)
   data <- prepared$data
   kind <- prepared$kind
   score <- check_score(o$score, kind, o$iss)
+  if (available) check_available(kind, score, "searches")
   nodes <- names(data)
   n <- length(nodes)
   # An absent list stays NULL: building and checking n x n matrices of
@@ -178,7 +191,8 @@ learn <- function(data, o, rows = NULL) {
                    restarts = as.double(o$restarts), perturb = as.double(o$perturb),
                    seed = seed, threads = as.double(thread_count(o$threads)), progress = report$step,
                    rows = if (!is.null(rows)) as.integer(rows),
-                   candidates = candidate_parents(o$candidates, nodes))
+                   candidates = candidate_parents(o$candidates, nodes),
+                   available = available)
   res <- if (kind == "numeric") {
     .Call("tarnwick_gaussian_search", numeric_columns(data), settings, PACKAGE = "Tarnwick")
   } else {
@@ -190,6 +204,20 @@ learn <- function(data, o, rows = NULL) {
   new_fit(a, res$score, if (kind == "numeric") paste0(score, "-g") else score, res$steps,
           res$computed,
           if (o$tabu > 0) "tabu search" else "hill climbing", "compiled")
+}
+
+# The search of `o` run by structural EM, from `start` or the whitelist.
+em_search <- function(data, o) {
+  o$missing <- "error"
+  data <- incomplete_factors(data, "structural EM learns")
+  first <- o$start
+  if (is.null(first) && !is.null(o$whitelist))
+    first <- arc_matrix(o$whitelist, names(data), "whitelist") * 1
+  em <- em_loop(data, function(completed, current) {
+    o$start <- current
+    learn(completed, o)
+  }, function(learned) learned$adjacency, "exact", 5, first, "mle", 1)
+  with_em(em)
 }
 
 new_fit <- function(adjacency, score, score_name, steps, computed, algorithm, engine) {

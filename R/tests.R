@@ -25,6 +25,9 @@
 #' @param data A data frame of factors, or of numeric columns.
 #' @param test \code{"mi"} (default on factors), \code{"x2"}, \code{"cor"}
 #'   (default on numeric data), \code{"zf"} or \code{"mi-g"}.
+#' @param missing \code{"error"} (default) refuses missing values;
+#'   \code{"available"} tests on the records complete on \code{x},
+#'   \code{y} and \code{z} (factors).
 #' @return A \code{tarnwick_test}: a list with \code{statistic}, \code{df}
 #'   (\eqn{N - |z| - 3} for \code{"zf"}, whose reference is the normal),
 #'   \code{p_value}, \code{test}, \code{x}, \code{y}
@@ -35,7 +38,9 @@
 #' ci_test("smoke", "dysp", c("lung", "bronc"), data = d)
 #' ci_test("smoke", "dysp", c("lung", "bronc"), data = d, test = "x2")$p_value
 #' @export
-ci_test <- function(x, y, z = character(), data, test = NULL) {
+ci_test <- function(x, y, z = character(), data, test = NULL,
+                    missing = c("error", "available")) {
+  available <- match.arg(missing) == "available"
   if (!is.character(x) || length(x) != 1 || is.na(x) || !is.character(y) || length(y) != 1 ||
       is.na(y))
     stop("`x` and `y` must each name one column of `data`")
@@ -45,10 +50,12 @@ ci_test <- function(x, y, z = character(), data, test = NULL) {
   unknown <- setdiff(vars, names(data))
   if (length(unknown)) stop("not columns of `data`: ", paste(unknown, collapse = ", "))
   if (anyDuplicated(vars)) stop("`x`, `y` and `z` must name different columns")
-  prepared <- learning_data(data[vars])
+  prepared <- learning_data(data[vars], missing = !available, choices = TRUE)
   test <- check_test(test, prepared$kind)
+  if (available && prepared$kind != "factor")
+    stop("missing = \"available\" tests discrete data: `data` must be a data frame of factors")
   r <- .Call("tarnwick_ci_test", test_columns(prepared), level_counts(prepared$data), test,
-             0L, 1L, seq_along(z) + 1L, PACKAGE = "Tarnwick")
+             0L, 1L, seq_along(z) + 1L, available, PACKAGE = "Tarnwick")
   structure(list(statistic = r[1], df = r[2], p_value = r[3], test = test, x = x, y = y, z = z),
             class = "tarnwick_test")
 }

@@ -4,7 +4,14 @@
 \alias{ci_test}
 \title{Conditional independence tests}
 \usage{
-ci_test(x, y, z = character(), data, test = NULL)
+ci_test(
+  x,
+  y,
+  z = character(),
+  data,
+  test = NULL,
+  missing = c("error", "available")
+)
 }
 \arguments{
 \item{x, y}{Names of two columns of \code{data}.}
@@ -15,6 +22,10 @@ ci_test(x, y, z = character(), data, test = NULL)
 
 \item{test}{\code{"mi"} (default on factors), \code{"x2"}, \code{"cor"}
 (default on numeric data), \code{"zf"} or \code{"mi-g"}.}
+
+\item{missing}{\code{"error"} (default) refuses missing values;
+\code{"available"} tests on the records complete on \code{x},
+\code{y} and \code{z} (factors).}
 }
 \value{
 A \code{tarnwick_test}: a list with \code{statistic}, \code{df}

@@ -9,7 +9,7 @@ fit_network(
   data,
   method = c("mle", "bayes"),
   iss = 1,
-  missing = c("error", "available")
+  missing = c("error", "em", "available")
 )
 }
 \arguments{
@@ -28,7 +28,10 @@ column, as \code{\link{hill_climb}} takes; other columns are ignored.}
 \item{missing}{\code{"error"} (default) refuses missing values;
 \code{"available"} fits each node's table from the records complete on
 its family (discrete networks; a family never observed whole gets
-uniform distributions).}
+uniform distributions); \code{"em"} starts from those tables and then
+alternates filling in the missing cells by exact inference
+(\code{\link{impute}}) with refitting on the completed data (hard EM),
+until the completed data stop changing or 10 rounds.}
 }
 \value{
 For factors, a network as \code{\link{read_bif}} returns (class

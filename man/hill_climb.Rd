@@ -18,12 +18,13 @@ hill_climb(
   threads = NULL,
   engine = c("compiled", "entry points"),
   progress = FALSE,
-  candidates = NULL
+  candidates = NULL,
+  missing = c("error", "em", "available")
 )
 }
 \arguments{
 \item{data}{A data frame of at least two columns, all factors (or all
-numeric, see \code{\link{network_score}}), without missing values.}
+numeric, see \code{\link{network_score}}).}
 
 \item{score}{The score to maximise: \code{"bic"} (default),
 \code{"aic"}, \code{"loglik"}, \code{"bde"} or \code{"k2"}.}
@@ -72,6 +73,15 @@ whose joined pairs are candidates in both directions. Whitelisted arcs
 are always allowed. The change table then holds the candidate arcs
 only, so that memory and the first scores grow with the candidates,
 not with the square of the nodes (see \code{\link{hybrid}}).}
+
+\item{missing}{How missing values (\code{NA}) are treated:
+\code{"error"} (default) refuses them, naming the columns that have
+them; \code{"em"} runs \code{\link{structural_em}} with this search
+(and its defaults: exact imputation, at most 5 iterations), returning
+the last search's result with the rest of the EM run as its element
+\code{em}; \code{"available"} searches on the node-average likelihood
+of each family's complete records (\code{score = "loglik"}, or
+\code{"bic"} for its penalised form; see \code{\link{network_score}}).}
 }
 \value{
 A \code{tarnwick_fit}: a list with \code{adjacency}, the learned

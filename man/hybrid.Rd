@@ -10,7 +10,8 @@ hybrid(
   restrict = c("mmpc", "pc_stable"),
   maximize = c("hill_climb", "tabu_search"),
   restrict_args = list(),
-  maximize_args = list()
+  maximize_args = list(),
+  missing = c("error", "em", "available")
 )
 
 mmhc(data, ...)
@@ -29,6 +30,14 @@ lists: \code{test}, \code{alpha}, \code{max_sx}, \code{threads}, ...).}
 \code{max_parents}, \code{threads}, ...). The \code{blacklist} and
 \code{whitelist} given to either step are handed to the other too,
 unless it has its own.}
+
+\item{missing}{How missing values are treated: \code{"error"}
+(default) refuses them; \code{"available"} runs the restrict step's
+tests on the records complete on their variables and the search on the
+node-average likelihood (see \code{\link{hill_climb}}); \code{"em"}
+learns by structural EM with both steps (exact imputation, at most 5
+iterations), the rest of the EM run kept as the result's element
+\code{em}.}
 
 \item{...}{Arguments of \code{hybrid()}, for \code{mmhc()}.}
 }

@@ -12,7 +12,8 @@ mmpc(
   blacklist = NULL,
   whitelist = NULL,
   threads = NULL,
-  symmetry = c("and", "or")
+  symmetry = c("and", "or"),
+  missing = c("error", "available")
 )
 }
 \arguments{
@@ -34,6 +35,10 @@ direction whitelisted always is (and never tested).}
 \item{threads}{Threads for the tests, as for \code{\link{hill_climb}}.}
 
 \item{symmetry}{\code{"and"} (default) or \code{"or"}, as above.}
+
+\item{missing}{\code{"error"} (default) refuses missing values;
+\code{"available"} runs each test on the records complete on its
+variables.}
 }
 \value{
 A \code{tarnwick_skeleton}: a list with \code{nodes};

@@ -10,14 +10,14 @@ network_score(
   adjacency,
   score = "bic",
   iss = 1,
-  missing = c("error", "available")
+  missing = c("error", "em", "available")
 )
 
 bic_score(data, adjacency)
 }
 \arguments{
 \item{data}{A data frame of at least two columns, all factors (or all
-numeric, see \code{\link{network_score}}), without missing values.}
+numeric, see \code{\link{network_score}}).}
 
 \item{adjacency}{An adjacency matrix over the columns of \code{data}, in
 their order: cell \code{[i, j]} non-zero for an arc from variable i to
@@ -38,7 +38,9 @@ fitted and summed over the records complete on its family, divided by
 their number, summed over the nodes (\code{score = "loglik"}); or its
 penalised form (\code{"bic"}), less \eqn{N^{-5/4} / n}{N^(-5/4) / n} per
 free parameter for \eqn{N} records and \eqn{n} nodes. Both equal the
-bnlearn package's \code{"nal"} and \code{"pnal"} scores.}
+bnlearn package's \code{"nal"} and \code{"pnal"} scores.
+\code{"em"} scores the data as the structure's parameters fitted by EM
+complete them (\code{\link{fit_network}} with \code{missing = "em"}).}
 }
 \value{
 The score, a number.

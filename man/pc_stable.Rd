@@ -11,7 +11,8 @@ pc_stable(
   max_sx = Inf,
   blacklist = NULL,
   whitelist = NULL,
-  threads = NULL
+  threads = NULL,
+  missing = c("error", "em", "available")
 )
 }
 \arguments{
@@ -31,6 +32,14 @@ with both directions blacklisted is never joined, one with either
 direction whitelisted always is (and never tested).}
 
 \item{threads}{Threads for the tests, as for \code{\link{hill_climb}}.}
+
+\item{missing}{How missing values (\code{NA}) are treated:
+\code{"error"} (default) refuses them; \code{"available"} runs each
+test on the records complete on its variables (test-wise deletion);
+\code{"em"} learns by structural EM (\code{\link{structural_em}}: exact
+imputation, at most 5 iterations, each network the consistent
+extension of the class learned), the rest of the EM run kept as the
+result's element \code{em}.}
 }
 \value{
 A \code{tarnwick_cpdag}: a list with \code{adjacency}, the

@@ -8,7 +8,7 @@ tabu_search(data, score = "bic", ..., tabu = 10, max_tabu = tabu)
 }
 \arguments{
 \item{data}{A data frame of at least two columns, all factors (or all
-numeric, see \code{\link{network_score}}), without missing values.}
+numeric, see \code{\link{network_score}}).}
 
 \item{score}{The score to maximise: \code{"bic"} (default),
 \code{"aic"}, \code{"loglik"}, \code{"bde"} or \code{"k2"}.}
@@ -16,7 +16,7 @@ numeric, see \code{\link{network_score}}), without missing values.}
 \item{...}{Further search options of \code{\link{hill_climb}}:
 \code{blacklist}, \code{whitelist}, \code{start}, \code{max_parents},
 \code{max_steps}, \code{restarts}, \code{perturb}, \code{iss},
-\code{threads}, \code{progress}, \code{candidates}.}
+\code{threads}, \code{progress}, \code{candidates}, \code{missing}.}
 
 \item{tabu}{The length of the tabu list.}
 

@@ -77,6 +77,15 @@ class data_codes {
   std::vector<std::vector<xlen_t>> level_counts_;
 };
 
+// Discrete data with missing values, as R holds them: n columns of N
+// 1-based level codes (missing_level for NA), checked to lie within their
+// levels; the columns stay owned by the caller.
+struct incomplete_codes {
+  std::vector<const int*> columns;
+  std::vector<int> levels;
+  xlen_t N = 0;
+};
+
 // Numeric data for Gaussian networks: the n x n cross-products of the
 // centred columns (column-major), computed once; nothing else is kept.
 class gaussian_data {

@@ -101,6 +101,29 @@ std::vector<const T*> columns_of(SEXP columns, int type, const char* kind, R_xle
   return out;
 }
 
+// Whether the settings ask for learning from incomplete data.
+bool available_in(SEXP settings) {
+  SEXP a = element(settings, "available");
+  return a != R_NilValue && Rf_asLogical(a) == TRUE;
+}
+
+// Factor columns that may hold NA, with their level counts, checked.
+incomplete_codes incomplete_of(SEXP columns, SEXP levels) {
+  incomplete_codes out;
+  R_xlen_t N = 0;
+  out.columns = columns_of<int>(columns, INTSXP, "a vector of level codes", N);
+  out.N = N;
+  out.levels = levels_of(levels, out.columns.size());
+  for (std::size_t v = 0; v < out.columns.size(); ++v) {
+    const int* x = out.columns[v];
+    for (R_xlen_t i = 0; i < N; ++i)
+      if (x[i] != missing_level && (x[i] < 1 || x[i] > out.levels[v]))
+        throw invalid_argument("column " + std::to_string(v + 1) + " has a code outside its " +
+                               std::to_string(out.levels[v]) + " levels");
+  }
+  return out;
+}
+
 data_codes codes_of(SEXP columns, SEXP levels, SEXP rows, int threads) {
   R_xlen_t length = 0;
   const std::vector<const int*> x = columns_of<int>(columns, INTSXP, "a vector of level codes", length);
@@ -329,7 +352,13 @@ test_kind test_of(SEXP test) {
 // Calls run(testers) with one tester per worker on the data: factor codes
 // (`levels` their level counts) for a discrete test, else numeric columns.
 template <class Run>
-SEXP with_testers(SEXP columns, SEXP levels, test_kind kind, int threads, Run run) {
+SEXP with_testers(SEXP columns, SEXP levels, test_kind kind, int threads, Run run,
+                  bool available = false) {
+  if (discrete_test(kind) && available) {
+    const incomplete_codes data = incomplete_of(columns, levels);
+    std::vector<incomplete_tester> testers(threads, incomplete_tester(data, kind));
+    return run(testers, static_cast<int>(data.columns.size()));
+  }
   if (discrete_test(kind)) {
     const data_codes codes = codes_of(columns, levels, R_NilValue, threads);
     std::vector<discrete_tester> testers(threads, discrete_tester(codes, kind));
@@ -358,6 +387,11 @@ const long loader = process_id();
 extern "C" SEXP tarnwick_search(SEXP columns, SEXP levels, SEXP names, SEXP settings) {
   BEGIN_RCPP
   const learn_settings s = settings_of(settings, columns_in(columns));
+  if (available_in(settings)) {
+    if (s.rows != R_NilValue) throw invalid_argument("a search on incomplete data reads every record");
+    const incomplete_codes data = incomplete_of(columns, levels);
+    return result_of(run_search(data, s.rule.kind, s.search));
+  }
   const data_codes codes = codes_of(columns, levels, s.rows, s.search.threads);
   const std::vector<std::string> node_names = string_vector(names);
   const table_scorer scorer(s.rule, codes.N());
@@ -721,7 +755,8 @@ extern "C" void R_unload_Tarnwick(DllInfo*) { stop_pools(); }
 // One test of `x` and `y` (0-based) given `z` (0-based integer vector) on
 // `columns`: factor codes with `levels` for "mi" and "x2", numeric
 // columns for the others. Returns c(statistic, df, p).
-extern "C" SEXP tarnwick_ci_test(SEXP columns, SEXP levels, SEXP test, SEXP x, SEXP y, SEXP z) {
+extern "C" SEXP tarnwick_ci_test(SEXP columns, SEXP levels, SEXP test, SEXP x, SEXP y, SEXP z,
+                                 SEXP available) {
   BEGIN_RCPP
   const test_kind kind = test_of(test);
   const int n = columns_in(columns);
@@ -734,7 +769,7 @@ extern "C" SEXP tarnwick_ci_test(SEXP columns, SEXP levels, SEXP test, SEXP x, S
   return with_testers(columns, levels, kind, 1, [&](auto& testers, int) -> SEXP {
     const test_result r = testers[0].test(a, b, given);
     return Rcpp::wrap(std::vector<double>{r.statistic, r.df, r.p});
-  });
+  }, Rf_asLogical(available) == TRUE);
   END_RCPP
 }
 
@@ -761,7 +796,7 @@ extern "C" SEXP tarnwick_pc_skeleton(SEXP columns, SEXP levels, SEXP settings) {
     return Rcpp::List::create(Rcpp::Named("neighbours") = Rcpp::RObject(neighbours_of(r.neighbours)),
                               Rcpp::Named("x") = xs, Rcpp::Named("y") = ys, Rcpp::Named("p") = ps,
                               Rcpp::Named("sets") = sets, Rcpp::Named("tests") = r.tests);
-  });
+  }, available_in(settings));
   END_RCPP
 }
 
@@ -776,6 +811,6 @@ extern "C" SEXP tarnwick_mmpc(SEXP columns, SEXP levels, SEXP settings) {
     const neighbourhood_result r = mmpc(testers, m, s);
     return Rcpp::List::create(Rcpp::Named("neighbours") = Rcpp::RObject(neighbours_of(r.neighbours)),
                               Rcpp::Named("tests") = r.tests);
-  });
+  }, available_in(settings));
   END_RCPP
 }

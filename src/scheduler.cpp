@@ -478,5 +478,6 @@ void column_scheduler<Counter>::store(shared_work& work, int w) {
 
 template class column_scheduler<local_counter>;
 template class column_scheduler<gaussian_counter>;
+template class column_scheduler<available_counter>;
 
 }  // namespace tarnwick

@@ -440,3 +440,93 @@ double gaussian_counter::with_extra(const gaussian_base& b, int u) {
 }
 
 }  // namespace tarnwick
+
+namespace tarnwick {
+
+available_counter::available_counter(const incomplete_codes& data, score_kind kind) : data_(data) {
+  if (kind == score_kind::bic) {
+    const double N = static_cast<double>(data.N);
+    penalty_ = std::pow(N, -1.25) / static_cast<double>(data.columns.size());
+  }
+}
+
+int available_counter::fold(std::vector<int>& keys, int configs, int u, int v) {
+  const xlen_t N = data_.N;
+  const int* x = data_.columns[u];
+  const std::int64_t ru = data_.levels[u];
+  const std::int64_t bound = configs * ru;
+  if (bound * data_.levels[v] <= table_limit(N)) {
+    for (xlen_t i = 0; i < N; ++i)
+      keys[i] = keys[i] < 0 || x[i] == missing_level ? -1 : static_cast<int>(keys[i] * ru + x[i] - 1);
+    return static_cast<int>(bound);
+  }
+  // Too many configurations for a dense table: number those seen.
+  wide_.resize(N);
+  for (xlen_t i = 0; i < N; ++i)
+    wide_[i] = keys[i] < 0 || x[i] == missing_level ? -1 : keys[i] * ru + x[i] - 1;
+  std::vector<std::int64_t> seen;
+  seen.reserve(N);
+  for (xlen_t i = 0; i < N; ++i)
+    if (wide_[i] >= 0) seen.push_back(wide_[i]);
+  std::sort(seen.begin(), seen.end());
+  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+  for (xlen_t i = 0; i < N; ++i)
+    keys[i] = wide_[i] < 0 ? -1
+                           : static_cast<int>(std::lower_bound(seen.begin(), seen.end(), wide_[i]) -
+                                              seen.begin());
+  return std::max<int>(1, static_cast<int>(seen.size()));
+}
+
+double available_counter::score_keys(const std::vector<int>& keys, int configs, int v, double q) {
+  const xlen_t N = data_.N;
+  const int r = data_.levels[v];
+  const int* x = data_.columns[v];
+  counts_.assign(static_cast<std::size_t>(configs) * r, 0);
+  xlen_t complete = 0;
+  for (xlen_t i = 0; i < N; ++i) {
+    if (keys[i] < 0) continue;
+    ++counts_[static_cast<std::size_t>(keys[i]) * r + x[i] - 1];
+    ++complete;
+  }
+  if (complete == 0) return -std::numeric_limits<double>::infinity();
+  auto xlogx = [](double k) { return k > 0 ? k * std::log(k) : 0.0; };
+  double s = 0;
+  for (int c = 0; c < configs; ++c) {
+    const int* row = counts_.data() + static_cast<std::size_t>(c) * r;
+    double total = 0;
+    for (int k = 0; k < r; ++k) {
+      total += row[k];
+      s += xlogx(row[k]);
+    }
+    s -= xlogx(total);
+  }
+  return s / static_cast<double>(complete) - penalty_ * (r - 1) * q;
+}
+
+void available_counter::prepare(int v, const std::vector<int>& parents, available_base& b) {
+  b.v = v;
+  b.parents = parents;
+  b.q = 1;
+  // A record that misses v counts in no configuration.
+  const int* x = data_.columns[v];
+  b.config.resize(data_.N);
+  for (xlen_t i = 0; i < data_.N; ++i) b.config[i] = x[i] == missing_level ? -1 : 0;
+  b.configs = 1;
+  for (int p : parents) {
+    b.q *= data_.levels[p];
+    b.configs = fold(b.config, b.configs, p, v);
+  }
+}
+
+double available_counter::local(int v, const std::vector<int>& parents) {
+  prepare(v, parents, scratch_);
+  return score_keys(scratch_.config, scratch_.configs, v, scratch_.q);
+}
+
+double available_counter::with_extra(const available_base& b, int u) {
+  keys_ = b.config;
+  const int configs = fold(keys_, b.configs, u, b.v);
+  return score_keys(keys_, configs, b.v, b.q * data_.levels[u]);
+}
+
+}  // namespace tarnwick

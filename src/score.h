@@ -135,6 +135,44 @@ class gaussian_counter {
   std::vector<double> wu_;
 };
 
+// The node-average likelihood (Balov, 2013) of a discrete node: its
+// log-likelihood over the records complete on its family, divided by
+// their number; with score_kind::bic, less N^(-5/4) / n per free
+// parameter ((r - 1) q, for N records and n nodes). A family without a
+// complete record scores -inf.
+struct available_base {
+  int v = -1;
+  std::vector<int> parents;
+  double q = 1;
+  int configs = 1;
+  // Per record: its configuration of the parents, or -1 when the record
+  // misses v or a parent.
+  std::vector<int> config;
+};
+
+class available_counter {
+ public:
+  using base = available_base;
+  available_counter(const incomplete_codes& data, score_kind kind);
+  double local(int v, const std::vector<int>& parents);
+  void prepare(int v, const std::vector<int>& parents, available_base& base);
+  double with_extra(const available_base& base, int u);
+  bool pairs_with(int, int) const noexcept { return false; }
+  void pair(const available_base&, int, double&, double&) {}
+
+ private:
+  // Folds column u into configurations `keys` of `configs` values, as
+  // parents of v; returns the configurations now.
+  int fold(std::vector<int>& keys, int configs, int u, int v);
+  double score_keys(const std::vector<int>& keys, int configs, int v, double q);
+  const incomplete_codes& data_;
+  double penalty_ = 0;
+  available_base scratch_;
+  std::vector<int> keys_;
+  std::vector<std::int64_t> wide_;
+  std::vector<int> counts_, marks_;
+};
+
 }  // namespace tarnwick
 
 #endif

@@ -223,6 +223,14 @@ search_result run_search(const data_codes& codes, const table_scorer& scorer,
   return search_with(std::move(counters), codes.n(), static_cast<double>(codes.N()), s);
 }
 
+search_result run_search(const incomplete_codes& data, score_kind kind,
+                         const search_settings& s) {
+  std::vector<available_counter> counters;
+  for (int i = 0; i < std::max(1, s.threads); ++i) counters.emplace_back(data, kind);
+  return search_with(std::move(counters), static_cast<int>(data.columns.size()),
+                     static_cast<double>(data.N), s);
+}
+
 search_result run_search(const gaussian_data& data, score_kind kind, const search_settings& s) {
   std::vector<gaussian_counter> counters;
   for (int i = 0; i < std::max(1, s.threads); ++i) counters.emplace_back(data, kind);

@@ -47,6 +47,10 @@ struct search_result {
 // Runs the search the settings describe on discrete data codes.
 search_result run_search(const data_codes& codes, const table_scorer& scorer,
                          const std::vector<std::string>& names, const search_settings& settings);
+// The same on discrete data with missing values, by the node-average
+// likelihood of each family's complete records (loglik or bic).
+search_result run_search(const incomplete_codes& data, score_kind kind,
+                         const search_settings& settings);
 // The same for a Gaussian network on the cross-products of numeric data.
 search_result run_search(const gaussian_data& data, score_kind kind,
                          const search_settings& settings);

@@ -309,74 +309,96 @@ xlen_t discrete_tester::count_dense(int x, int y, const std::vector<int>& z, xle
   return configs;
 }
 
-test_result discrete_tester::sorted_statistic(int x, int y, const std::vector<int>& z, double df) {
-  const xlen_t N = codes_.N();
-  const int rx = codes_.levels(x), ry = codes_.levels(y);
-  // The configurations of z as keys, relabelled to 0..k-1 in order of
-  // their first appearance whenever the key space grows large.
-  sorted_.assign(static_cast<std::size_t>(N), 0);
+namespace {
+
+// The cells of x, y and z as keys, configuration * rx * ry + y * rx + x,
+// for the records of `keys` (any values on entry; sized to the records):
+// the configurations of z relabelled to 0..k-1 whenever the key space
+// grows large. code(v, i) is record i's 0-based level of v.
+template <class Levels, class Code>
+void cell_keys(std::vector<std::int64_t>& keys, const std::vector<int>& z, Levels levels,
+               Code code, int x, int y, int rx, int ry) {
+  const std::size_t N = keys.size();
+  std::fill(keys.begin(), keys.end(), 0);
   double space = 1;
-  auto code = [&](int v, xlen_t i) -> std::int64_t {
-    return codes_.wide() ? codes_.words(v)[i] : codes_.bytes(v)[i];
-  };
   for (int v : z) {
-    const int r = codes_.levels(v);
+    const int r = levels(v);
     if (space * r > 4e18 / (static_cast<double>(rx) * ry)) {
-      std::vector<std::int64_t> distinct(sorted_);
+      std::vector<std::int64_t> distinct(keys);
       std::sort(distinct.begin(), distinct.end());
       distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-      for (auto& k : sorted_)
-        k = std::lower_bound(distinct.begin(), distinct.end(), k) - distinct.begin();
+      for (auto& k : keys) k = std::lower_bound(distinct.begin(), distinct.end(), k) - distinct.begin();
       space = static_cast<double>(distinct.size());
     }
-    for (xlen_t i = 0; i < N; ++i) sorted_[i] = sorted_[i] * r + code(v, i);
+    for (std::size_t i = 0; i < N; ++i) keys[i] = keys[i] * r + code(v, i);
     space *= r;
   }
   const std::int64_t cell = static_cast<std::int64_t>(rx) * ry;
-  for (xlen_t i = 0; i < N; ++i) sorted_[i] = sorted_[i] * cell + code(y, i) * rx + code(x, i);
-  std::sort(sorted_.begin(), sorted_.end());
-  // Each configuration of z seen is a run of the sorted cells, and each
-  // cell seen a run within it: the statistic from those runs alone, with
-  // the margins of x and y counted per configuration and cleared after.
-  nx_.assign(rx, 0);
-  ny_.assign(ry, 0);
+  for (std::size_t i = 0; i < N; ++i) keys[i] = keys[i] * cell + code(y, i) * rx + code(x, i);
+}
+
+// The statistic of `kind` from the cell keys of the records (cell_keys),
+// sorted here: each configuration of z seen is a run of the sorted cells,
+// and each cell seen a run within it, so the statistic comes from those
+// runs alone, with the margins of x and y (nx, ny: scratch) counted per
+// configuration and cleared after.
+test_result runs_statistic(test_kind kind, std::vector<std::int64_t>& keys, int rx, int ry,
+                           double df, std::vector<xlen_t>& nx, std::vector<xlen_t>& ny) {
+  std::sort(keys.begin(), keys.end());
+  const xlen_t N = static_cast<xlen_t>(keys.size());
+  const std::int64_t cell = static_cast<std::int64_t>(rx) * ry;
+  nx.assign(rx, 0);
+  ny.assign(ry, 0);
   double stat = 0;
   for (xlen_t g0 = 0; g0 < N;) {
-    const std::int64_t group = sorted_[g0] / cell;
+    const std::int64_t group = keys[g0] / cell;
     xlen_t g1 = g0;
-    while (g1 < N && sorted_[g1] / cell == group) ++g1;
+    while (g1 < N && keys[g1] / cell == group) ++g1;
     for (xlen_t i = g0; i < g1; ++i) {
-      const std::int64_t c = sorted_[i] % cell;
-      ++nx_[c % rx];
-      ++ny_[c / rx];
+      const std::int64_t c = keys[i] % cell;
+      ++nx[c % rx];
+      ++ny[c / rx];
     }
     const double total = static_cast<double>(g1 - g0);
     for (xlen_t i = g0; i < g1;) {
       xlen_t j = i;
-      while (j < g1 && sorted_[j] == sorted_[i]) ++j;
-      const std::int64_t c = sorted_[i] % cell;
+      while (j < g1 && keys[j] == keys[i]) ++j;
+      const std::int64_t c = keys[i] % cell;
       const double k = static_cast<double>(j - i);
-      const double margins = static_cast<double>(nx_[c % rx]) * static_cast<double>(ny_[c / rx]);
+      const double margins = static_cast<double>(nx[c % rx]) * static_cast<double>(ny[c / rx]);
       // Pearson's sum over every cell of the configuration is the sum of
       // k^2 / e over the cells seen less the records.
-      if (kind_ == test_kind::mi) stat += k * std::log(k * total / margins);
+      if (kind == test_kind::mi) stat += k * std::log(k * total / margins);
       else stat += k * k * total / margins;
       i = j;
     }
-    if (kind_ != test_kind::mi) stat -= total;
+    if (kind != test_kind::mi) stat -= total;
     for (xlen_t i = g0; i < g1; ++i) {
-      const std::int64_t c = sorted_[i] % cell;
-      nx_[c % rx] = 0;
-      ny_[c / rx] = 0;
+      const std::int64_t c = keys[i] % cell;
+      nx[c % rx] = 0;
+      ny[c / rx] = 0;
     }
     g0 = g1;
   }
-  if (kind_ == test_kind::mi) stat *= 2;
+  if (kind == test_kind::mi) stat *= 2;
   test_result out;
   out.df = df;
   out.statistic = std::max(stat, 0.0);
   out.p = chisq_upper(out.statistic, df);
   return out;
+}
+
+}  // namespace
+
+test_result discrete_tester::sorted_statistic(int x, int y, const std::vector<int>& z, double df) {
+  const xlen_t N = codes_.N();
+  const int rx = codes_.levels(x), ry = codes_.levels(y);
+  sorted_.assign(static_cast<std::size_t>(N), 0);
+  const auto code = [&](int v, xlen_t i) -> std::int64_t {
+    return codes_.wide() ? codes_.words(v)[i] : codes_.bytes(v)[i];
+  };
+  cell_keys(sorted_, z, [&](int v) { return codes_.levels(v); }, code, x, y, rx, ry);
+  return runs_statistic(kind_, sorted_, rx, ry, df, nx_, ny_);
 }
 
 test_result discrete_tester::statistic(int rx, int ry, xlen_t configs, double df) {
@@ -425,6 +447,30 @@ test_result discrete_tester::statistic(int rx, int ry, xlen_t configs, double df
   out.statistic = std::max(stat, 0.0);
   out.p = chisq_upper(out.statistic, df);
   return out;
+}
+
+incomplete_tester::incomplete_tester(const incomplete_codes& data, test_kind kind)
+    : data_(data), kind_(kind) {}
+
+test_result incomplete_tester::test(int x, int y, const std::vector<int>& z) {
+  count_ += 1;
+  const int rx = data_.levels[x], ry = data_.levels[y];
+  double q = 1;
+  for (int v : z) q *= data_.levels[v];
+  const double df = (rx - 1.0) * (ry - 1.0) * q;
+  // The records complete on x, y and z, and nothing else, are read.
+  rows_.clear();
+  const auto complete = [&](int v, xlen_t i) { return data_.columns[v][i] != missing_level; };
+  for (xlen_t i = 0; i < data_.N; ++i) {
+    bool whole = complete(x, i) && complete(y, i);
+    for (std::size_t k = 0; whole && k < z.size(); ++k) whole = complete(z[k], i);
+    if (whole) rows_.push_back(i);
+  }
+  keys_.resize(rows_.size());
+  cell_keys(keys_, z, [&](int v) { return data_.levels[v]; },
+            [&](int v, std::size_t i) -> std::int64_t { return data_.columns[v][rows_[i]] - 1; },
+            x, y, rx, ry);
+  return runs_statistic(kind_, keys_, rx, ry, df, nx_, ny_);
 }
 
 // ---------------------------------------------------------------------------

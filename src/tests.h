@@ -69,6 +69,23 @@ class discrete_tester {
   std::vector<std::int64_t> sorted_;
 };
 
+// The same tests on discrete data with missing values, each on the
+// records complete on its variables (test-wise deletion); the degrees of
+// freedom as above.
+class incomplete_tester {
+ public:
+  incomplete_tester(const incomplete_codes& data, test_kind kind);
+  test_result test(int x, int y, const std::vector<int>& z);
+  double count() const noexcept { return count_; }
+
+ private:
+  const incomplete_codes& data_;
+  test_kind kind_;
+  double count_ = 0;
+  std::vector<xlen_t> rows_, nx_, ny_;
+  std::vector<std::int64_t> keys_;
+};
+
 class gaussian_tester {
  public:
   gaussian_tester(const gaussian_data& data, test_kind kind);

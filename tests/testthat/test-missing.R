@@ -118,3 +118,78 @@ test_that("available-case scores are the node-average likelihood of each family'
   expect_error(network_score(gaussian_sample(30, 1), matrix(0, 5, 5), missing = "available"),
                "scores discrete networks")
 })
+
+test_that("learners say how missing values can be treated", {
+  d <- holes(asia_sample(200, seed = 1), 0.05, seed = 2)
+  choices <- "use missing = \"em\" \\(expectation-maximisation\\) or missing = \"available\""
+  calls <- list(
+    quote(hill_climb(d)), quote(tabu_search(d)), quote(pc_stable(d)), quote(mmpc(d)),
+    quote(mmhc(d)), quote(ci_test("asia", "tub", data = d)), quote(network_score(d, matrix(0, 8, 8))),
+    quote(fit_network(matrix(0, 8, 8), d))
+  )
+  for (call in calls) expect_error(eval(call), paste0("`data` has missing values: asia \\(\\d+\\).*", choices),
+                                   info = deparse(call))
+  expect_error(hill_climb(d, score = "bde", missing = "available"), "the scores are \"loglik\"")
+  expect_error(hill_climb(gaussian_sample(30, 1), missing = "available"), "searches discrete networks")
+  expect_error(pc_stable(gaussian_sample(30, 1), missing = "available"), "tests discrete data")
+  expect_error(hill_climb(d, missing = "em", engine = "entry points"), "refuses missing values")
+})
+
+test_that("tests on incomplete data use the records complete on their variables", {
+  d <- holes(asia_sample(3000, seed = 1), 0.1, seed = 3)
+  cases <- list(list("smoke", "dysp", character()), list("smoke", "dysp", "lung"),
+                list("tub", "xray", c("either", "lung", "smoke")), list("asia", "bronc", "dysp"))
+  for (k in cases) for (test in c("mi", "x2")) {
+    got <- ci_test(k[[1]], k[[2]], k[[3]], d, test, missing = "available")
+    whole <- d[stats::complete.cases(d[unlist(k)]), ]
+    want <- ci_test(k[[1]], k[[2]], k[[3]], whole, test)
+    expect_equal(unlist(got[c("statistic", "df", "p_value")]),
+                 unlist(want[c("statistic", "df", "p_value")]), tolerance = 1e-10,
+                 info = paste(test, unlist(k)))
+  }
+  # Without holes, test-wise deletion is the plain learner.
+  full <- asia_sample(3000, seed = 4)
+  for (threads in 1:2)
+    expect_identical(pc_stable(full, missing = "available", threads = threads)[c("adjacency", "separating", "tests")],
+                     pc_stable(full)[c("adjacency", "separating", "tests")])
+  expect_identical(mmpc(full, missing = "available")$neighbours, mmpc(full)$neighbours)
+})
+
+test_that("a search on incomplete data climbs the node-average likelihood", {
+  d <- holes(asia_sample(2000, seed = 5), 0.1, seed = 6)
+  for (score in c("bic", "loglik")) {
+    fit <- hill_climb(d, score = score, missing = "available")
+    expect_equal(fit$score, network_score(d, fit$adjacency, score, missing = "available"),
+                 tolerance = 1e-12)
+    # No single arc added to or deleted from the result scores higher.
+    a <- fit$adjacency
+    for (i in 1:8) for (j in 1:8) if (i != j && !a[j, i]) {
+      b <- a
+      b[i, j] <- 1 - b[i, j]
+      if (Tarnwick:::is_dag(b))
+        expect_lte(network_score(d, b, score, missing = "available"), fit$score + 1e-12)
+    }
+  }
+  two <- hill_climb(d, missing = "available", threads = 2)
+  expect_identical(two$adjacency, hill_climb(d, missing = "available")$adjacency)
+  h <- mmhc(d, missing = "available")
+  expect_true(all(h$adjacency <= Tarnwick::adjacency(h$candidates)))
+})
+
+test_that("missing = \"em\" runs structural EM around the learner", {
+  d <- holes(asia_sample(2000, seed = 1), 0.05, seed = 2)
+  fit <- hill_climb(d, missing = "em", score = "bde", iss = 5)
+  expect_s3_class(fit, "tarnwick_fit")
+  expect_identical(fit$score_name, "bde")
+  expect_named(fit$em, c("network", "imputed", "scores", "iterations"))
+  expect_false(anyNA(fit$em$imputed))
+  expect_identical(hill_climb(d, missing = "em")$adjacency, structural_em(d)$fit$adjacency)
+  p <- suppressWarnings(pc_stable(d, missing = "em"))
+  expect_s3_class(p, "tarnwick_cpdag")
+  expect_true(p$em$iterations >= 1)
+  net <- fit_network(Tarnwick::adjacency(asia_network()), d, missing = "em")
+  expect_identical(net$fitted$missing, "em")
+  expect_equal(network_score(d, Tarnwick::adjacency(asia_network())[names(d), names(d)],
+                             missing = "em"),
+               network_score(impute(net, d), Tarnwick::adjacency(asia_network())[names(d), names(d)]))
+})
