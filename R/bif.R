@@ -275,11 +275,12 @@ write_bif <- function(network, file) {
 #' head(sample_network(alarm, 5, seed = 1)[, 1:6])
 #' @export
 sample_network <- function(network, n, seed = NULL, threads = NULL) {
-  check_network(network, gaussian = TRUE)
+  if (!inherits(network, "tarnwick_mixed")) check_network(network, gaussian = TRUE)
   threads <- thread_count(threads)
   if (!is.numeric(n) || length(n) != 1 || is.na(n) || n < 0 || n != round(n) || !is.finite(n))
     stop("`n` must be a whole number of records, 0 or more")
   if (inherits(network, "tarnwick_gaussian")) return(with_seed(seed, sample_gaussian(network, n)))
+  if (inherits(network, "tarnwick_mixed")) return(with_seed(seed, sample_mixed(network, n)))
   with_seed(seed, {
     nodes <- network$nodes
     order <- topological_order(adjacency(network))

@@ -20,8 +20,9 @@ level_counts <- function(data) pmax(column_levels(data), 0L)
 # "factor" or "numeric", after checking it. `missing = FALSE` leaves the
 # check for missing values to a compiled pass that reads the data anyway;
 # `choices = TRUE` names, in its error, the other ways of treating them
-# (for functions that take `missing`).
-learning_data <- function(data, missing = TRUE, choices = FALSE) {
+# (for functions that take `missing`). `mixed = TRUE` accepts factors and
+# numeric columns together, as kind "mixed" (conditional Gaussian networks).
+learning_data <- function(data, missing = TRUE, choices = FALSE, mixed = FALSE) {
   if (!is.data.frame(data)) stop("`data` must be a data frame of factors or of numeric columns")
   if (ncol(data) < 2) stop("`data` must have at least two columns, not ", ncol(data))
   if (nrow(data) < 1) stop("`data` has no rows")
@@ -46,16 +47,18 @@ learning_data <- function(data, missing = TRUE, choices = FALSE) {
     numbers <- vapply(data, is.numeric, TRUE)  # FALSE for factors
     lev <- lengths(lapply(data, attr, "levels"))
   }
-  if (any(factors) && any(numbers))
+  if (any(factors) && any(numbers) && !mixed)
     stop("`data` mixes factors (", paste(names(data)[factors], collapse = ", "),
          ") and numeric columns (", paste(names(data)[numbers], collapse = ", "),
-         "); networks over both kinds are not supported")
-  kind <- if (all(numbers)) "numeric" else "factor"
+         "); conditional Gaussian networks over both kinds are learned by hill_climb() and ",
+         "tabu_search(), and fitted, scored and sampled by fit_network(), network_score() ",
+         "and sample_network()")
+  kind <- if (all(numbers)) "numeric" else if (any(factors) && any(numbers)) "mixed" else "factor"
   bad <- names(data)[!(factors | numbers)]
   if (length(bad))
     stop("every column of `data` must be a factor; not: ", paste(bad, collapse = ", "),
          " (convert them with factor() or as.numeric())")
-  counts <- if (missing || kind == "numeric") missing_counts(data) else 0
+  counts <- if (missing || kind != "factor") missing_counts(data) else 0
   holes <- which(counts > 0)
   if (length(holes))
     stop("`data` has missing values: ",
@@ -63,15 +66,16 @@ learning_data <- function(data, missing = TRUE, choices = FALSE) {
          if (choices) paste0("; use missing = \"em\" (expectation-maximisation) or ",
                              "missing = \"available\" (the records complete on each family ",
                              "or test)"))
-  if (kind == "numeric") {
-    if (!all(vapply(data, function(x) all(is.finite(x)), TRUE)))
+  if (kind != "factor") {
+    if (!all(vapply(data[numbers], function(x) all(is.finite(x)), TRUE)))
       stop("`data` has infinite values")
-    flat <- names(data)[vapply(data, function(x) all(x == x[1]), TRUE)]
+    flat <- names(data)[numbers][vapply(data[numbers], function(x) all(x == x[1]), TRUE)]
     if (length(flat))
       stop("`data` has constant columns: ", paste(flat, collapse = ", "),
            " (a Gaussian network needs each numeric column to vary)")
     if (nrow(data) < 3) stop("a Gaussian network needs at least 3 rows")
-  } else {
+  }
+  if (kind != "numeric") {
     big <- names(data)[lev > 65536]
     if (length(big)) stop("factors of more than 65536 levels are not supported: ",
                           paste(big, collapse = ", "))

@@ -79,13 +79,15 @@ fit_network <- function(structure, data, method = c("mle", "bayes"), iss = 1,
     return(net)
   }
   # Factor codes are checked as they are counted, NA among them.
-  prepared <- learning_data(data[nodes], missing = FALSE)
+  prepared <- learning_data(data[nodes], missing = FALSE, mixed = TRUE)
   data <- prepared$data
+  if (prepared$kind == "mixed") check_mixed_arcs(a[nodes, nodes], data, "structure")
   # Each node's parents as column numbers, in row order.
   arcs <- which(a != 0, arr.ind = TRUE)
   parents <- unname(split(arcs[, 1], factor(arcs[, 2], levels = seq_along(nodes))))
   names(parents) <- nodes
   if (prepared$kind == "numeric") return(fit_gaussian(data, parents))
+  if (prepared$kind == "mixed") return(fit_mixed(data, parents, method, iss))
   levels <- lapply(data, levels)
   r <- lengths(levels)
   cells <- vapply(seq_along(nodes), function(j) prod(r[c(j, parents[[j]])]), 1)
@@ -136,7 +138,8 @@ fit_gaussian <- function(data, parents) {
 # The adjacency matrix of a structure, with its nodes as dimnames: the
 # columns of `data` named `columns`, in order, unless it names its own.
 structure_of <- function(structure, columns) {
-  a <- if (inherits(structure, c("tarnwick_fit", "tarnwick_network", "tarnwick_gaussian")))
+  a <- if (inherits(structure, c("tarnwick_fit", "tarnwick_network", "tarnwick_gaussian",
+                                 "tarnwick_mixed")))
     adjacency(structure) else structure
   if (!is.matrix(a) || nrow(a) != ncol(a) || !(is.numeric(a) || is.logical(a)) || anyNA(a))
     stop("`structure` must be a learned network, a network or a square adjacency matrix")

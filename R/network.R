@@ -28,7 +28,7 @@ adjacency.default <- function(network) {
     if (nrow(network) != ncol(network)) stop("expected a square adjacency matrix or a network")
     return(network)
   }
-  if (!inherits(network, c("tarnwick_network", "tarnwick_gaussian")))
+  if (!inherits(network, c("tarnwick_network", "tarnwick_gaussian", "tarnwick_mixed")))
     stop("expected a square adjacency matrix or a network")
   nodes <- network$nodes
   a <- matrix(0, length(nodes), length(nodes), dimnames = list(nodes, nodes))

@@ -54,7 +54,8 @@
 network_score <- function(data, adjacency, score = "bic", iss = 1,
                           missing = c("error", "em", "available")) {
   missing <- match.arg(missing)
-  if (inherits(adjacency, c("tarnwick_fit", "tarnwick_network", "tarnwick_gaussian"))) {
+  if (inherits(adjacency, c("tarnwick_fit", "tarnwick_network", "tarnwick_gaussian",
+                            "tarnwick_mixed"))) {
     adjacency <- structure_of(adjacency, names(data))
     if (!is.data.frame(data)) stop("`data` must be a data frame of factors or of numeric columns")
     data <- data[rownames(adjacency)]
@@ -66,7 +67,7 @@ network_score <- function(data, adjacency, score = "bic", iss = 1,
     data <- fit_em(a, data[rownames(a)], "mle", 1)$imputed
     adjacency <- a
   }
-  prepared <- learning_data(data, choices = TRUE)
+  prepared <- learning_data(data, choices = TRUE, mixed = TRUE)
   data <- prepared$data
   kind <- prepared$kind
   score <- check_score(score, kind, iss)
@@ -75,6 +76,7 @@ network_score <- function(data, adjacency, score = "bic", iss = 1,
       !(is.numeric(adjacency) || is.logical(adjacency)) || anyNA(adjacency))
     stop("`adjacency` must be a ", n, " x ", n, " matrix over the columns of `data`")
   if (!is_dag(adjacency)) stop("`adjacency` has a cycle")
+  if (kind == "mixed") check_mixed_arcs(adjacency, data, "adjacency")
   parents <- lapply(seq_len(n), function(j) which(adjacency[, j] != 0) - 1L)
   sum(local_scores(data, score, iss, seq_len(n) - 1L, parents, kind))
 }
@@ -89,6 +91,9 @@ local_scores <- function(data, score, iss, nodes, parents, kind) {
   if (kind == "numeric")
     return(.Call("tarnwick_gaussian_scores", numeric_columns(data), score, as.integer(nodes),
                  parents, PACKAGE = "Tarnwick"))
+  if (kind == "mixed")
+    return(.Call("tarnwick_mixed_scores", mixed_columns(data), mixed_levels(data), names(data),
+                 score, as.integer(nodes), parents, PACKAGE = "Tarnwick"))
   .Call("tarnwick_local_scores", data, level_counts(data), names(data), score,
         as.double(iss), as.integer(nodes), parents, PACKAGE = "Tarnwick")
 }
@@ -99,7 +104,7 @@ gaussian_scores <- c("bic", "aic", "loglik")
 check_score <- function(score, kind, iss) {
   if (!is.character(score) || length(score) != 1 || is.na(score))
     stop("`score` must be one string")
-  valid <- if (kind == "numeric") gaussian_scores else discrete_scores
+  valid <- if (kind == "factor") discrete_scores else gaussian_scores
   if (!score %in% c(discrete_scores, gaussian_scores))
     stop("unknown score \"", score, "\"; choose one of: ", paste(discrete_scores, collapse = ", "))
   if (!score %in% valid)

@@ -150,7 +150,7 @@ learn <- function(data, o, rows = NULL) {
     stop("the entry-point engine runs hill climbing only; use engine = \"compiled\"")
   if (o$missing == "em") return(em_search(data, o))
   available <- o$missing == "available"
-  prepared <- learning_data(data, missing = !available, choices = TRUE)
+  prepared <- learning_data(data, missing = !available, choices = TRUE, mixed = TRUE)
   data <- prepared$data
   kind <- prepared$kind
   score <- check_score(o$score, kind, o$iss)
@@ -166,6 +166,12 @@ learn <- function(data, o, rows = NULL) {
     if (any(both)) stop("arcs both in `whitelist` and `blacklist`: ", arc_text(both, nodes))
   }
   if (!is.null(white) && !is_dag(white)) stop("`whitelist` has a cycle")
+  if (kind == "mixed") {
+    # Arcs from continuous to discrete nodes are never weighed.
+    if (!is.null(white)) check_mixed_arcs(white, data, "whitelist")
+    if (!is.null(o$start)) check_mixed_arcs(start_matrix(o$start, nodes), data, "start")
+    black <- (if (is.null(black)) FALSE else black) | continuous_to_discrete(data)
+  }
   if (is.null(o$start)) {
     from <- white
   } else {
@@ -195,13 +201,17 @@ learn <- function(data, o, rows = NULL) {
                    available = available)
   res <- if (kind == "numeric") {
     .Call("tarnwick_gaussian_search", numeric_columns(data), settings, PACKAGE = "Tarnwick")
+  } else if (kind == "mixed") {
+    .Call("tarnwick_mixed_search", mixed_columns(data), mixed_levels(data), nodes, settings,
+          PACKAGE = "Tarnwick")
   } else {
     .Call("tarnwick_search", data, level_counts(data), nodes, settings,
           PACKAGE = "Tarnwick")
   }
   a <- matrix(0, n, n, dimnames = list(nodes, nodes))
   a[res$arcs + 1] <- 1
-  new_fit(a, res$score, if (kind == "numeric") paste0(score, "-g") else score, res$steps,
+  new_fit(a, res$score, switch(kind, numeric = paste0(score, "-g"), mixed = paste0(score, "-cg"),
+                               score), res$steps,
           res$computed,
           if (o$tabu > 0) "tabu search" else "hill climbing", "compiled")
 }

@@ -408,6 +408,68 @@ extern "C" SEXP tarnwick_gaussian_search(SEXP columns, SEXP settings) {
   END_RCPP
 }
 
+// The data of a mixed network from `columns`, a list of factor codes
+// (integer) and numeric columns (double), and `levels`, each column's
+// level count (-1 for a numeric one); the discrete nodes' names, in order,
+// into discrete_names.
+mixed_data mixed_of(SEXP columns, SEXP levels, SEXP names, int threads,
+                    std::vector<std::string>& discrete_names) {
+  const int n = columns_in(columns);
+  const std::vector<int> lev = levels_of(levels, n);
+  const std::vector<std::string> all = string_vector(names);
+  if (static_cast<int>(all.size()) != n) throw invalid_argument("`names` must name every column");
+  const R_xlen_t N = n > 0 ? Rf_xlength(VECTOR_ELT(columns, 0)) : 0;
+  std::vector<char> discrete(n);
+  std::vector<const int*> factors;
+  std::vector<int> factor_levels;
+  std::vector<const double*> numbers;
+  for (int v = 0; v < n; ++v) {
+    SEXP col = VECTOR_ELT(columns, v);
+    discrete[v] = lev[v] > 0;
+    if (Rf_xlength(col) != N || TYPEOF(col) != (discrete[v] ? INTSXP : REALSXP))
+      throw invalid_argument("column " + std::to_string(v + 1) + " is not of its kind");
+    if (discrete[v]) {
+      factors.push_back(static_cast<const int*>(read_only(col)));
+      factor_levels.push_back(lev[v]);
+      discrete_names.push_back(all[v]);
+    } else {
+      numbers.push_back(static_cast<const double*>(read_only(col)));
+    }
+  }
+  return mixed_data(discrete, factors, factor_levels, numbers, N, threads);
+}
+
+// The search over a conditional Gaussian network (see mixed_of for the
+// arguments; settings as for settings_of, whose forbidden arcs must hold
+// every arc from a continuous to a discrete node).
+extern "C" SEXP tarnwick_mixed_search(SEXP columns, SEXP levels, SEXP names, SEXP settings) {
+  BEGIN_RCPP
+  const learn_settings s = settings_of(settings, columns_in(columns));
+  std::vector<std::string> discrete_names;
+  const mixed_data data = mixed_of(columns, levels, names, s.search.threads, discrete_names);
+  const table_scorer scorer(s.rule, data.N());
+  return result_of(run_search(data, scorer, s.rule.kind, discrete_names, s.search));
+  END_RCPP
+}
+
+// Local scores of a conditional Gaussian network: `nodes` (0-based) given
+// `parents` (0-based integer vectors), for `score` ("bic", "aic",
+// "loglik").
+extern "C" SEXP tarnwick_mixed_scores(SEXP columns, SEXP levels, SEXP names, SEXP score,
+                                      SEXP nodes, SEXP parents) {
+  BEGIN_RCPP
+  std::vector<std::string> discrete_names;
+  const mixed_data data = mixed_of(columns, levels, names, 1, discrete_names);
+  const score_rule rule = rule_of(score, Rf_ScalarReal(1));
+  const table_scorer scorer(rule, data.N());
+  mixed_counter counter(data, scorer, rule.kind, discrete_names);
+  const std::vector<std::vector<int>> sets = parent_sets(nodes, parents, data.n());
+  std::vector<double> out(sets.size());
+  for (std::size_t i = 0; i < sets.size(); ++i) out[i] = counter.local(INTEGER(nodes)[i], sets[i]);
+  return Rcpp::wrap(out);
+  END_RCPP
+}
+
 // Local scores of `nodes` (0-based) given `parents` (a list of 0-based
 // integer vectors, one per node), for the scoring rule `score`.
 extern "C" SEXP tarnwick_local_scores(SEXP columns, SEXP levels, SEXP names, SEXP score,

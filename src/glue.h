@@ -15,6 +15,9 @@ SEXP tarnwick_gaussian_search(SEXP columns, SEXP settings);
 SEXP tarnwick_local_scores(SEXP columns, SEXP levels, SEXP names, SEXP score, SEXP iss,
                            SEXP nodes, SEXP parents);
 SEXP tarnwick_gaussian_scores(SEXP columns, SEXP score, SEXP nodes, SEXP parents);
+SEXP tarnwick_mixed_search(SEXP columns, SEXP levels, SEXP names, SEXP settings);
+SEXP tarnwick_mixed_scores(SEXP columns, SEXP levels, SEXP names, SEXP score, SEXP nodes,
+                           SEXP parents);
 SEXP tarnwick_fit_tables(SEXP columns, SEXP levels, SEXP nodes, SEXP parents, SEXP bayes,
                          SEXP iss, SEXP names, SEXP level_names);
 SEXP tarnwick_column_levels(SEXP data);

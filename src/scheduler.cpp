@@ -1,5 +1,6 @@
 #include "scheduler.h"
 
+#include "mixed.h"
 #include "score.h"
 
 #include <algorithm>
@@ -479,5 +480,6 @@ void column_scheduler<Counter>::store(shared_work& work, int w) {
 template class column_scheduler<local_counter>;
 template class column_scheduler<gaussian_counter>;
 template class column_scheduler<available_counter>;
+template class column_scheduler<mixed_counter>;
 
 }  // namespace tarnwick

@@ -231,6 +231,15 @@ search_result run_search(const incomplete_codes& data, score_kind kind,
                      static_cast<double>(data.N), s);
 }
 
+search_result run_search(const mixed_data& data, const table_scorer& scorer, score_kind kind,
+                         const std::vector<std::string>& discrete_names,
+                         const search_settings& s) {
+  std::vector<mixed_counter> counters;
+  for (int i = 0; i < std::max(1, s.threads); ++i)
+    counters.emplace_back(data, scorer, kind, discrete_names);
+  return search_with(std::move(counters), data.n(), static_cast<double>(data.N()), s);
+}
+
 search_result run_search(const gaussian_data& data, score_kind kind, const search_settings& s) {
   std::vector<gaussian_counter> counters;
   for (int i = 0; i < std::max(1, s.threads); ++i) counters.emplace_back(data, kind);

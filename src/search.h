@@ -10,6 +10,7 @@
 #ifndef TARNWICK_SEARCH_H
 #define TARNWICK_SEARCH_H
 
+#include "mixed.h"
 #include "scheduler.h"
 #include "score.h"
 
@@ -50,6 +51,12 @@ search_result run_search(const data_codes& codes, const table_scorer& scorer,
 // The same on discrete data with missing values, by the node-average
 // likelihood of each family's complete records (loglik or bic).
 search_result run_search(const incomplete_codes& data, score_kind kind,
+                         const search_settings& settings);
+// The same for a conditional Gaussian network over factors and numeric
+// columns (mixed.h); the settings must forbid every arc from a continuous
+// to a discrete node. `discrete_names` names the discrete nodes in order.
+search_result run_search(const mixed_data& data, const table_scorer& scorer, score_kind kind,
+                         const std::vector<std::string>& discrete_names,
                          const search_settings& settings);
 // The same for a Gaussian network on the cross-products of numeric data.
 search_result run_search(const gaussian_data& data, score_kind kind,

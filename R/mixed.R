@@ -1,0 +1,147 @@
+# Conditional linear Gaussian networks over factors and numeric columns:
+# a discrete node has discrete parents only; a continuous node is, in each
+# configuration of its discrete parents, a linear regression on its
+# continuous parents.
+
+# The columns the compiled code reads (factor codes as they are, numeric
+# columns as doubles) and their level counts (-1 for numeric).
+mixed_columns <- function(data) {
+  lapply(data, function(x) if (is.factor(x)) x else as.double(x))
+}
+mixed_levels <- function(data) column_levels(data)
+
+# TRUE at [from, to] for every arc from a continuous to a discrete node.
+continuous_to_discrete <- function(data) {
+  discrete <- vapply(data, is.factor, TRUE)
+  out <- outer(!discrete, discrete)
+  dimnames(out) <- list(names(data), names(data))
+  out
+}
+
+# Stops when the structure `a` has an arc a conditional Gaussian network
+# cannot hold; `what` names the structure in the message.
+check_mixed_arcs <- function(a, data, what) {
+  wrong <- a != 0 & continuous_to_discrete(data)
+  if (any(wrong))
+    stop("`", what, "` has arcs from continuous to discrete nodes, which a conditional ",
+         "Gaussian network cannot hold: ", arc_text(wrong, names(data)))
+}
+
+# The parameters of a conditional Gaussian network: discrete nodes' tables
+# as fit_network() fits them; for each continuous node, one least-squares
+# regression on its continuous parents per configuration of its discrete
+# parents. `parents`: 1-based columns per node.
+fit_mixed <- function(data, parents, method, iss) {
+  nodes <- names(data)
+  discrete <- vapply(data, is.factor, TRUE)
+  names(discrete) <- nodes
+  d <- which(discrete)
+  levels <- lapply(data, levels)
+  cpt <- vector("list", length(nodes))
+  coefficients <- vector("list", length(nodes))
+  sd <- vector("list", length(nodes))
+  names(cpt) <- names(coefficients) <- names(sd) <- nodes
+  fitted <- .Call("tarnwick_fit_tables", data[d], level_counts(data[d]), seq_along(d) - 1L,
+                  lapply(parents[d], function(p) as.integer(match(p, d) - 1L)),
+                  method == "bayes", as.double(iss), nodes[d], unname(levels[d]),
+                  PACKAGE = "Tarnwick")
+  cpt[d] <- fitted$tables
+  for (j in which(!discrete)) {
+    pa <- parents[[j]]
+    dp <- pa[discrete[pa]]
+    cp <- pa[!discrete[pa]]
+    grid <- configurations(levels[dp])
+    config <- if (length(dp)) configuration_of(data[dp]) else rep(1L, nrow(data))
+    x <- cbind(1, as.matrix(data[cp]))
+    colnames(x) <- c("(Intercept)", nodes[cp])
+    y <- as.double(data[[j]])
+    b <- matrix(NA_real_, nrow(grid), ncol(x), dimnames = list(NULL, colnames(x)))
+    s <- rep(NA_real_, nrow(grid))
+    for (k in seq_len(nrow(grid))) {
+      rows <- which(config == k)
+      # A configuration of too few records to fit has no regression.
+      if (length(rows) <= length(cp) + 1) next
+      fit <- stats::lm.fit(x[rows, , drop = FALSE], y[rows])
+      if (fit$rank < ncol(x))
+        stop("the continuous parents of `", nodes[j], "` are collinear in `data` where ",
+             configuration_label(grid[k, , drop = FALSE]), ": its regression has no single solution")
+      b[k, ] <- fit$coefficients
+      s[k] <- sqrt(sum(fit$residuals^2) / (length(rows) - length(cp) - 1))
+    }
+    rownames(b) <- names(s) <- configuration_names(grid)
+    coefficients[[j]] <- b
+    sd[[j]] <- s
+  }
+  structure(list(nodes = nodes, discrete = discrete, parents = lapply(parents, function(p) nodes[p]),
+                 levels = levels[d], cpt = cpt[d], coefficients = coefficients[!discrete],
+                 sd = sd[!discrete], records = nrow(data)),
+            class = "tarnwick_mixed")
+}
+
+# Every configuration of the factors whose levels are `levels` (a named
+# list), the first varying fastest, as a data frame (one empty row for no
+# factors).
+configurations <- function(levels) {
+  if (!length(levels)) return(data.frame(row.names = 1L))
+  expand.grid(levels, KEEP.OUT.ATTRS = FALSE, stringsAsFactors = FALSE)
+}
+# Each record's row in configurations() of the factors `data`.
+configuration_of <- function(data) {
+  r <- lengths(lapply(data, levels))
+  k <- rep(1L, nrow(data))
+  step <- 1L
+  for (i in seq_along(data)) {
+    k <- k + (as.integer(data[[i]]) - 1L) * step
+    step <- step * r[i]
+  }
+  k
+}
+configuration_label <- function(row) {
+  if (!ncol(row)) return("")
+  paste0(names(row), " = ", unlist(row), collapse = ", ")
+}
+configuration_names <- function(grid) {
+  if (!ncol(grid)) return("")
+  vapply(seq_len(nrow(grid)), function(k) configuration_label(grid[k, , drop = FALSE]), "")
+}
+
+#' @export
+print.tarnwick_mixed <- function(x, ...) {
+  cat(sprintf("Conditional Gaussian Bayesian network: %d nodes (%d discrete, %d continuous), %d arcs\n",
+              length(x$nodes), sum(x$discrete), sum(!x$discrete), sum(lengths(x$parents))))
+  invisible(x)
+}
+
+# Records of a conditional Gaussian network, node by node in a
+# topological order.
+sample_mixed <- function(network, n) {
+  nodes <- network$nodes
+  out <- vector("list", length(nodes))
+  names(out) <- nodes
+  for (j in topological_order(adjacency(network))) {
+    v <- nodes[j]
+    pa <- network$parents[[v]]
+    dp <- pa[network$discrete[pa]]
+    config <- if (length(dp)) configuration_of(as.data.frame(out[dp])) else rep(1L, n)
+    if (network$discrete[[v]]) {
+      p <- matrix(network$cpt[[v]], nrow = length(network$levels[[v]]))
+      cum <- apply(p, 2, cumsum)
+      if (!is.matrix(cum)) cum <- matrix(cum, nrow = 1)
+      u <- stats::runif(n)
+      level <- 1L + rowSums(u > t(cum)[config, , drop = FALSE])
+      level <- pmin(level, nrow(p))
+      out[[v]] <- factor(network$levels[[v]][level], levels = network$levels[[v]])
+      next
+    }
+    b <- network$coefficients[[v]]
+    s <- network$sd[[v]]
+    if (anyNA(s[unique(config)]))
+      stop("`", v, "` has no regression for a configuration of its discrete parents that ",
+           "was drawn (too few records where it was fitted)")
+    cp <- pa[!network$discrete[pa]]
+    mean <- b[config, 1]
+    for (k in seq_along(cp)) mean <- mean + b[config, k + 1] * out[[cp[k]]]
+    out[[v]] <- unname(mean + s[config] * stats::rnorm(n))
+  }
+  as.data.frame(out)
+}

@@ -1,0 +1,200 @@
+#include "mixed.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tarnwick {
+
+namespace {
+constexpr double minus_inf = -std::numeric_limits<double>::infinity();
+// As for Gaussian networks: a residual below this share of the node's own
+// sum of squares in a configuration leaves no density there.
+constexpr double degenerate_share = 1e-10;
+// A pivot below this share of its diagonal marks a collinear parent.
+constexpr double collinear = 1e-10;
+}  // namespace
+
+mixed_data::mixed_data(const std::vector<char>& discrete,
+                       const std::vector<const int*>& factor_columns, const std::vector<int>& levels,
+                       const std::vector<const double*>& numeric_columns, xlen_t length, int threads)
+    : discrete_(discrete), slot_(discrete.size()), N_(length), values_(numeric_columns) {
+  int d = 0, c = 0;
+  for (std::size_t v = 0; v < discrete.size(); ++v) slot_[v] = discrete[v] ? d++ : c++;
+  if (d != static_cast<int>(factor_columns.size()) || c != static_cast<int>(numeric_columns.size()))
+    throw invalid_argument("the columns of a mixed network do not match its kinds of nodes");
+  codes_.reset(new data_codes(factor_columns, length, levels, record_selection{}, threads));
+  cross_.reset(new gaussian_data(numeric_columns, length, record_selection{}));
+}
+
+mixed_counter::mixed_counter(const mixed_data& data, const table_scorer& scorer, score_kind kind,
+                             const std::vector<std::string>& discrete_names)
+    : data_(data), kind_(kind), tables_(data.codes(), scorer, discrete_names),
+      regressions_(data.cross(), kind) {}
+
+std::vector<int> mixed_counter::slots(const std::vector<int>& nodes) const {
+  std::vector<int> out(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) out[i] = data_.slot(nodes[i]);
+  return out;
+}
+
+double mixed_counter::penalised(double loglik, double parameters) const {
+  switch (kind_) {
+    case score_kind::bic: return loglik - std::log(static_cast<double>(data_.N())) / 2 * parameters;
+    case score_kind::aic: return loglik - parameters;
+    default: return loglik;
+  }
+}
+
+int mixed_counter::fold(std::vector<int>& keys, int configs, int u) {
+  const data_codes& codes = data_.codes();
+  const int s = data_.slot(u);
+  const std::int64_t r = codes.levels(s);
+  const xlen_t N = data_.N();
+  auto code = [&](xlen_t i) -> std::int64_t {
+    return codes.wide() ? codes.words(s)[i] : codes.bytes(s)[i];
+  };
+  const std::int64_t bound = configs * r;
+  if (bound <= std::max<std::int64_t>(4096, 4 * static_cast<std::int64_t>(N))) {
+    for (xlen_t i = 0; i < N; ++i) keys[i] = static_cast<int>(keys[i] * r + code(i));
+    return static_cast<int>(bound);
+  }
+  // Too many configurations to hold a block each: number those seen.
+  std::vector<std::int64_t> wide(N), seen;
+  for (xlen_t i = 0; i < N; ++i) wide[i] = keys[i] * r + code(i);
+  seen = wide;
+  std::sort(seen.begin(), seen.end());
+  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+  for (xlen_t i = 0; i < N; ++i)
+    keys[i] = static_cast<int>(std::lower_bound(seen.begin(), seen.end(), wide[i]) - seen.begin());
+  return static_cast<int>(seen.size());
+}
+
+double mixed_counter::grouped(int v, const std::vector<int>& keys, int configs, double q,
+                              const std::vector<int>& continuous) {
+  const xlen_t N = data_.N();
+  const std::size_t p = continuous.size(), m = p + 1;  // the parents, then v
+  std::vector<const double*> x(m);
+  for (std::size_t j = 0; j < p; ++j) x[j] = data_.values(continuous[j]);
+  x[p] = data_.values(v);
+  // Per configuration: its records, means, and centred cross-products.
+  counts_.assign(configs, 0);
+  sums_.assign(static_cast<std::size_t>(configs) * m, 0.0);
+  for (xlen_t i = 0; i < N; ++i) {
+    const std::size_t c = static_cast<std::size_t>(keys[i]);
+    ++counts_[c];
+    double* s = &sums_[c * m];
+    for (std::size_t j = 0; j < m; ++j) s[j] += x[j][i];
+  }
+  for (int c = 0; c < configs; ++c)
+    if (counts_[c] > 0)
+      for (std::size_t j = 0; j < m; ++j) sums_[c * m + j] /= static_cast<double>(counts_[c]);
+  cross_.assign(static_cast<std::size_t>(configs) * m * m, 0.0);
+  std::vector<double> z(m);
+  for (xlen_t i = 0; i < N; ++i) {
+    const std::size_t c = static_cast<std::size_t>(keys[i]);
+    const double* mean = &sums_[c * m];
+    for (std::size_t j = 0; j < m; ++j) z[j] = x[j][i] - mean[j];
+    double* S = &cross_[c * m * m];
+    for (std::size_t j = 0; j < m; ++j)
+      for (std::size_t k = 0; k <= j; ++k) S[j * m + k] += z[j] * z[k];
+  }
+  double loglik = 0;
+  L_.resize(p * p);
+  w_.resize(p);
+  for (int c = 0; c < configs; ++c) {
+    const xlen_t n = counts_[c];
+    if (n == 0) continue;
+    const double df = static_cast<double>(n) - static_cast<double>(p) - 1;
+    if (df <= 0) return minus_inf;
+    const double* S = &cross_[static_cast<std::size_t>(c) * m * m];  // lower triangle, S[j * m + k], k <= j
+    // Cholesky of the parents' block, and L^-1 times their products with v.
+    const double total = S[p * m + p];
+    double rss = total;
+    for (std::size_t j = 0; j < p; ++j) {
+      for (std::size_t i = j; i < p; ++i) {
+        double a = S[i * m + j];
+        for (std::size_t k = 0; k < j; ++k) a -= L_[i * p + k] * L_[j * p + k];
+        if (i == j) {
+          if (!(a > collinear * S[j * m + j])) {
+            // A parent collinear with those before it adds nothing here.
+            for (std::size_t r = j; r < p; ++r) L_[r * p + j] = 0;
+            L_[j * p + j] = 0;
+            break;
+          }
+          L_[j * p + j] = std::sqrt(a);
+        } else {
+          L_[i * p + j] = a / L_[j * p + j];
+        }
+      }
+      if (L_[j * p + j] == 0) {
+        w_[j] = 0;
+        continue;
+      }
+      double b = S[p * m + j];
+      for (std::size_t k = 0; k < j; ++k) b -= L_[j * p + k] * w_[k];
+      w_[j] = b / L_[j * p + j];
+      rss -= w_[j] * w_[j];
+    }
+    if (!(rss > degenerate_share * total)) return minus_inf;
+    const double s2 = rss / df;
+    loglik += -static_cast<double>(n) / 2 * (std::log(2 * M_PI) + std::log(s2)) - df / 2;
+  }
+  return penalised(loglik, (static_cast<double>(p) + 2) * q);
+}
+
+void mixed_counter::prepare(int v, const std::vector<int>& parents, mixed_base& b) {
+  b.v = v;
+  b.parents = parents;
+  b.discrete_parents.clear();
+  b.continuous_parents.clear();
+  for (int u : parents) (data_.discrete(u) ? b.discrete_parents : b.continuous_parents).push_back(u);
+  b.configs = 1;
+  b.q = 1;
+  if (data_.discrete(v)) {
+    if (b.continuous_parents.empty()) tables_.prepare(data_.slot(v), slots(parents), b.table);
+    return;
+  }
+  if (b.discrete_parents.empty()) {
+    regressions_.prepare(data_.slot(v), slots(b.continuous_parents), b.regression);
+    b.config.clear();
+    return;
+  }
+  b.config.assign(data_.N(), 0);
+  for (int u : b.discrete_parents) {
+    b.configs = fold(b.config, b.configs, u);
+    b.q *= data_.codes().levels(data_.slot(u));
+  }
+}
+
+double mixed_counter::local(int v, const std::vector<int>& parents) {
+  if (data_.discrete(v)) {
+    for (int u : parents)
+      if (!data_.discrete(u)) return minus_inf;
+    return tables_.local(data_.slot(v), slots(parents));
+  }
+  prepare(v, parents, scratch_);
+  if (scratch_.discrete_parents.empty())
+    return regressions_.local(data_.slot(v), slots(scratch_.continuous_parents));
+  return grouped(v, scratch_.config, scratch_.configs, scratch_.q, scratch_.continuous_parents);
+}
+
+double mixed_counter::with_extra(const mixed_base& b, int u) {
+  if (data_.discrete(b.v)) {
+    if (!data_.discrete(u) || !b.continuous_parents.empty()) return minus_inf;
+    return tables_.with_extra(b.table, data_.slot(u));
+  }
+  if (!data_.discrete(u)) {
+    if (b.discrete_parents.empty()) return regressions_.with_extra(b.regression, data_.slot(u));
+    plus_ = b.continuous_parents;
+    plus_.push_back(u);
+    return grouped(b.v, b.config, b.configs, b.q, plus_);
+  }
+  if (b.discrete_parents.empty()) keys_.assign(data_.N(), 0);
+  else keys_ = b.config;
+  const int configs = fold(keys_, b.configs, u);
+  return grouped(b.v, keys_, configs, b.q * data_.codes().levels(data_.slot(u)),
+                 b.continuous_parents);
+}
+
+}  // namespace tarnwick
