@@ -1,0 +1,106 @@
+# Conditional Gaussian networks over factors and numeric columns.
+
+# A mixed data set: factors a (3 levels, one never seen with `unseen`), e
+# (given a) and g (given e); numeric b, c (given a and b), f (given c and
+# e) and h (given c, e and g).
+mixed_sample <- function(N, seed) {
+  with_seed_r(seed, {
+    a <- factor(sample(c("x", "y", "z"), N, TRUE), levels = c("x", "y", "z", "w"))
+    b <- rnorm(N)
+    c <- 1 + 2 * b + as.integer(a) + rnorm(N, sd = 0.5 + as.integer(a) / 3)
+    e <- factor(ifelse(runif(N) < ifelse(a == "x", 0.8, 0.3), "u", "v"))
+    g <- factor(ifelse(runif(N) < ifelse(e == "u", 0.7, 0.2), "p", "q"))
+    f <- c - 3 * (e == "u") + rnorm(N)
+    h <- 0.5 * c + (g == "p") * f + rnorm(N)
+    data.frame(a = a, b = b, c = c, e = e, f = f, g = g, h = h)
+  })
+}
+
+# The local score of a continuous node: per configuration of its discrete
+# parents, lm() on its continuous parents with variance RSS / (n - p - 1),
+# and (p + 2) parameters per configuration, seen or not.
+mixed_local_r <- function(d, v, parents, score) {
+  discrete <- parents[vapply(d[parents], is.factor, TRUE)]
+  continuous <- setdiff(parents, discrete)
+  groups <- if (length(discrete)) interaction(d[discrete], drop = TRUE) else factor(rep(1, nrow(d)))
+  q <- prod(lengths(lapply(d[discrete], levels)))
+  ll <- 0
+  for (g in levels(groups)) {
+    part <- d[groups == g, , drop = FALSE]
+    fit <- lm(stats::reformulate(if (length(continuous)) continuous else "1", v), data = part)
+    s2 <- sum(residuals(fit)^2) / (nrow(part) - length(continuous) - 1)
+    ll <- ll + sum(dnorm(residuals(fit), 0, sqrt(s2), log = TRUE))
+  }
+  k <- (length(continuous) + 2) * q
+  switch(score, loglik = ll, aic = ll - k, bic = ll - log(nrow(d)) / 2 * k)
+}
+
+# One family scored as network_score() scores it.
+family_score <- function(d, v, parents, score) {
+  a <- matrix(0, ncol(d), ncol(d), dimnames = list(names(d), names(d)))
+  a[parents, v] <- 1
+  roots <- setdiff(names(d), v)
+  network_score(d, a, score) - sum(vapply(roots, function(u) family_score_root(d, u, score), 0))
+}
+family_score_root <- function(d, u, score) {
+  if (is.factor(d[[u]])) {
+    k <- table(d[[u]])
+    ll <- sum(k[k > 0] * log(k[k > 0] / nrow(d)))
+    return(switch(score, loglik = ll, aic = ll - (length(k) - 1),
+                  bic = ll - log(nrow(d)) / 2 * (length(k) - 1)))
+  }
+  mixed_local_r(d, u, character(), score)
+}
+
+test_that("conditional Gaussian local scores are sums of per-configuration regressions", {
+  d <- mixed_sample(600, seed = 1)
+  families <- list(list("b", character()), list("c", "a"), list("c", "b"), list("c", c("a", "b")),
+                   list("h", c("c", "e", "g")), list("h", c("a", "e", "f", "c")))
+  for (fam in families) for (score in c("loglik", "aic", "bic"))
+    expect_equal(family_score(d, fam[[1]], fam[[2]], score), mixed_local_r(d, fam[[1]], fam[[2]], score),
+                 tolerance = 1e-10, info = paste(score, fam[[1]], paste(fam[[2]], collapse = " ")))
+  # A configuration seen with too few records for its regression has no density.
+  few <- d
+  few$a[1:2] <- "w"
+  expect_identical(family_score(few, "c", c("a", "b"), "bic"), -Inf)
+  wrong <- matrix(0, 7, 7, dimnames = list(names(d), names(d)))
+  wrong["b", "a"] <- 1
+  expect_error(network_score(d, wrong), "`adjacency` has arcs from continuous to discrete nodes.*: b -> a")
+})
+
+test_that("searches on mixed data never weigh an arc from a continuous to a discrete node", {
+  d <- mixed_sample(3000, seed = 2)
+  # g depends on f here: a discrete child of a continuous variable.
+  d$g <- factor(ifelse(d$f > 0, "p", "q"))
+  fit <- hill_climb(d)
+  expect_identical(fit$score_name, "bic-cg")
+  wrong <- outer(!vapply(d, is.factor, TRUE), vapply(d, is.factor, TRUE))
+  expect_false(any(fit$adjacency != 0 & wrong))
+  expect_equal(fit$score, network_score(d, fit$adjacency), tolerance = 1e-10)
+  expect_identical(hill_climb(d, threads = 2)$adjacency, fit$adjacency)
+  expect_identical(tabu_search(d)$score_name, "bic-cg")
+  expect_error(hill_climb(d, whitelist = data.frame(from = "f", to = "g")),
+               "`whitelist` has arcs from continuous to discrete nodes.*f -> g")
+  expect_error(hill_climb(d, score = "bde"), "score \"bde\" is for factors")
+})
+
+test_that("mixed networks are fitted per configuration and sampled", {
+  d <- mixed_sample(4000, seed = 3)
+  a <- matrix(0, 7, 7, dimnames = list(names(d), names(d)))
+  a[cbind(c("a", "b", "a", "c", "e", "e", "c", "g", "f"), c("c", "c", "e", "f", "f", "g", "h", "h", "h"))] <- 1
+  net <- fit_network(a, d)
+  expect_s3_class(net, "tarnwick_mixed")
+  for (lev in c("x", "y", "z")) {
+    ref <- lm(c ~ b, data = d[d$a == lev, ])
+    expect_equal(unname(net$coefficients$c[paste("a =", lev), ]), unname(coef(ref)), tolerance = 1e-10)
+    expect_equal(unname(net$sd$c[paste("a =", lev)]), sigma(ref), tolerance = 1e-10)
+  }
+  # The level never seen has no regression.
+  expect_true(all(is.na(net$coefficients$c["a = w", ])))
+  expect_equal(net$cpt$e[, "x"], c(u = mean(d$e[d$a == "x"] == "u"), v = mean(d$e[d$a == "x"] == "v")))
+  s <- sample_network(net, 20000, seed = 4)
+  expect_identical(lapply(s[c("a", "e", "g")], levels), lapply(d[c("a", "e", "g")], levels))
+  refit <- fit_network(a, s)
+  expect_equal(refit$coefficients$h, net$coefficients$h, tolerance = 0.05)
+  expect_identical(sample_network(net, 10, seed = 5), sample_network(net, 10, seed = 5))
+})
