@@ -18,13 +18,24 @@ constexpr double collinear = 1e-10;
 mixed_data::mixed_data(const std::vector<char>& discrete,
                        const std::vector<const int*>& factor_columns, const std::vector<int>& levels,
                        const std::vector<const double*>& numeric_columns, xlen_t length, int threads)
-    : discrete_(discrete), slot_(discrete.size()), N_(length), values_(numeric_columns) {
+    : discrete_(discrete), slot_(discrete.size()), N_(length) {
   int d = 0, c = 0;
   for (std::size_t v = 0; v < discrete.size(); ++v) slot_[v] = discrete[v] ? d++ : c++;
   if (d != static_cast<int>(factor_columns.size()) || c != static_cast<int>(numeric_columns.size()))
     throw invalid_argument("the columns of a mixed network do not match its kinds of nodes");
   codes_.reset(new data_codes(factor_columns, length, levels, record_selection{}, threads));
   cross_.reset(new gaussian_data(numeric_columns, length, record_selection{}));
+  // Centred once, so that moments summed per configuration in one pass
+  // lose few digits to cancellation.
+  centred_.resize(numeric_columns.size() * static_cast<std::size_t>(length));
+  for (std::size_t k = 0; k < numeric_columns.size(); ++k) {
+    const double* x = numeric_columns[k];
+    long double sum = 0;
+    for (xlen_t i = 0; i < length; ++i) sum += x[i];
+    const double mean = length > 0 ? static_cast<double>(sum / length) : 0.0;
+    double* out = centred_.data() + k * static_cast<std::size_t>(length);
+    for (xlen_t i = 0; i < length; ++i) out[i] = x[i] - mean;
+  }
 }
 
 mixed_counter::mixed_counter(const mixed_data& data, const table_scorer& scorer, score_kind kind,
@@ -56,7 +67,14 @@ int mixed_counter::fold(std::vector<int>& keys, int configs, int u) {
   };
   const std::int64_t bound = configs * r;
   if (bound <= std::max<std::int64_t>(4096, 4 * static_cast<std::int64_t>(N))) {
-    for (xlen_t i = 0; i < N; ++i) keys[i] = static_cast<int>(keys[i] * r + code(i));
+    const int k = static_cast<int>(r);
+    if (codes.wide()) {
+      const std::uint16_t* x = codes.words(s);
+      for (xlen_t i = 0; i < N; ++i) keys[i] = keys[i] * k + x[i];
+    } else {
+      const std::uint8_t* x = codes.bytes(s);
+      for (xlen_t i = 0; i < N; ++i) keys[i] = keys[i] * k + x[i];
+    }
     return static_cast<int>(bound);
   }
   // Too many configurations to hold a block each: number those seen.
@@ -70,34 +88,78 @@ int mixed_counter::fold(std::vector<int>& keys, int configs, int u) {
   return static_cast<int>(seen.size());
 }
 
-double mixed_counter::grouped(int v, const std::vector<int>& keys, int configs, double q,
+namespace {
+
+// Per configuration (key(i) of record i): its records, the sums of the m
+// columns x and the lower triangle of their cross-products, in one pass.
+// M > 0 fixes m at compile time for the common small families.
+template <int M, class Key>
+void accumulate(Key key, xlen_t N, const std::vector<const double*>& x, std::size_t m,
+                xlen_t* counts, double* sums, double* cross) {
+  const std::size_t mm = M > 0 ? static_cast<std::size_t>(M) : m;
+  const double* const* col = x.data();
+  for (xlen_t i = 0; i < N; ++i) {
+    const std::size_t c = static_cast<std::size_t>(key(i));
+    ++counts[c];
+    double* s = sums + c * mm;
+    double* S = cross + c * mm * mm;
+    for (std::size_t j = 0; j < mm; ++j) {
+      const double zj = col[j][i];
+      s[j] += zj;
+      for (std::size_t k = 0; k <= j; ++k) S[j * mm + k] += zj * col[k][i];
+    }
+  }
+}
+
+template <class Key>
+void accumulate_any(Key key, xlen_t N, const std::vector<const double*>& x, std::size_t m,
+                    xlen_t* counts, double* sums, double* cross) {
+  switch (m) {
+    case 1: accumulate<1>(key, N, x, m, counts, sums, cross); break;
+    case 2: accumulate<2>(key, N, x, m, counts, sums, cross); break;
+    case 3: accumulate<3>(key, N, x, m, counts, sums, cross); break;
+    default: accumulate<0>(key, N, x, m, counts, sums, cross);
+  }
+}
+
+}  // namespace
+
+double mixed_counter::grouped(int v, const record_keys& keys, int configs, double q,
                               const std::vector<int>& continuous) {
   const xlen_t N = data_.N();
   const std::size_t p = continuous.size(), m = p + 1;  // the parents, then v
-  std::vector<const double*> x(m);
-  for (std::size_t j = 0; j < p; ++j) x[j] = data_.values(continuous[j]);
-  x[p] = data_.values(v);
-  // Per configuration: its records, means, and centred cross-products.
+  columns_.resize(m);
+  for (std::size_t j = 0; j < p; ++j) columns_[j] = data_.centred(continuous[j]);
+  columns_[p] = data_.centred(v);
   counts_.assign(configs, 0);
   sums_.assign(static_cast<std::size_t>(configs) * m, 0.0);
-  for (xlen_t i = 0; i < N; ++i) {
-    const std::size_t c = static_cast<std::size_t>(keys[i]);
-    ++counts_[c];
-    double* s = &sums_[c * m];
-    for (std::size_t j = 0; j < m; ++j) s[j] += x[j][i];
-  }
-  for (int c = 0; c < configs; ++c)
-    if (counts_[c] > 0)
-      for (std::size_t j = 0; j < m; ++j) sums_[c * m + j] /= static_cast<double>(counts_[c]);
   cross_.assign(static_cast<std::size_t>(configs) * m * m, 0.0);
-  std::vector<double> z(m);
-  for (xlen_t i = 0; i < N; ++i) {
-    const std::size_t c = static_cast<std::size_t>(keys[i]);
-    const double* mean = &sums_[c * m];
-    for (std::size_t j = 0; j < m; ++j) z[j] = x[j][i] - mean[j];
-    double* S = &cross_[c * m * m];
+  xlen_t* n = counts_.data();
+  double* sums = sums_.data();
+  double* cross = cross_.data();
+  // The configuration of each record read where it is needed: base[i],
+  // folded with one more parent's code when there is one.
+  const int* base = keys.base;
+  const int r = keys.r;
+  if (keys.bytes != nullptr) {
+    const std::uint8_t* x = keys.bytes;
+    if (base != nullptr) accumulate_any([=](xlen_t i) { return base[i] * r + x[i]; }, N, columns_, m, n, sums, cross);
+    else accumulate_any([=](xlen_t i) { return static_cast<int>(x[i]); }, N, columns_, m, n, sums, cross);
+  } else if (keys.words != nullptr) {
+    const std::uint16_t* x = keys.words;
+    if (base != nullptr) accumulate_any([=](xlen_t i) { return base[i] * r + x[i]; }, N, columns_, m, n, sums, cross);
+    else accumulate_any([=](xlen_t i) { return static_cast<int>(x[i]); }, N, columns_, m, n, sums, cross);
+  } else {
+    accumulate_any([=](xlen_t i) { return base[i]; }, N, columns_, m, n, sums, cross);
+  }
+  // About each configuration's means: S - n mean mean'.
+  for (int c = 0; c < configs; ++c) {
+    const double n = static_cast<double>(counts_[c]);
+    if (n == 0) continue;
+    const double* s = &sums_[static_cast<std::size_t>(c) * m];
+    double* S = &cross_[static_cast<std::size_t>(c) * m * m];
     for (std::size_t j = 0; j < m; ++j)
-      for (std::size_t k = 0; k <= j; ++k) S[j * m + k] += z[j] * z[k];
+      for (std::size_t k = 0; k <= j; ++k) S[j * m + k] -= s[j] * s[k] / n;
   }
   double loglik = 0;
   L_.resize(p * p);
@@ -176,7 +238,8 @@ double mixed_counter::local(int v, const std::vector<int>& parents) {
   prepare(v, parents, scratch_);
   if (scratch_.discrete_parents.empty())
     return regressions_.local(data_.slot(v), slots(scratch_.continuous_parents));
-  return grouped(v, scratch_.config, scratch_.configs, scratch_.q, scratch_.continuous_parents);
+  return grouped(v, record_keys{scratch_.config.data()}, scratch_.configs, scratch_.q,
+                 scratch_.continuous_parents);
 }
 
 double mixed_counter::with_extra(const mixed_base& b, int u) {
@@ -188,13 +251,23 @@ double mixed_counter::with_extra(const mixed_base& b, int u) {
     if (b.discrete_parents.empty()) return regressions_.with_extra(b.regression, data_.slot(u));
     plus_ = b.continuous_parents;
     plus_.push_back(u);
-    return grouped(b.v, b.config, b.configs, b.q, plus_);
+    return grouped(b.v, record_keys{b.config.data()}, b.configs, b.q, plus_);
   }
-  if (b.discrete_parents.empty()) keys_.assign(data_.N(), 0);
-  else keys_ = b.config;
+  const data_codes& codes = data_.codes();
+  const int su = data_.slot(u), r = codes.levels(su);
+  const double q = b.q * r;
+  const std::int64_t bound = static_cast<std::int64_t>(b.configs) * r;
+  if (bound <= std::max<std::int64_t>(4096, 4 * static_cast<std::int64_t>(data_.N()))) {
+    record_keys keys;
+    keys.base = b.discrete_parents.empty() ? nullptr : b.config.data();
+    keys.r = r;
+    if (codes.wide()) keys.words = codes.words(su);
+    else keys.bytes = codes.bytes(su);
+    return grouped(b.v, keys, static_cast<int>(bound), q, b.continuous_parents);
+  }
+  keys_ = b.config;
   const int configs = fold(keys_, b.configs, u);
-  return grouped(b.v, keys_, configs, b.q * data_.codes().levels(data_.slot(u)),
-                 b.continuous_parents);
+  return grouped(b.v, record_keys{keys_.data()}, configs, q, b.continuous_parents);
 }
 
 }  // namespace tarnwick

@@ -16,8 +16,9 @@
 namespace tarnwick {
 
 // The data of a mixed network: node v is discrete (its codes are column
-// slot(v) of codes()) or continuous (its values column slot(v) of
-// values(), and the cross-products of all continuous columns in cross()).
+// slot(v) of codes()) or continuous (its values, less their mean, at
+// centred(v), and the cross-products of all continuous columns in
+// cross()).
 class mixed_data {
  public:
   // discrete[v] says which kind node v is; factor_columns and levels give
@@ -32,7 +33,9 @@ class mixed_data {
   int slot(int v) const noexcept { return slot_[v]; }
   const data_codes& codes() const noexcept { return *codes_; }
   const gaussian_data& cross() const noexcept { return *cross_; }
-  const double* values(int v) const noexcept { return values_[slot_[v]]; }
+  const double* centred(int v) const noexcept {
+    return centred_.data() + static_cast<std::size_t>(slot_[v]) * static_cast<std::size_t>(N_);
+  }
 
  private:
   std::vector<char> discrete_;
@@ -40,7 +43,7 @@ class mixed_data {
   xlen_t N_ = 0;
   std::unique_ptr<data_codes> codes_;
   std::unique_ptr<gaussian_data> cross_;
-  std::vector<const double*> values_;
+  std::vector<double> centred_;
 };
 
 // A continuous node's score in the configurations of its discrete parents:
@@ -64,6 +67,16 @@ struct mixed_base {
   gaussian_base regression;
 };
 
+// Where a record's configuration comes from: base[i], or that folded
+// with the code of one more discrete parent of r levels (bytes or words),
+// or that code alone when base is null.
+struct record_keys {
+  const int* base = nullptr;
+  int r = 1;
+  const std::uint8_t* bytes = nullptr;
+  const std::uint16_t* words = nullptr;
+};
+
 class mixed_counter {
  public:
   using base = mixed_base;
@@ -82,7 +95,7 @@ class mixed_counter {
   int fold(std::vector<int>& keys, int configs, int u);
   // The score of continuous v regressed on `continuous` in each of the
   // `configs` configurations `keys` (q of them in all, seen or not).
-  double grouped(int v, const std::vector<int>& keys, int configs, double q,
+  double grouped(int v, const record_keys& keys, int configs, double q,
                  const std::vector<int>& continuous);
   double penalised(double loglik, double parameters) const;
 
@@ -93,6 +106,7 @@ class mixed_counter {
   mixed_base scratch_;
   std::vector<int> keys_, marks_, plus_;
   std::vector<double> sums_, cross_, L_, w_;
+  std::vector<const double*> columns_;
   std::vector<xlen_t> counts_;
 };
 
