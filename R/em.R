@@ -36,8 +36,10 @@ impute <- function(network, data, method = c("exact", "parents", "lw"), n = 500,
   if (length(absent)) stop("`data` has no column for: ", paste(absent, collapse = ", "))
   if (inherits(network, "tarnwick_gaussian") && method == "lw")
     stop("likelihood weighting is for discrete networks; use \"exact\" or \"parents\"")
-  out <- data
   order <- nodes[topological_order(adjacency(network))]
+  if (method == "parents" && inherits(network, "tarnwick_network"))
+    return(impute_from_parents(network, data, order))
+  out <- data
   for (v in order) {
     miss <- which(is.na(data[[v]]))
     if (!length(miss)) next
@@ -48,6 +50,30 @@ impute <- function(network, data, method = c("exact", "parents", "lw"), n = 500,
     fill <- stats::predict(network, from[miss, reads, drop = FALSE], v, method = method, n = n,
                            seed = seed)
     out[[v]][miss] <- if (is.factor(out[[v]])) as.character(fill) else fill
+  }
+  out
+}
+
+# impute(method = "parents") on a discrete network, node by node in
+# topological `order`: each missing cell takes its table's most probable
+# level (the first of ties) in its parents' configuration, read off once
+# per configuration.
+impute_from_parents <- function(network, data, order) {
+  out <- data
+  for (v in order) {
+    miss <- which(is.na(data[[v]]))
+    if (!length(miss)) next
+    p <- network$cpt[[v]]
+    r <- dim(p)[1]
+    best <- max.col(matrix(p, ncol = r, byrow = TRUE), ties.method = "first")
+    config <- rep(1L, length(miss))
+    stride <- 1L
+    for (u in network$parents[[v]]) {
+      config <- config + stride * (level_codes(out[[u]][miss], network$levels[[u]], u) - 1L)
+      stride <- stride * length(network$levels[[u]])
+    }
+    fill <- network$levels[[v]][best[config]]
+    out[[v]][miss] <- fill
   }
   out
 }

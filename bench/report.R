@@ -63,6 +63,33 @@ learner_tables <- function(dir) {
                   lv$tarnwick_arcs),
        c("nodes (10-60 levels)", "records", "Tarnwick (s)", "bnlearn (s)", "faster", "BIC against bnlearn's", "arcs"))
   }
+  # Structural EM and conditional Gaussian networks (bench/em.R, mixed.R).
+  side <- function(o, p) {
+    ifelse(is.na(p$seconds), "-", paste0(f(p$seconds / o$seconds, 0), "x"))
+  }
+  if (file.exists(file.path(dir, "em.csv"))) {
+    e <- utils::read.csv(file.path(dir, "em.csv"), stringsAsFactors = FALSE)
+    o <- e[e$package == "tarnwick", ]
+    p <- e[e$package == "bnlearn", ][match(paste(o$records, o$missing, o$impute),
+                                           with(e[e$package == "bnlearn", ], paste(records, missing, impute))), ]
+    md(data.frame(format(o$records, big.mark = ","), paste0(100 * o$missing, " %"), o$impute,
+                  f(o$seconds, 2), ifelse(is.na(p$seconds), "not finished", f(p$seconds, 2)), side(o, p),
+                  f(o$bic, 0), f(p$bic, 0), o$shd, ifelse(is.na(p$shd), "-", p$shd)),
+       c("alarm records", "missing", "imputation", "structural_em (s)", "structural.em (s)",
+         "faster", "BIC", "peer BIC", "SHD", "peer SHD"))
+  }
+  if (file.exists(file.path(dir, "mixed.csv"))) {
+    x <- utils::read.csv(file.path(dir, "mixed.csv"), stringsAsFactors = FALSE)
+    o <- x[x$package == "tarnwick", ]
+    p <- x[x$package == "bnlearn", ][match(o$nodes, x$nodes[x$package == "bnlearn"]), ]
+    md(data.frame(o$nodes, format(o$records, big.mark = ","), f(o$seconds, 3), f(p$seconds, 2),
+                  side(o, p),
+                  ifelse(abs(o$bic - p$bic) <= 1e-7 * abs(p$bic), "same",
+                         sprintf("%+.5f %%", 100 * (o$bic - p$bic) / abs(p$bic))),
+                  o$shd, p$shd),
+       c("mixed nodes (a third continuous)", "records", "hill_climb (s)", "hc, bic-cg (s)",
+         "faster", "BIC against bnlearn's", "SHD", "peer SHD"))
+  }
 }
 if (short) {
   s <- utils::read.csv(file.path(dir, "search.csv"), stringsAsFactors = FALSE)

@@ -44,6 +44,19 @@ test_that("exact imputation equals enumeration of the posterior", {
   expect_identical(filled[stats::complete.cases(d), ], d[stats::complete.cases(d), ])
 })
 
+test_that("imputation from the parents is prediction from the parents, node by node", {
+  net <- shipped("alarm")
+  d <- holes(sample_network(net, 500, seed = 1), 0.2, seed = 2)
+  slow <- d
+  for (v in net$nodes[Tarnwick:::topological_order(Tarnwick::adjacency(net))]) {
+    miss <- which(is.na(d[[v]]))
+    if (length(miss))
+      slow[[v]][miss] <- as.character(predict(net, slow[miss, c(v, net$parents[[v]]), drop = FALSE],
+                                              v, method = "parents"))
+  }
+  expect_identical(impute(net, d, "parents"), slow)
+})
+
 test_that("imputation from the parents fills parents first", {
   net <- asia_network()
   d <- sample_network(net, 5, seed = 1)
