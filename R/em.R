@@ -39,6 +39,8 @@ impute <- function(network, data, method = c("exact", "parents", "lw"), n = 500,
   order <- nodes[topological_order(adjacency(network))]
   if (method == "parents" && inherits(network, "tarnwick_network"))
     return(impute_from_parents(network, data, order))
+  if (method == "exact" && inherits(network, "tarnwick_network"))
+    return(impute_exactly(network, data))
   out <- data
   for (v in order) {
     miss <- which(is.na(data[[v]]))
@@ -74,6 +76,31 @@ impute_from_parents <- function(network, data, order) {
     }
     fill <- network$levels[[v]][best[config]]
     out[[v]][miss] <- fill
+  }
+  out
+}
+
+# impute(method = "exact") on a discrete network, in compiled code: each
+# record's missing cells from the posterior given its observed cells.
+impute_exactly <- function(network, data) {
+  nodes <- network$nodes
+  holes <- which(!stats::complete.cases(data[nodes]))
+  if (!length(holes)) return(data)
+  codes <- vapply(nodes, function(v) level_codes(data[[v]][holes], network$levels[[v]], v) - 1L,
+                  integer(length(holes)))
+  if (!is.matrix(codes)) codes <- matrix(codes, nrow = length(holes))
+  codes[is.na(codes)] <- -1L
+  tables <- network_tables(network)
+  filled <- .Call("tarnwick_impute_exact", tables$levels, tables$parents, tables$sizes, tables$cpt,
+                  codes, as.double(2^27), as.integer(thread_count(NULL)), PACKAGE = "Tarnwick")
+  filled[filled < 0] <- NA
+  out <- data
+  for (j in seq_along(nodes)) {
+    v <- nodes[j]
+    miss <- which(is.na(data[[v]][holes]))
+    if (!length(miss)) next
+    fill <- network$levels[[v]][filled[miss, j] + 1L]
+    out[[v]][holes[miss]] <- fill
   }
   out
 }

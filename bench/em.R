@@ -11,6 +11,11 @@ out <- file.path(out_dir, "em.csv")
 limit <- as.numeric(Sys.getenv("TARNWICK_BENCH_LIMIT", "600"))
 cases <- expand.grid(impute = c("parents", "exact"), share = c(0.1, 0.3), N = c(5000, 20000),
                      stringsAsFactors = FALSE)
+# TARNWICK_BENCH_IMPUTE=parents (say) and TARNWICK_BENCH_RECORDS=20000 run those cases only.
+pick <- Sys.getenv("TARNWICK_BENCH_IMPUTE", "")
+if (nzchar(pick)) cases <- cases[cases$impute == pick, ]
+pick <- Sys.getenv("TARNWICK_BENCH_RECORDS", "")
+if (nzchar(pick)) cases <- cases[cases$N == as.numeric(pick), ]
 
 one <- function(N, share, impute, who) {
   code <- sprintf('

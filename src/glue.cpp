@@ -761,6 +761,30 @@ extern "C" SEXP tarnwick_query(SEXP levels, SEXP parents, SEXP sizes, SEXP cpt, 
   END_RCPP
 }
 
+// Each missing cell (-1) of the integer matrix `codes` (records x nodes,
+// 0-based levels) filled with its most probable level given its record's
+// observed cells, in a copy that is returned (see impute_exact).
+extern "C" SEXP tarnwick_impute_exact(SEXP levels, SEXP parents, SEXP sizes, SEXP cpt, SEXP codes,
+                                      SEXP max_cells, SEXP threads) {
+  BEGIN_RCPP
+  const discrete_network net = network_of(levels, parents, sizes, cpt);
+  const int n = static_cast<int>(net.levels.size());
+  if (TYPEOF(codes) != INTSXP || n == 0 || Rf_xlength(codes) % n != 0)
+    throw invalid_argument("`codes` must be an integer matrix with a column per node");
+  const R_xlen_t N = Rf_xlength(codes) / n;
+  std::vector<int> x(INTEGER(codes), INTEGER(codes) + Rf_xlength(codes));
+  for (int v = 0; v < n; ++v)
+    for (R_xlen_t i = 0; i < N; ++i) {
+      const int c = x[static_cast<std::size_t>(v) * N + i];
+      if (c < -1 || c >= net.levels[v]) throw invalid_argument("a code outside its node's levels");
+    }
+  impute_exact(net, x, N, 65536.0, Rf_asReal(max_cells), std::max(1, Rf_asInteger(threads)));
+  Rcpp::IntegerVector out(x.begin(), x.end());
+  out.attr("dim") = Rcpp::Dimension(N, n);
+  return out;
+  END_RCPP
+}
+
 // The same by likelihood weighting: `n` records, the stream seeded by the
 // number `seed`, on up to `threads` threads. Returns list(joint, se,
 // evidence, effective).

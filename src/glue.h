@@ -28,6 +28,8 @@ SEXP tarnwick_query(SEXP levels, SEXP parents, SEXP sizes, SEXP cpt, SEXP target
                     SEXP evidence, SEXP max_cells);
 SEXP tarnwick_weighted_query(SEXP levels, SEXP parents, SEXP sizes, SEXP cpt, SEXP targets,
                              SEXP evidence, SEXP n, SEXP seed, SEXP threads);
+SEXP tarnwick_impute_exact(SEXP levels, SEXP parents, SEXP sizes, SEXP cpt, SEXP codes,
+                           SEXP max_cells, SEXP threads);
 SEXP tarnwick_ci_test(SEXP columns, SEXP levels, SEXP test, SEXP x, SEXP y, SEXP z,
                       SEXP available);
 SEXP tarnwick_pc_skeleton(SEXP columns, SEXP levels, SEXP settings);

@@ -372,4 +372,165 @@ weighted_result weighted_query(const discrete_network& net, const std::vector<in
   return out;
 }
 
+namespace {
+
+// The most probable of r levels: the first within rounding (a relative
+// 1e-12) of the largest, so that exact ties go to the first level however
+// the products were ordered.
+int most_probable(const double* p, int r) {
+  const double top = *std::max_element(p, p + r);
+  int k = 0;
+  while (k < r - 1 && p[k] < top * (1 - 1e-12)) ++k;
+  return k;
+}
+
+// One record's imputation, with scratch buffers kept between records.
+struct record_filler {
+  const discrete_network& net;
+  const std::vector<std::vector<int>>& children;
+  double max_enumerated, max_cells;
+  std::vector<int> row, group_of, stack, members, factors, seen_factor, odometer;
+  std::vector<double> marginal;
+
+  // Fills the missing cells of `row` (n codes, -1 missing) in place.
+  void fill() {
+    const int n = static_cast<int>(net.levels.size());
+    group_of.assign(n, -1);
+    seen_factor.assign(n, 0);
+    std::vector<int> result(row);
+    bool impossible = false;
+    for (int start = 0; start < n && !impossible; ++start) {
+      if (row[start] >= 0 || group_of[start] >= 0) continue;
+      // The group of `start`: missing nodes joined through the tables
+      // that read them (a node's own and its children's).
+      members.clear();
+      factors.clear();
+      stack.assign(1, start);
+      group_of[start] = start;
+      while (!stack.empty()) {
+        const int m = stack.back();
+        stack.pop_back();
+        members.push_back(m);
+        auto reach = [&](int f) {
+          if (seen_factor[f] == start + 1) return;
+          seen_factor[f] = start + 1;
+          factors.push_back(f);
+          auto join = [&](int u) {
+            if (row[u] < 0 && group_of[u] < 0) {
+              group_of[u] = start;
+              stack.push_back(u);
+            }
+          };
+          join(f);
+          for (int p : net.parents[f]) join(p);
+        };
+        reach(m);
+        for (int c : children[m]) reach(c);
+      }
+      double configs = 1;
+      for (int m : members) configs *= net.levels[m];
+      if (configs > max_enumerated) {
+        impossible = !by_elimination(result);
+        continue;
+      }
+      impossible = !by_enumeration(result);
+    }
+    if (!impossible) row = result;
+  }
+
+  // The group's posterior over every configuration of its members.
+  bool by_enumeration(std::vector<int>& result) {
+    const std::size_t k = members.size();
+    std::vector<int> offset(k + 1, 0);
+    for (std::size_t j = 0; j < k; ++j) offset[j + 1] = offset[j] + net.levels[members[j]];
+    marginal.assign(offset[k], 0.0);
+    odometer.assign(k, 0);
+    for (std::size_t j = 0; j < k; ++j) row[members[j]] = 0;
+    double total = 0;
+    for (;;) {
+      double w = 1;
+      for (int f : factors) {
+        std::size_t cell = static_cast<std::size_t>(row[f]), stride = net.levels[f];
+        for (int p : net.parents[f]) {
+          cell += stride * static_cast<std::size_t>(row[p]);
+          stride *= net.levels[p];
+        }
+        w *= net.cpt[f][cell];
+        if (w == 0) break;
+      }
+      total += w;
+      for (std::size_t j = 0; j < k; ++j) marginal[offset[j] + row[members[j]]] += w;
+      std::size_t j = 0;
+      while (j < k && ++row[members[j]] == net.levels[members[j]]) row[members[j++]] = 0;
+      if (j == k) break;
+    }
+    for (std::size_t j = 0; j < k; ++j) row[members[j]] = -1;
+    if (!(total > 0)) return false;
+    for (std::size_t j = 0; j < k; ++j) {
+      const double* m = &marginal[offset[j]];
+      result[members[j]] = most_probable(m, net.levels[members[j]]);
+    }
+    return true;
+  }
+
+  // Each member's posterior by variable elimination given the record.
+  bool by_elimination(std::vector<int>& result) {
+    for (int m : members) {
+      query_result q;
+      try {
+        q = exact_query(net, {m}, row, max_cells);
+      } catch (const invalid_argument& e) {
+        if (std::string(e.what()) == "the evidence has probability zero") return false;
+        throw;
+      }
+      result[m] = most_probable(q.joint.data(), net.levels[m]);
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+void impute_exact(const discrete_network& net, std::vector<int>& codes, xlen_t N,
+                  double max_enumerated, double max_cells, int threads) {
+  const int n = static_cast<int>(net.levels.size());
+  std::vector<std::vector<int>> children(n);
+  for (int v = 0; v < n; ++v)
+    for (int p : net.parents[v]) children[p].push_back(v);
+  std::vector<xlen_t> holes;
+  for (xlen_t i = 0; i < N; ++i)
+    for (int v = 0; v < n; ++v)
+      if (codes[static_cast<std::size_t>(v) * N + i] < 0) {
+        holes.push_back(i);
+        break;
+      }
+  // Records go to the workers in turn; each writes only its own records.
+  const int wanted = std::max(1, std::min<int>(threads, static_cast<int>(holes.size() / 64 + 1)));
+  std::vector<std::string> failure(wanted);
+  auto work = [&](int w, int k) {
+    record_filler filler{net, children, max_enumerated, max_cells, {}, {}, {}, {}, {}, {}, {}, {}};
+    try {
+      for (std::size_t h = w; h < holes.size(); h += k) {
+        const xlen_t i = holes[h];
+        filler.row.resize(n);
+        for (int v = 0; v < n; ++v) filler.row[v] = codes[static_cast<std::size_t>(v) * N + i];
+        filler.fill();
+        for (int v = 0; v < n; ++v) codes[static_cast<std::size_t>(v) * N + i] = filler.row[v];
+      }
+    } catch (const std::exception& e) {
+      failure[w] = e.what();
+    }
+  };
+  if (wanted <= 1) {
+    work(0, 1);
+  } else {
+    const pool_lease pool(wanted - 1);
+    const int k = std::min(wanted, pool->size());
+    auto share = [&work, k](int w) { work(w, k); };
+    pool->run(k, share);
+  }
+  for (const std::string& f : failure)
+    if (!f.empty()) throw invalid_argument(f);
+}
+
 }  // namespace tarnwick

@@ -38,6 +38,19 @@ struct query_result {
 query_result exact_query(const discrete_network& net, const std::vector<int>& targets,
                          const std::vector<int>& evidence, double max_cells);
 
+// Fills each missing cell (-1) of `codes` (N records x n nodes,
+// column-major, 0-based levels) with its most probable level given the
+// observed cells of its record (the first of equally probable levels).
+// Given those cells, the record's missing nodes fall apart into groups
+// that share no table, each independent of the others; a group's
+// posterior is the product of the tables that read it, enumerated over its
+// configurations, or (beyond `max_enumerated` of them) found by variable
+// elimination. A record whose observed cells have probability zero keeps
+// its missing cells. Records are shared among up to `threads` threads of
+// the kept pool; the result is the same for any number.
+void impute_exact(const discrete_network& net, std::vector<int>& codes, xlen_t N,
+                  double max_enumerated, double max_cells, int threads);
+
 // Likelihood weighting: `n` records drawn node by node in a topological
 // order of the ancestral set, each observed node set to its level and the
 // record weighted by that level's probability given the parents. Records

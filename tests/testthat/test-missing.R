@@ -44,6 +44,22 @@ test_that("exact imputation equals enumeration of the posterior", {
   expect_identical(filled[stats::complete.cases(d), ], d[stats::complete.cases(d), ])
 })
 
+test_that("exact imputation is exact prediction, cell by cell, for any thread count", {
+  net <- shipped("alarm")
+  # Half the cells missing: records whose missing nodes form large groups.
+  d <- holes(sample_network(net, 300, seed = 1), 0.5, seed = 2)
+  slow <- d
+  for (v in net$nodes) {
+    miss <- which(is.na(d[[v]]))
+    if (length(miss))
+      slow[[v]][miss] <- as.character(predict(net, d[miss, , drop = FALSE], v, method = "exact"))
+  }
+  expect_identical(impute(net, d), slow)
+  old <- options(tarnwick.threads = 2)
+  on.exit(options(old))
+  expect_identical(impute(net, d), slow)
+})
+
 test_that("imputation from the parents is prediction from the parents, node by node", {
   net <- shipped("alarm")
   d <- holes(sample_network(net, 500, seed = 1), 0.2, seed = 2)
