@@ -260,8 +260,9 @@ write_bif <- function(network, file) {
 #' the sample is the same for any number of threads.
 #'
 #' @param network A network, as \code{\link{read_bif}} or
-#'   \code{\link{fit_network}} return; a Gaussian network is sampled in R,
-#'   node by node from its regressions, on the session's stream.
+#'   \code{\link{fit_network}} return; a Gaussian or conditional Gaussian
+#'   network is sampled in R, node by node from its tables and regressions,
+#'   on the session's stream.
 #' @param n Number of records.
 #' @param seed A seed for the random numbers, or \code{NULL} to use the
 #'   session's stream. With a seed, the session's random number state is

@@ -60,7 +60,7 @@ pc_stable <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist =
                       whitelist = NULL, threads = NULL, missing = c("error", "em", "available")) {
   missing <- match.arg(missing)
   if (missing == "em") {
-    data <- incomplete_factors(data, "structural EM learns")
+    data <- incomplete_data(data, "structural EM learns")
     em <- em_loop(data, function(completed, current) {
       pc_stable(completed, test, alpha, max_sx, blacklist, whitelist, threads)
     }, consistent_dag, "exact", 5, NULL, "mle", 1)
@@ -146,10 +146,8 @@ constraint_call <- function(entry, data, test, alpha, max_sx, blacklist, whiteli
       (is.finite(max_sx) && max_sx != round(max_sx)))
     stop("`max_sx` must be a whole number, 0 or more, or Inf")
   available <- missing == "available"
-  prepared <- learning_data(data, missing = !available, choices = TRUE)
+  prepared <- learning_data(data, missing = !available, choices = TRUE, na_ok = available)
   test <- check_test(test, prepared$kind)
-  if (available && prepared$kind != "factor")
-    stop("missing = \"available\" tests discrete data: `data` must be a data frame of factors")
   nodes <- names(prepared$data)
   black <- if (!is.null(blacklist)) arc_matrix(blacklist, nodes, "blacklist")
   white <- if (!is.null(whitelist)) arc_matrix(whitelist, nodes, "whitelist")

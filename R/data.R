@@ -22,7 +22,9 @@ level_counts <- function(data) pmax(column_levels(data), 0L)
 # `choices = TRUE` names, in its error, the other ways of treating them
 # (for functions that take `missing`). `mixed = TRUE` accepts factors and
 # numeric columns together, as kind "mixed" (conditional Gaussian networks).
-learning_data <- function(data, missing = TRUE, choices = FALSE, mixed = FALSE) {
+# `na_ok = TRUE` accepts missing values in any column (learning from
+# incomplete data), refusing only columns with no observed value.
+learning_data <- function(data, missing = TRUE, choices = FALSE, mixed = FALSE, na_ok = FALSE) {
   if (!is.data.frame(data)) stop("`data` must be a data frame of factors or of numeric columns")
   if (ncol(data) < 2) stop("`data` must have at least two columns, not ", ncol(data))
   if (nrow(data) < 1) stop("`data` has no rows")
@@ -58,18 +60,24 @@ learning_data <- function(data, missing = TRUE, choices = FALSE, mixed = FALSE) 
   if (length(bad))
     stop("every column of `data` must be a factor; not: ", paste(bad, collapse = ", "),
          " (convert them with factor() or as.numeric())")
-  counts <- if (missing || kind != "factor") missing_counts(data) else 0
+  counts <- if (missing || kind != "factor" || na_ok) missing_counts(data) else 0
+  empty <- names(data)[counts == nrow(data)]
+  if (na_ok && length(empty))
+    stop("`data` has columns with no observed value: ", paste(empty, collapse = ", "))
   holes <- which(counts > 0)
-  if (length(holes))
+  if (length(holes) && !na_ok)
     stop("`data` has missing values: ",
          paste0(names(data)[holes], " (", counts[holes], ")", collapse = ", "),
          if (choices) paste0("; use missing = \"em\" (expectation-maximisation) or ",
                              "missing = \"available\" (the records complete on each family ",
                              "or test)"))
   if (kind != "factor") {
-    if (!all(vapply(data[numbers], function(x) all(is.finite(x)), TRUE)))
+    if (!all(vapply(data[numbers], function(x) all(is.finite(x) | is.na(x)), TRUE)))
       stop("`data` has infinite values")
-    flat <- names(data)[numbers][vapply(data[numbers], function(x) all(x == x[1]), TRUE)]
+    flat <- names(data)[numbers][vapply(data[numbers], function(x) {
+      x <- x[!is.na(x)]
+      all(x == x[1])
+    }, TRUE)]
     if (length(flat))
       stop("`data` has constant columns: ", paste(flat, collapse = ", "),
            " (a Gaussian network needs each numeric column to vary)")

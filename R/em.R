@@ -49,8 +49,11 @@ impute <- function(network, data, method = c("exact", "parents", "lw"), n = 500,
     # row's own observed cells only.
     from <- if (method == "parents") out else data
     reads <- if (method == "parents") c(v, network$parents[[v]]) else nodes
-    fill <- stats::predict(network, from[miss, reads, drop = FALSE], v, method = method, n = n,
-                           seed = seed)
+    fill <- if (method == "lw") {
+      stats::predict(network, from[miss, reads, drop = FALSE], v, method = method, n = n, seed = seed)
+    } else {
+      stats::predict(network, from[miss, reads, drop = FALSE], v, method = method)
+    }
     out[[v]][miss] <- if (is.factor(out[[v]])) as.character(fill) else fill
   }
   out
@@ -117,7 +120,8 @@ impute_exactly <- function(network, data) {
 #' iterations. The first fit reads, for each node, the records complete on
 #' its family (available cases); later ones the completed data.
 #'
-#' @param data A data frame of factors with missing values (\code{NA}).
+#' @param data A data frame of factors, or of numeric columns (a Gaussian
+#'   network, imputed by conditional means), with missing values (\code{NA}).
 #' @param maximize \code{"hill_climb"} (default) or \code{"tabu_search"}.
 #' @param impute How missing values are filled: \code{"exact"} (default),
 #'   \code{"parents"} or \code{"lw"} (see \code{\link{impute}}).
@@ -166,7 +170,7 @@ structural_em <- function(data, maximize = c("hill_climb", "tabu_search"),
 em_loop <- function(data, learner, dag, how, max_iter, start, fit, iss) {
   check_count(max_iter, "max_iter", 1)
   check_iss(iss)
-  data <- incomplete_factors(data, "structural EM learns")
+  data <- incomplete_data(data, "structural EM learns")
   nodes <- names(data)
   n <- length(nodes)
   current <- if (is.null(start)) matrix(0, n, n, dimnames = list(nodes, nodes)) else
@@ -197,18 +201,15 @@ with_em <- function(em) {
   out
 }
 
-# `data` checked as a data frame of factors that may have missing values,
-# none of its columns wholly missing; `what` starts the error for numeric
-# data.
-incomplete_factors <- function(data, what) {
-  prepared <- learning_data(data, missing = FALSE)
-  if (prepared$kind != "factor")
-    stop(what, " discrete networks: `data` must be a data frame of factors")
-  data <- prepared$data
-  counts <- missing_counts(data)
-  empty <- names(data)[counts == nrow(data)]
-  if (length(empty)) stop("`data` has columns with no observed value: ", paste(empty, collapse = ", "))
-  data
+# `data` checked as a data frame of factors, or of numeric columns, that
+# may have missing values, none of its columns wholly missing; `what`
+# starts the error for mixed data.
+incomplete_data <- function(data, what) {
+  prepared <- learning_data(data, mixed = TRUE, na_ok = TRUE)
+  if (prepared$kind == "mixed")
+    stop(what, " discrete or Gaussian networks: `data` must be a data frame of factors or of ",
+         "numeric columns")
+  prepared$data
 }
 
 # Parameters of structure `a` fitted by EM with hard assignments: from the
@@ -241,6 +242,24 @@ print.tarnwick_em <- function(x, ...) {
 # node's from the records complete on its family.
 fit_available <- function(a, data, method, iss) {
   nodes <- names(data)
+  if (!is.factor(data[[1]])) {
+    # Each node's regression from the records complete on its family.
+    fits <- lapply(seq_along(nodes), function(j) {
+      family <- c(j, which(a[, j] != 0))
+      part <- data[stats::complete.cases(data[family]), family, drop = FALSE]
+      if (nrow(part) < length(family) + 1)
+        stop("too few records are complete on the family of `", nodes[j], "` to fit it")
+      fit_gaussian(part, c(list(seq_along(family)[-1]), rep(list(integer()), length(family) - 1)))
+    })
+    net <- fits[[1]]
+    net$nodes <- nodes
+    net$parents <- lapply(fits, function(f) f$parents[[1]])
+    net$coefficients <- lapply(fits, function(f) f$coefficients[[1]])
+    net$sd <- vapply(fits, function(f) f$sd[[1]], 1)
+    names(net$parents) <- names(net$coefficients) <- names(net$sd) <- nodes
+    net$records <- nrow(data)
+    return(net)
+  }
   net <- NULL
   cpt <- vector("list", length(nodes))
   names(cpt) <- nodes

@@ -33,8 +33,8 @@
 #' @param iss The imaginary sample size of \code{"bayes"}.
 #' @param missing \code{"error"} (default) refuses missing values;
 #'   \code{"available"} fits each node's table from the records complete on
-#'   its family (discrete networks; a family never observed whole gets
-#'   uniform distributions); \code{"em"} starts from those tables and then
+#'   its family (a discrete family never observed whole gets uniform
+#'   distributions; a Gaussian node is regressed on those records); \code{"em"} starts from those tables and then
 #'   alternates filling in the missing cells by exact inference
 #'   (\code{\link{impute}}) with refitting on the completed data (hard EM),
 #'   until the completed data stop changing or 10 rounds.
@@ -46,7 +46,13 @@
 #'   \code{\link{adjacency}} and \code{\link[stats]{logLik}}. For numeric
 #'   data, a \code{tarnwick_gaussian} network: \code{nodes}, \code{parents},
 #'   \code{coefficients} (per node, the intercept and then one coefficient
-#'   per parent) and \code{sd}.
+#'   per parent) and \code{sd}. For factors and numeric columns together,
+#'   a \code{tarnwick_mixed} network: \code{nodes}, \code{discrete},
+#'   \code{parents}; \code{levels} and \code{cpt} of the discrete nodes;
+#'   and, per continuous node, \code{coefficients} (a matrix with a row per
+#'   configuration of its discrete parents: intercept, then one coefficient
+#'   per continuous parent) and \code{sd} (per configuration; \code{NA}
+#'   where too few records were seen to fit).
 #' @examples
 #' d <- asia_sample(2000, seed = 1)
 #' net <- fit_network(hill_climb(d), d)
@@ -64,15 +70,13 @@ fit_network <- function(structure, data, method = c("mle", "bayes"), iss = 1,
   a <- structure_of(structure, names(data))
   nodes <- rownames(a)
   if (missing == "em") {
-    data <- incomplete_factors(data[nodes], "missing = \"em\" fits")
+    data <- incomplete_data(data[nodes], "missing = \"em\" fits")
     net <- fit_em(a[nodes, nodes], data, method, iss)$network
     net$fitted$missing <- "em"
     return(net)
   }
   if (missing == "available") {
-    prepared <- learning_data(data[nodes], missing = FALSE)
-    if (prepared$kind == "numeric")
-      stop("missing = \"available\" fits discrete networks: `data` must be a data frame of factors")
+    prepared <- learning_data(data[nodes], na_ok = TRUE)
     net <- fit_available(a[nodes, nodes], prepared$data, method, iss)
     net$fitted <- list(method = method, iss = if (method == "bayes") iss, records = nrow(data),
                        missing = "available")

@@ -54,7 +54,7 @@ hybrid <- function(data, restrict = c("mmpc", "pc_stable"),
     if (is.null(maximize_args[[l]])) maximize_args[l] <- list(restrict_args[[l]])
   }
   if (missing == "em") {
-    data <- incomplete_factors(data, "structural EM learns")
+    data <- incomplete_data(data, "structural EM learns")
     first <- maximize_args$start
     if (is.null(first) && !is.null(maximize_args$whitelist))
       first <- arc_matrix(maximize_args$whitelist, names(data), "whitelist") * 1

@@ -22,6 +22,18 @@
 #' local score is \code{-Inf}, so that the network's is too and no search
 #' takes such a family. A constant numeric column is an error.
 #'
+#' On a data frame of factors and numeric columns together the network is
+#' conditional linear Gaussian: a factor has factors only as parents and
+#' its discrete local score; a numeric node is, in each configuration of
+#' its discrete parents, a regression on its numeric parents, with the
+#' variance of each configuration estimated as above from its own records.
+#' A node has \eqn{(p + 2) q}{(p + 2) q} parameters for \eqn{p} numeric
+#' parents and \eqn{q} configurations of its discrete parents, seen or not
+#' (as bnlearn counts them; its \code{"bic-cg"}, \code{"aic-cg"} and
+#' \code{"loglik-cg"} scores are these). A configuration seen in no more
+#' than \eqn{p + 1} records, or whose residual is degenerate as above,
+#' scores \code{-Inf}; an arc from a numeric to a discrete node is an error.
+#'
 #' @inheritParams hill_climb
 #' @param adjacency An adjacency matrix over the columns of \code{data}, in
 #'   their order: cell \code{[i, j]} non-zero for an arc from variable i to
@@ -30,13 +42,16 @@
 #'   (\code{\link{hill_climb}}): its structure is scored on the columns of
 #'   \code{data} it names.
 #' @param missing \code{"error"} (default) refuses missing values;
-#'   \code{"available"} scores data with missing values (factors) by the
+#'   \code{"available"} scores data with missing values by the
 #'   node-average likelihood (Balov, 2013): each node's log-likelihood,
 #'   fitted and summed over the records complete on its family, divided by
 #'   their number, summed over the nodes (\code{score = "loglik"}); or its
 #'   penalised form (\code{"bic"}), less \eqn{N^{-5/4} / n}{N^(-5/4) / n} per
 #'   free parameter for \eqn{N} records and \eqn{n} nodes. Both equal the
-#'   bnlearn package's \code{"nal"} and \code{"pnal"} scores.
+#'   bnlearn package's \code{"nal"} and \code{"pnal"} scores. On numeric
+#'   columns each node's regression is fitted on its family's complete
+#'   records (variance as above), with \eqn{p + 2} parameters, as
+#'   bnlearn's \code{"nal-g"} and \code{"pnal-g"}.
 #'   \code{"em"} scores the data as the structure's parameters fitted by EM
 #'   complete them (\code{\link{fit_network}} with \code{missing = "em"}).
 #' @return The score, a number.
@@ -62,7 +77,7 @@ network_score <- function(data, adjacency, score = "bic", iss = 1,
   }
   if (missing == "available") return(available_score(data, adjacency, score))
   if (missing == "em") {
-    data <- incomplete_factors(data, "missing = \"em\" scores")
+    data <- incomplete_data(data, "missing = \"em\" scores")
     a <- structure_of(adjacency, names(data))
     data <- fit_em(a, data[rownames(a)], "mle", 1)$imputed
     adjacency <- a
@@ -119,15 +134,16 @@ check_score <- function(score, kind, iss) {
 # Data of `kind` and `score` checked for the node-average likelihood;
 # `verb` says what the function does with them.
 check_available <- function(kind, score, verb) {
-  if (kind != "factor")
-    stop("missing = \"available\" ", verb, " discrete networks: `data` must be a data frame of factors")
+  if (kind == "mixed")
+    stop("missing = \"available\" ", verb, " discrete or Gaussian networks: `data` must be a ",
+         "data frame of factors or of numeric columns")
   if (!score %in% c("loglik", "bic"))
     stop("with missing = \"available\" the scores are \"loglik\" (the node-average likelihood) ",
          "and \"bic\" (its penalised form)")
 }
 
 available_score <- function(data, adjacency, score) {
-  prepared <- learning_data(data, missing = FALSE)
+  prepared <- learning_data(data, mixed = TRUE, na_ok = TRUE)
   data <- prepared$data
   check_available(prepared$kind, score, "scores")
   n <- ncol(data)
@@ -136,6 +152,7 @@ available_score <- function(data, adjacency, score) {
     stop("`adjacency` must be a ", n, " x ", n, " matrix over the columns of `data`")
   if (!is_dag(adjacency)) stop("`adjacency` has a cycle")
   nodes <- names(data)
+  discrete <- prepared$kind == "factor"
   r <- lengths(lapply(data, levels))
   total <- 0
   params <- 0
@@ -144,10 +161,9 @@ available_score <- function(data, adjacency, score) {
     family <- data[c(j, pa)]
     family <- family[stats::complete.cases(family), , drop = FALSE]
     if (!nrow(family)) stop("no record is complete on the family of `", nodes[j], "`")
-    ll <- .Call("tarnwick_local_scores", family, level_counts(family), names(family), "loglik",
-                1, 0L, list(seq_along(pa)), PACKAGE = "Tarnwick")
+    ll <- local_scores(family, "loglik", 1, 0L, list(seq_along(pa)), prepared$kind)
     total <- total + ll / nrow(family)
-    params <- params + unname((r[j] - 1) * prod(r[pa]))
+    params <- params + if (discrete) unname((r[j] - 1) * prod(r[pa])) else length(pa) + 2
   }
   if (score == "loglik") total else total - params * nrow(data)^(-5 / 4) / n
 }

@@ -38,8 +38,9 @@
 #'   prior (every Dirichlet parameter 1). See \code{\link{network_score}}
 #'   for numeric data.
 #'
-#' @param data A data frame of at least two columns, all factors (or all
-#'   numeric, see \code{\link{network_score}}).
+#' @param data A data frame of at least two columns: factors, numeric
+#'   columns, or both (a conditional Gaussian network, whose arcs never go
+#'   from a numeric to a discrete node; see \code{\link{network_score}}).
 #' @param score The score to maximise: \code{"bic"} (default),
 #'   \code{"aic"}, \code{"loglik"}, \code{"bde"} or \code{"k2"}.
 #' @param blacklist Arcs that must not appear (only in the direction
@@ -150,7 +151,8 @@ learn <- function(data, o, rows = NULL) {
     stop("the entry-point engine runs hill climbing only; use engine = \"compiled\"")
   if (o$missing == "em") return(em_search(data, o))
   available <- o$missing == "available"
-  prepared <- learning_data(data, missing = !available, choices = TRUE, mixed = TRUE)
+  prepared <- learning_data(data, missing = !available, choices = TRUE, mixed = TRUE,
+                            na_ok = available)
   data <- prepared$data
   kind <- prepared$kind
   score <- check_score(o$score, kind, o$iss)
@@ -219,7 +221,7 @@ learn <- function(data, o, rows = NULL) {
 # The search of `o` run by structural EM, from `start` or the whitelist.
 em_search <- function(data, o) {
   o$missing <- "error"
-  data <- incomplete_factors(data, "structural EM learns")
+  data <- incomplete_data(data, "structural EM learns")
   first <- o$start
   if (is.null(first) && !is.null(o$whitelist))
     first <- arc_matrix(o$whitelist, names(data), "whitelist") * 1

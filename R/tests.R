@@ -27,7 +27,7 @@
 #'   (default on numeric data), \code{"zf"} or \code{"mi-g"}.
 #' @param missing \code{"error"} (default) refuses missing values;
 #'   \code{"available"} tests on the records complete on \code{x},
-#'   \code{y} and \code{z} (factors).
+#'   \code{y} and \code{z}.
 #' @return A \code{tarnwick_test}: a list with \code{statistic}, \code{df}
 #'   (\eqn{N - |z| - 3} for \code{"zf"}, whose reference is the normal),
 #'   \code{p_value}, \code{test}, \code{x}, \code{y}
@@ -50,10 +50,8 @@ ci_test <- function(x, y, z = character(), data, test = NULL,
   unknown <- setdiff(vars, names(data))
   if (length(unknown)) stop("not columns of `data`: ", paste(unknown, collapse = ", "))
   if (anyDuplicated(vars)) stop("`x`, `y` and `z` must name different columns")
-  prepared <- learning_data(data[vars], missing = !available, choices = TRUE)
+  prepared <- learning_data(data[vars], missing = !available, choices = TRUE, na_ok = available)
   test <- check_test(test, prepared$kind)
-  if (available && prepared$kind != "factor")
-    stop("missing = \"available\" tests discrete data: `data` must be a data frame of factors")
   r <- .Call("tarnwick_ci_test", test_columns(prepared), level_counts(prepared$data), test,
              0L, 1L, seq_along(z) + 1L, available, PACKAGE = "Tarnwick")
   structure(list(statistic = r[1], df = r[2], p_value = r[3], test = test, x = x, y = y, z = z),

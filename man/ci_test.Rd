@@ -25,7 +25,7 @@ ci_test(
 
 \item{missing}{\code{"error"} (default) refuses missing values;
 \code{"available"} tests on the records complete on \code{x},
-\code{y} and \code{z} (factors).}
+\code{y} and \code{z}.}
 }
 \value{
 A \code{tarnwick_test}: a list with \code{statistic}, \code{df}

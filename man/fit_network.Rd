@@ -27,8 +27,8 @@ column, as \code{\link{hill_climb}} takes; other columns are ignored.}
 
 \item{missing}{\code{"error"} (default) refuses missing values;
 \code{"available"} fits each node's table from the records complete on
-its family (discrete networks; a family never observed whole gets
-uniform distributions); \code{"em"} starts from those tables and then
+its family (a discrete family never observed whole gets uniform
+distributions; a Gaussian node is regressed on those records); \code{"em"} starts from those tables and then
 alternates filling in the missing cells by exact inference
 (\code{\link{impute}}) with refitting on the completed data (hard EM),
 until the completed data stop changing or 10 rounds.}
@@ -42,7 +42,13 @@ For factors, a network as \code{\link{read_bif}} returns (class
   \code{\link{adjacency}} and \code{\link[stats]{logLik}}. For numeric
   data, a \code{tarnwick_gaussian} network: \code{nodes}, \code{parents},
   \code{coefficients} (per node, the intercept and then one coefficient
-  per parent) and \code{sd}.
+  per parent) and \code{sd}. For factors and numeric columns together,
+  a \code{tarnwick_mixed} network: \code{nodes}, \code{discrete},
+  \code{parents}; \code{levels} and \code{cpt} of the discrete nodes;
+  and, per continuous node, \code{coefficients} (a matrix with a row per
+  configuration of its discrete parents: intercept, then one coefficient
+  per continuous parent) and \code{sd} (per configuration; \code{NA}
+  where too few records were seen to fit).
 }
 \description{
 Fits the parameters of a network structure to data: for a data frame of

@@ -23,8 +23,9 @@ hill_climb(
 )
 }
 \arguments{
-\item{data}{A data frame of at least two columns, all factors (or all
-numeric, see \code{\link{network_score}}).}
+\item{data}{A data frame of at least two columns: factors, numeric
+columns, or both (a conditional Gaussian network, whose arcs never go
+from a numeric to a discrete node; see \code{\link{network_score}}).}
 
 \item{score}{The score to maximise: \code{"bic"} (default),
 \code{"aic"}, \code{"loglik"}, \code{"bde"} or \code{"k2"}.}

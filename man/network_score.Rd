@@ -16,8 +16,9 @@ network_score(
 bic_score(data, adjacency)
 }
 \arguments{
-\item{data}{A data frame of at least two columns, all factors (or all
-numeric, see \code{\link{network_score}}).}
+\item{data}{A data frame of at least two columns: factors, numeric
+columns, or both (a conditional Gaussian network, whose arcs never go
+from a numeric to a discrete node; see \code{\link{network_score}}).}
 
 \item{adjacency}{An adjacency matrix over the columns of \code{data}, in
 their order: cell \code{[i, j]} non-zero for an arc from variable i to
@@ -32,13 +33,16 @@ variable j. Or a network (\code{\link{read_bif}},
 \item{iss}{Imaginary sample size of the \code{"bde"} score.}
 
 \item{missing}{\code{"error"} (default) refuses missing values;
-\code{"available"} scores data with missing values (factors) by the
+\code{"available"} scores data with missing values by the
 node-average likelihood (Balov, 2013): each node's log-likelihood,
 fitted and summed over the records complete on its family, divided by
 their number, summed over the nodes (\code{score = "loglik"}); or its
 penalised form (\code{"bic"}), less \eqn{N^{-5/4} / n}{N^(-5/4) / n} per
 free parameter for \eqn{N} records and \eqn{n} nodes. Both equal the
-bnlearn package's \code{"nal"} and \code{"pnal"} scores.
+bnlearn package's \code{"nal"} and \code{"pnal"} scores. On numeric
+columns each node's regression is fitted on its family's complete
+records (variance as above), with \eqn{p + 2} parameters, as
+bnlearn's \code{"nal-g"} and \code{"pnal-g"}.
 \code{"em"} scores the data as the structure's parameters fitted by EM
 complete them (\code{\link{fit_network}} with \code{missing = "em"}).}
 }
@@ -68,6 +72,18 @@ parents determine (a residual sum of squares of at most
 as for a column that is the sum of two others) has no density: its
 local score is \code{-Inf}, so that the network's is too and no search
 takes such a family. A constant numeric column is an error.
+
+On a data frame of factors and numeric columns together the network is
+conditional linear Gaussian: a factor has factors only as parents and
+its discrete local score; a numeric node is, in each configuration of
+its discrete parents, a regression on its numeric parents, with the
+variance of each configuration estimated as above from its own records.
+A node has \eqn{(p + 2) q}{(p + 2) q} parameters for \eqn{p} numeric
+parents and \eqn{q} configurations of its discrete parents, seen or not
+(as bnlearn counts them; its \code{"bic-cg"}, \code{"aic-cg"} and
+\code{"loglik-cg"} scores are these). A configuration seen in no more
+than \eqn{p + 1} records, or whose residual is degenerate as above,
+scores \code{-Inf}; an arc from a numeric to a discrete node is an error.
 }
 \examples{
 d <- asia_sample(1000, seed = 1)

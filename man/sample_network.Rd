@@ -8,8 +8,9 @@ sample_network(network, n, seed = NULL, threads = NULL)
 }
 \arguments{
 \item{network}{A network, as \code{\link{read_bif}} or
-\code{\link{fit_network}} return; a Gaussian network is sampled in R,
-node by node from its regressions, on the session's stream.}
+\code{\link{fit_network}} return; a Gaussian or conditional Gaussian
+network is sampled in R, node by node from its tables and regressions,
+on the session's stream.}
 
 \item{n}{Number of records.}
 

@@ -16,7 +16,8 @@ structural_em(
 )
 }
 \arguments{
-\item{data}{A data frame of factors with missing values (\code{NA}).}
+\item{data}{A data frame of factors, or of numeric columns (a Gaussian
+network, imputed by conditional means), with missing values (\code{NA}).}
 
 \item{maximize}{\code{"hill_climb"} (default) or \code{"tabu_search"}.}
 

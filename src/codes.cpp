@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <climits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -163,6 +164,16 @@ void data_codes::allocate() {
   bits_.reset(new std::uint64_t[offset]);
   level_counts_.assign(n_, {});
   for (int v = 0; v < n_; ++v) level_counts_[v].assign(levels_[v], 0);
+}
+
+void incomplete_values::complete_rows(const std::vector<int>& vars,
+                                      std::vector<xlen_t>& rows) const {
+  rows.clear();
+  for (xlen_t i = 0; i < N; ++i) {
+    bool whole = true;
+    for (std::size_t k = 0; whole && k < vars.size(); ++k) whole = !std::isnan(columns[vars[k]][i]);
+    if (whole) rows.push_back(i);
+  }
 }
 
 gaussian_data::gaussian_data(const std::vector<const double*>& columns, xlen_t length,

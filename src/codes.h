@@ -86,6 +86,15 @@ struct incomplete_codes {
   xlen_t N = 0;
 };
 
+// Numeric data with missing values (NA or NaN), as R holds them: n
+// columns of N values, owned by the caller.
+struct incomplete_values {
+  std::vector<const double*> columns;
+  xlen_t N = 0;
+  // The records complete on `vars`, in order, into rows.
+  void complete_rows(const std::vector<int>& vars, std::vector<xlen_t>& rows) const;
+};
+
 // Numeric data for Gaussian networks: the n x n cross-products of the
 // centred columns (column-major), computed once; nothing else is kept.
 class gaussian_data {

@@ -263,5 +263,7 @@ template neighbourhood_result mmpc(std::vector<discrete_tester>&, int, const con
 template neighbourhood_result mmpc(std::vector<gaussian_tester>&, int, const constraint_settings&);
 template skeleton_result pc_skeleton(std::vector<incomplete_tester>&, int, const constraint_settings&);
 template neighbourhood_result mmpc(std::vector<incomplete_tester>&, int, const constraint_settings&);
+template skeleton_result pc_skeleton(std::vector<incomplete_gaussian_tester>&, int, const constraint_settings&);
+template neighbourhood_result mmpc(std::vector<incomplete_gaussian_tester>&, int, const constraint_settings&);
 
 }  // namespace tarnwick

@@ -130,6 +130,15 @@ data_codes codes_of(SEXP columns, SEXP levels, SEXP rows, int threads) {
   return data_codes(x, length, levels_of(levels, x.size()), rows_of(rows, length), threads);
 }
 
+// Numeric columns that may hold NA or NaN.
+incomplete_values incomplete_values_of(SEXP columns) {
+  incomplete_values out;
+  R_xlen_t N = 0;
+  out.columns = columns_of<double>(columns, REALSXP, "a numeric vector", N);
+  out.N = N;
+  return out;
+}
+
 gaussian_data numeric_of(SEXP columns, SEXP rows) {
   R_xlen_t length = 0;
   const std::vector<const double*> x = columns_of<double>(columns, REALSXP, "a numeric vector", length);
@@ -364,6 +373,11 @@ SEXP with_testers(SEXP columns, SEXP levels, test_kind kind, int threads, Run ru
     std::vector<discrete_tester> testers(threads, discrete_tester(codes, kind));
     return run(testers, codes.n());
   }
+  if (available) {
+    const incomplete_values data = incomplete_values_of(columns);
+    std::vector<incomplete_gaussian_tester> testers(threads, incomplete_gaussian_tester(data, kind));
+    return run(testers, static_cast<int>(data.columns.size()));
+  }
   const gaussian_data data = numeric_of(columns, R_NilValue);
   std::vector<gaussian_tester> testers(threads, gaussian_tester(data, kind));
   return run(testers, data.n());
@@ -403,6 +417,11 @@ extern "C" SEXP tarnwick_search(SEXP columns, SEXP levels, SEXP names, SEXP sett
 extern "C" SEXP tarnwick_gaussian_search(SEXP columns, SEXP settings) {
   BEGIN_RCPP
   const learn_settings s = settings_of(settings, columns_in(columns));
+  if (available_in(settings)) {
+    if (s.rows != R_NilValue) throw invalid_argument("a search on incomplete data reads every record");
+    const incomplete_values data = incomplete_values_of(columns);
+    return result_of(run_search(data, s.rule.kind, s.search));
+  }
   const gaussian_data data = numeric_of(columns, s.rows);
   return result_of(run_search(data, s.rule.kind, s.search));
   END_RCPP

@@ -529,4 +529,45 @@ double available_counter::with_extra(const available_base& b, int u) {
   return score_keys(keys_, configs, b.v, b.q * data_.levels[u]);
 }
 
+gaussian_available_counter::gaussian_available_counter(const incomplete_values& data,
+                                                       score_kind kind)
+    : data_(data) {
+  if (kind != score_kind::bic && kind != score_kind::loglik)
+    throw invalid_argument("the node-average likelihood takes the scores \"loglik\" and \"bic\"");
+  if (kind == score_kind::bic)
+    penalty_ = std::pow(static_cast<double>(data.N), -1.25) / static_cast<double>(data.columns.size());
+}
+
+void gaussian_available_counter::prepare(int v, const std::vector<int>& parents,
+                                         gaussian_available_base& b) const {
+  b.v = v;
+  b.parents = parents;
+}
+
+double gaussian_available_counter::local(int v, const std::vector<int>& parents) {
+  family_.assign(1, v);
+  family_.insert(family_.end(), parents.begin(), parents.end());
+  data_.complete_rows(family_, rows_);
+  const std::size_t p = parents.size();
+  if (rows_.empty()) return -std::numeric_limits<double>::infinity();
+  columns_.clear();
+  for (int u : family_) columns_.push_back(data_.columns[u]);
+  record_selection pick;
+  pick.all = false;
+  pick.rows = rows_;
+  // The family's own cross-products: v is column 0, the parents 1..p.
+  const gaussian_data family(columns_, data_.N, pick);
+  gaussian_counter counter(family, score_kind::loglik);
+  std::vector<int> others(p);
+  for (std::size_t k = 0; k < p; ++k) others[k] = static_cast<int>(k) + 1;
+  const double loglik = counter.local(0, others);
+  return loglik / static_cast<double>(rows_.size()) - penalty_ * (static_cast<double>(p) + 2);
+}
+
+double gaussian_available_counter::with_extra(const gaussian_available_base& b, int u) {
+  std::vector<int> parents(b.parents);
+  parents.push_back(u);
+  return local(b.v, parents);
+}
+
 }  // namespace tarnwick

@@ -240,6 +240,14 @@ search_result run_search(const mixed_data& data, const table_scorer& scorer, sco
   return search_with(std::move(counters), data.n(), static_cast<double>(data.N()), s);
 }
 
+search_result run_search(const incomplete_values& data, score_kind kind,
+                         const search_settings& s) {
+  std::vector<gaussian_available_counter> counters;
+  for (int i = 0; i < std::max(1, s.threads); ++i) counters.emplace_back(data, kind);
+  return search_with(std::move(counters), static_cast<int>(data.columns.size()),
+                     static_cast<double>(data.N), s);
+}
+
 search_result run_search(const gaussian_data& data, score_kind kind, const search_settings& s) {
   std::vector<gaussian_counter> counters;
   for (int i = 0; i < std::max(1, s.threads); ++i) counters.emplace_back(data, kind);

@@ -543,4 +543,25 @@ test_result gaussian_tester::test(int x, int y, const std::vector<int>& z) {
   return out;
 }
 
+incomplete_gaussian_tester::incomplete_gaussian_tester(const incomplete_values& data, test_kind kind)
+    : data_(data), kind_(kind) {}
+
+test_result incomplete_gaussian_tester::test(int x, int y, const std::vector<int>& z) {
+  count_ += 1;
+  vars_.assign({x, y});
+  vars_.insert(vars_.end(), z.begin(), z.end());
+  data_.complete_rows(vars_, rows_);
+  columns_.clear();
+  for (int v : vars_) columns_.push_back(data_.columns[v]);
+  record_selection pick;
+  pick.all = false;
+  pick.rows = rows_;
+  // The test's own cross-products: x is column 0, y 1, z 2...
+  const gaussian_data part(columns_, data_.N, pick);
+  gaussian_tester tester(part, kind_);
+  std::vector<int> given(z.size());
+  for (std::size_t k = 0; k < z.size(); ++k) given[k] = static_cast<int>(k) + 2;
+  return tester.test(0, 1, given);
+}
+
 }  // namespace tarnwick

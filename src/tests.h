@@ -86,6 +86,23 @@ class incomplete_tester {
   std::vector<std::int64_t> keys_;
 };
 
+// Gaussian tests on numeric data with missing values, each on the
+// records complete on its variables.
+class incomplete_gaussian_tester {
+ public:
+  incomplete_gaussian_tester(const incomplete_values& data, test_kind kind);
+  test_result test(int x, int y, const std::vector<int>& z);
+  double count() const noexcept { return count_; }
+
+ private:
+  const incomplete_values& data_;
+  test_kind kind_;
+  double count_ = 0;
+  std::vector<int> vars_;
+  std::vector<xlen_t> rows_;
+  std::vector<const double*> columns_;
+};
+
 class gaussian_tester {
  public:
   gaussian_tester(const gaussian_data& data, test_kind kind);

@@ -108,7 +108,7 @@ test_that("incomplete data that cannot be learned from are refused", {
   d <- holes(asia_sample(200, seed = 1), 0.1, seed = 2)
   d$asia <- factor(NA, levels = c("no", "yes"))
   expect_error(structural_em(d), "`data` has columns with no observed value: asia", fixed = TRUE)
-  expect_error(structural_em(gaussian_sample(50, 1)), "learns discrete networks")
+  expect_error(structural_em(data.frame(a = factor(c("x", "y", "x", NA)), b = c(1, 2, 4, 3))), "learns discrete or Gaussian networks")
   expect_error(impute(asia_network(), d["smoke"]), "`data` has no column for: asia")
   expect_error(structural_em(d[-1], max_iter = 0), "`max_iter` must be a whole number")
 })
@@ -144,8 +144,8 @@ test_that("available-case scores are the node-average likelihood of each family'
                                             x)$cpt$dysp)
   expect_identical(fitted$fitted$missing, "available")
   expect_error(network_score(d, a, "bde", missing = "available"), "the scores are \"loglik\"")
-  expect_error(network_score(gaussian_sample(30, 1), matrix(0, 5, 5), missing = "available"),
-               "scores discrete networks")
+  expect_error(network_score(data.frame(a = factor(c("x", "y", "x", NA)), b = c(1, 2, 4, 3)), matrix(0, 2, 2), missing = "available"),
+               "scores discrete or Gaussian networks")
 })
 
 test_that("learners say how missing values can be treated", {
@@ -159,8 +159,9 @@ test_that("learners say how missing values can be treated", {
   for (call in calls) expect_error(eval(call), paste0("`data` has missing values: asia \\(\\d+\\).*", choices),
                                    info = deparse(call))
   expect_error(hill_climb(d, score = "bde", missing = "available"), "the scores are \"loglik\"")
-  expect_error(hill_climb(gaussian_sample(30, 1), missing = "available"), "searches discrete networks")
-  expect_error(pc_stable(gaussian_sample(30, 1), missing = "available"), "tests discrete data")
+  expect_error(hill_climb(data.frame(a = factor(c("x", "y", "x", NA)), b = c(1, 2, 4, 3)), missing = "available"), "searches discrete or Gaussian")
+  expect_error(hill_climb(replace(gaussian_sample(30, 1), cbind(1:30, 2), NA), missing = "available"),
+               "`data` has columns with no observed value: b")
   expect_error(hill_climb(d, missing = "em", engine = "entry points"), "refuses missing values")
 })
 
@@ -221,4 +222,43 @@ test_that("missing = \"em\" runs structural EM around the learner", {
   expect_equal(network_score(d, Tarnwick::adjacency(asia_network())[names(d), names(d)],
                              missing = "em"),
                network_score(impute(net, d), Tarnwick::adjacency(asia_network())[names(d), names(d)]))
+})
+
+test_that("Gaussian networks learn from incomplete numeric data", {
+  d <- gaussian_sample(1500, 1)
+  with_seed_r(2, for (v in names(d)) d[[v]][stats::runif(nrow(d)) < 0.15] <- NA)
+  a <- matrix(0, 5, 5, dimnames = list(names(d), names(d)))
+  a[cbind(c("a", "a", "b", "c"), c("b", "c", "c", "d"))] <- 1
+  # By hand: each family's regression on its complete records, variance
+  # RSS / (n - p - 1), its log-likelihood over n.
+  by_hand <- sum(vapply(names(d), function(v) {
+    pa <- names(d)[a[, v] != 0]
+    x <- d[stats::complete.cases(d[c(v, pa)]), c(v, pa), drop = FALSE]
+    fit <- lm(stats::reformulate(if (length(pa)) pa else "1", v), data = x)
+    s2 <- sum(residuals(fit)^2) / (nrow(x) - length(pa) - 1)
+    sum(dnorm(residuals(fit), 0, sqrt(s2), log = TRUE)) / nrow(x)
+  }, 0))
+  nal <- network_score(d, a, "loglik", missing = "available")
+  expect_equal(nal, by_hand, tolerance = 1e-12)
+  expect_equal(network_score(d, a, missing = "available"),
+               nal - (sum(a) + 2 * 5) * nrow(d)^(-5 / 4) / 5, tolerance = 1e-12)
+  fit <- hill_climb(d, missing = "available")
+  expect_equal(fit$score, network_score(d, fit$adjacency, missing = "available"), tolerance = 1e-10)
+  expect_identical(hill_climb(d, missing = "available", threads = 2)$adjacency, fit$adjacency)
+  for (z in list(character(), "b", c("b", "d"))) {
+    got <- ci_test("a", "c", z, d, "cor", missing = "available")
+    whole <- d[stats::complete.cases(d[c("a", "c", z)]), ]
+    want <- ci_test("a", "c", z, whole, "cor")
+    expect_equal(unlist(got[c("statistic", "df", "p_value")]), unlist(want[c("statistic", "df", "p_value")]),
+                 tolerance = 1e-10)
+  }
+  full <- gaussian_sample(500, 3)
+  expect_identical(pc_stable(full, missing = "available")[c("adjacency", "tests")],
+                   pc_stable(full)[c("adjacency", "tests")])
+  net <- fit_network(a, d, missing = "available")
+  x <- d[stats::complete.cases(d[c("c", "a", "b")]), ]
+  expect_equal(unname(net$coefficients$c), unname(coef(lm(c ~ a + b, data = x))), tolerance = 1e-10)
+  em <- structural_em(d, max_iter = 2)
+  expect_s3_class(em$network, "tarnwick_gaussian")
+  expect_false(anyNA(em$imputed))
 })
