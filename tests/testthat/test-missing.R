@@ -47,7 +47,7 @@ test_that("exact imputation equals enumeration of the posterior", {
 test_that("exact imputation is exact prediction, cell by cell, for any thread count", {
   net <- shipped("alarm")
   # Half the cells missing: records whose missing nodes form large groups.
-  d <- holes(sample_network(net, 300, seed = 1), 0.5, seed = 2)
+  d <- holes(sample_network(net, if (small_run()) 40 else 300, seed = 1), 0.5, seed = 2)
   slow <- d
   for (v in net$nodes) {
     miss <- which(is.na(d[[v]]))
