@@ -114,12 +114,21 @@ searches$candidates <- function() hill_climb(d, candidates = list(lung = "smoke"
 # Tests and the constraint learners, with a failure inside the tests (a
 # conditioning variable outside the data).
 searches$bad_test <- function() .Call("tarnwick_ci_test", d, rep(2L, 8), "mi", 0L, 1L, 9L,
-                                      PACKAGE = "Tarnwick")
+                                      FALSE, PACKAGE = "Tarnwick")
 searches$ci_test <- function() ci_test("smoke", "dysp", c("lung", "bronc"), d)
 searches$pc_stable <- function() pc_stable(d, threads = 2)
 searches$mmhc <- function() mmhc(d, restrict_args = list(threads = 2))
 searches$gaussian <- function() hill_climb(data.frame(a = 1:20 + 0, b = sin(1:20), c = cos(1:20)),
                                            progress = FALSE)
+# Incomplete and mixed data: searches, tests and exact imputation.
+holey <- d
+for (v in names(holey)) holey[[v]][seq(match(v, names(holey)), nrow(holey), by = 9)] <- NA
+searches$available <- function() hill_climb(holey, missing = "available", threads = 2)
+searches$available_pc <- function() pc_stable(holey, missing = "available", threads = 2)
+models$impute <- function() impute(net, holey)
+mixed <- data.frame(a = d$asia, x = as.integer(d$smoke) + sin(seq_len(nrow(d))),
+                    y = cos(seq_len(nrow(d))) + as.integer(d$lung), b = d$tub)
+searches$mixed <- function() hill_climb(mixed, threads = 2)
 res <- rbind(measure(failures, 1e5), measure(successes, 1e4), measure(searches, 1500),
              measure(models, 1500))
 print(res, row.names = FALSE)
