@@ -134,7 +134,7 @@ double mixed_counter::grouped(int v, const record_keys& keys, int configs, doubl
   counts_.assign(configs, 0);
   sums_.assign(static_cast<std::size_t>(configs) * m, 0.0);
   cross_.assign(static_cast<std::size_t>(configs) * m * m, 0.0);
-  xlen_t* n = counts_.data();
+  xlen_t* counts = counts_.data();
   double* sums = sums_.data();
   double* cross = cross_.data();
   // The configuration of each record read where it is needed: base[i],
@@ -143,14 +143,14 @@ double mixed_counter::grouped(int v, const record_keys& keys, int configs, doubl
   const int r = keys.r;
   if (keys.bytes != nullptr) {
     const std::uint8_t* x = keys.bytes;
-    if (base != nullptr) accumulate_any([=](xlen_t i) { return base[i] * r + x[i]; }, N, columns_, m, n, sums, cross);
-    else accumulate_any([=](xlen_t i) { return static_cast<int>(x[i]); }, N, columns_, m, n, sums, cross);
+    if (base != nullptr) accumulate_any([=](xlen_t i) { return base[i] * r + x[i]; }, N, columns_, m, counts, sums, cross);
+    else accumulate_any([=](xlen_t i) { return static_cast<int>(x[i]); }, N, columns_, m, counts, sums, cross);
   } else if (keys.words != nullptr) {
     const std::uint16_t* x = keys.words;
-    if (base != nullptr) accumulate_any([=](xlen_t i) { return base[i] * r + x[i]; }, N, columns_, m, n, sums, cross);
-    else accumulate_any([=](xlen_t i) { return static_cast<int>(x[i]); }, N, columns_, m, n, sums, cross);
+    if (base != nullptr) accumulate_any([=](xlen_t i) { return base[i] * r + x[i]; }, N, columns_, m, counts, sums, cross);
+    else accumulate_any([=](xlen_t i) { return static_cast<int>(x[i]); }, N, columns_, m, counts, sums, cross);
   } else {
-    accumulate_any([=](xlen_t i) { return base[i]; }, N, columns_, m, n, sums, cross);
+    accumulate_any([=](xlen_t i) { return base[i]; }, N, columns_, m, counts, sums, cross);
   }
   // About each configuration's means: S - n mean mean'.
   for (int c = 0; c < configs; ++c) {
