@@ -48,8 +48,12 @@ one <- function(N, share, impute, who) {
   cat(line, "\n")
 }
 
+# TARNWICK_BENCH_WHO=tarnwick (or bnlearn) runs one package only.
+who_all <- c("tarnwick", "bnlearn")
+if (nzchar(Sys.getenv("TARNWICK_BENCH_WHO"))) who_all <- Sys.getenv("TARNWICK_BENCH_WHO")
+
 if (!interactive() && sys.nframe() == 0) {
   if (!file.exists(out)) cat("records,missing,impute,package,seconds,bic,shd\n", file = out)
-  for (i in seq_len(nrow(cases))) for (who in c("tarnwick", "bnlearn"))
+  for (i in seq_len(nrow(cases))) for (who in who_all)
     one(cases$N[i], cases$share[i], cases$impute[i], who)
 }

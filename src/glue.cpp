@@ -797,7 +797,8 @@ extern "C" SEXP tarnwick_impute_exact(SEXP levels, SEXP parents, SEXP sizes, SEX
       const int c = x[static_cast<std::size_t>(v) * N + i];
       if (c < -1 || c >= net.levels[v]) throw invalid_argument("a code outside its node's levels");
     }
-  impute_exact(net, x, N, 65536.0, Rf_asReal(max_cells), std::max(1, Rf_asInteger(threads)));
+  // Beyond some thousands of configurations elimination is the faster.
+  impute_exact(net, x, N, 4096.0, Rf_asReal(max_cells), std::max(1, Rf_asInteger(threads)));
   Rcpp::IntegerVector out(x.begin(), x.end());
   out.attr("dim") = Rcpp::Dimension(N, n);
   return out;
