@@ -33,11 +33,21 @@ seed (\code{NULL} for the session's stream).}
 Each missing cell (\code{NA}) of \code{data} is filled with its most
 probable value given the observed cells of its row, under the fitted
 network: \code{method = "exact"} conditions on every observed cell
-(variable elimination, as \code{\link{predict}} does), \code{"lw"} by
-likelihood weighting, and \code{"parents"} reads the node's parents
-alone, filling the nodes in topological order so that a parent filled
-before counts as observed for its children. On a Gaussian network the
-value is the conditional mean.
+(as \code{\link{predict}} does), \code{"lw"} by likelihood weighting,
+and \code{"parents"} reads the node's parents alone, filling the nodes
+in topological order so that a parent filled before counts as observed
+for its children. Of equally probable levels the first is taken. On a
+Gaussian network the value is the conditional mean.
+}
+\details{
+Exact imputation on a discrete network runs in compiled code, on the
+threads of \code{getOption("tarnwick.threads")}: given a row's observed
+cells, its missing nodes fall apart into groups that share no
+probability table, each independent of the others; a group's posterior
+is the product of the tables that read it, summed over its
+configurations, or (beyond 4,096 of them) found by variable elimination.
+A row whose observed cells have probability zero keeps its missing
+cells.
 }
 \examples{
 net <- asia_network()
