@@ -51,7 +51,9 @@
 #'   bnlearn package's \code{"nal"} and \code{"pnal"} scores. On numeric
 #'   columns each node's regression is fitted on its family's complete
 #'   records (variance as above), with \eqn{p + 2} parameters, as
-#'   bnlearn's \code{"nal-g"} and \code{"pnal-g"}.
+#'   bnlearn's \code{"nal-g"} and \code{"pnal-g"}; on factors and numeric
+#'   columns together, each family's conditional Gaussian score (below), as
+#'   bnlearn's \code{"nal-cg"} and \code{"pnal-cg"}.
 #'   \code{"em"} scores the data as the structure's parameters fitted by EM
 #'   complete them (\code{\link{fit_network}} with \code{missing = "em"}).
 #' @return The score, a number.
@@ -129,30 +131,27 @@ check_score <- function(score, kind, iss) {
   score
 }
 
-# The node-average likelihood of the structure `adjacency` on data with
-# missing values ("loglik"), or its penalised form ("bic").
-# Data of `kind` and `score` checked for the node-average likelihood;
-# `verb` says what the function does with them.
-check_available <- function(kind, score, verb) {
-  if (kind == "mixed")
-    stop("missing = \"available\" ", verb, " discrete or Gaussian networks: `data` must be a ",
-         "data frame of factors or of numeric columns")
+# `score` checked as one the node-average likelihood takes.
+check_available <- function(score) {
   if (!score %in% c("loglik", "bic"))
     stop("with missing = \"available\" the scores are \"loglik\" (the node-average likelihood) ",
          "and \"bic\" (its penalised form)")
 }
 
+# The node-average likelihood of the structure `adjacency` on data with
+# missing values ("loglik"), or its penalised form ("bic").
 available_score <- function(data, adjacency, score) {
   prepared <- learning_data(data, mixed = TRUE, na_ok = TRUE)
   data <- prepared$data
-  check_available(prepared$kind, score, "scores")
+  check_available(score)
   n <- ncol(data)
   if (!is.matrix(adjacency) || !identical(dim(adjacency), c(n, n)) ||
       !(is.numeric(adjacency) || is.logical(adjacency)) || anyNA(adjacency))
     stop("`adjacency` must be a ", n, " x ", n, " matrix over the columns of `data`")
   if (!is_dag(adjacency)) stop("`adjacency` has a cycle")
   nodes <- names(data)
-  discrete <- prepared$kind == "factor"
+  if (prepared$kind == "mixed") check_mixed_arcs(adjacency, data, "adjacency")
+  discrete <- vapply(data, is.factor, TRUE)
   r <- lengths(lapply(data, levels))
   total <- 0
   params <- 0
@@ -161,9 +160,12 @@ available_score <- function(data, adjacency, score) {
     family <- data[c(j, pa)]
     family <- family[stats::complete.cases(family), , drop = FALSE]
     if (!nrow(family)) stop("no record is complete on the family of `", nodes[j], "`")
-    ll <- local_scores(family, "loglik", 1, 0L, list(seq_along(pa)), prepared$kind)
+    kind <- if (all(discrete[c(j, pa)])) "factor" else if (!any(discrete[c(j, pa)])) "numeric" else "mixed"
+    ll <- local_scores(family, "loglik", 1, 0L, list(seq_along(pa)), kind)
     total <- total + ll / nrow(family)
-    params <- params + if (discrete) unname((r[j] - 1) * prod(r[pa])) else length(pa) + 2
+    dp <- pa[discrete[pa]]
+    params <- params + unname(if (discrete[j]) (r[j] - 1) * prod(r[pa]) else
+      (length(pa) - length(dp) + 2) * prod(r[dp]))
   }
   if (score == "loglik") total else total - params * nrow(data)^(-5 / 4) / n
 }

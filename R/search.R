@@ -156,7 +156,7 @@ learn <- function(data, o, rows = NULL) {
   data <- prepared$data
   kind <- prepared$kind
   score <- check_score(o$score, kind, o$iss)
-  if (available) check_available(kind, score, "searches")
+  if (available) check_available(score)
   nodes <- names(data)
   n <- length(nodes)
   # An absent list stays NULL: building and checking n x n matrices of

@@ -42,7 +42,9 @@ free parameter for \eqn{N} records and \eqn{n} nodes. Both equal the
 bnlearn package's \code{"nal"} and \code{"pnal"} scores. On numeric
 columns each node's regression is fitted on its family's complete
 records (variance as above), with \eqn{p + 2} parameters, as
-bnlearn's \code{"nal-g"} and \code{"pnal-g"}.
+bnlearn's \code{"nal-g"} and \code{"pnal-g"}; on factors and numeric
+columns together, each family's conditional Gaussian score (below), as
+bnlearn's \code{"nal-cg"} and \code{"pnal-cg"}.
 \code{"em"} scores the data as the structure's parameters fitted by EM
 complete them (\code{\link{fit_network}} with \code{missing = "em"}).}
 }

@@ -464,6 +464,27 @@ mixed_data mixed_of(SEXP columns, SEXP levels, SEXP names, int threads,
 extern "C" SEXP tarnwick_mixed_search(SEXP columns, SEXP levels, SEXP names, SEXP settings) {
   BEGIN_RCPP
   const learn_settings s = settings_of(settings, columns_in(columns));
+  if (available_in(settings)) {
+    const int n = columns_in(columns);
+    incomplete_mixed data;
+    data.levels = levels_of(levels, n);
+    data.N = n > 0 ? Rf_xlength(VECTOR_ELT(columns, 0)) : 0;
+    for (int v = 0; v < n; ++v) {
+      SEXP col = VECTOR_ELT(columns, v);
+      const bool discrete = data.levels[v] > 0;
+      if (Rf_xlength(col) != data.N || TYPEOF(col) != (discrete ? INTSXP : REALSXP))
+        throw invalid_argument("column " + std::to_string(v + 1) + " is not of its kind");
+      data.factors.push_back(discrete ? static_cast<const int*>(read_only(col)) : nullptr);
+      data.numbers.push_back(discrete ? nullptr : static_cast<const double*>(read_only(col)));
+      if (discrete)
+        for (R_xlen_t i = 0; i < data.N; ++i) {
+          const int c = data.factors[v][i];
+          if (c != missing_level && (c < 1 || c > data.levels[v]))
+            throw invalid_argument("column " + std::to_string(v + 1) + " has a code outside its levels");
+        }
+    }
+    return result_of(run_search(data, s.rule.kind, s.search));
+  }
   std::vector<std::string> discrete_names;
   const mixed_data data = mixed_of(columns, levels, names, s.search.threads, discrete_names);
   const table_scorer scorer(s.rule, data.N());

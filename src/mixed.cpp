@@ -17,24 +17,26 @@ constexpr double collinear = 1e-10;
 
 mixed_data::mixed_data(const std::vector<char>& discrete,
                        const std::vector<const int*>& factor_columns, const std::vector<int>& levels,
-                       const std::vector<const double*>& numeric_columns, xlen_t length, int threads)
-    : discrete_(discrete), slot_(discrete.size()), N_(length) {
+                       const std::vector<const double*>& numeric_columns, xlen_t length, int threads,
+                       const record_selection& rows)
+    : discrete_(discrete), slot_(discrete.size()), N_(rows.size(length)) {
   int d = 0, c = 0;
   for (std::size_t v = 0; v < discrete.size(); ++v) slot_[v] = discrete[v] ? d++ : c++;
   if (d != static_cast<int>(factor_columns.size()) || c != static_cast<int>(numeric_columns.size()))
     throw invalid_argument("the columns of a mixed network do not match its kinds of nodes");
-  codes_.reset(new data_codes(factor_columns, length, levels, record_selection{}, threads));
-  cross_.reset(new gaussian_data(numeric_columns, length, record_selection{}));
+  codes_.reset(new data_codes(factor_columns, length, levels, rows, threads));
+  cross_.reset(new gaussian_data(numeric_columns, length, rows));
   // Centred once, so that moments summed per configuration in one pass
   // lose few digits to cancellation.
-  centred_.resize(numeric_columns.size() * static_cast<std::size_t>(length));
+  centred_.resize(numeric_columns.size() * static_cast<std::size_t>(N_));
   for (std::size_t k = 0; k < numeric_columns.size(); ++k) {
     const double* x = numeric_columns[k];
+    double* out = centred_.data() + k * static_cast<std::size_t>(N_);
+    for (xlen_t i = 0; i < N_; ++i) out[i] = x[rows.all ? i : rows.rows[i]];
     long double sum = 0;
-    for (xlen_t i = 0; i < length; ++i) sum += x[i];
-    const double mean = length > 0 ? static_cast<double>(sum / length) : 0.0;
-    double* out = centred_.data() + k * static_cast<std::size_t>(length);
-    for (xlen_t i = 0; i < length; ++i) out[i] = x[i] - mean;
+    for (xlen_t i = 0; i < N_; ++i) sum += out[i];
+    const double mean = N_ > 0 ? static_cast<double>(sum / N_) : 0.0;
+    for (xlen_t i = 0; i < N_; ++i) out[i] -= mean;
   }
 }
 
@@ -268,6 +270,75 @@ double mixed_counter::with_extra(const mixed_base& b, int u) {
   keys_ = b.config;
   const int configs = fold(keys_, b.configs, u);
   return grouped(b.v, record_keys{keys_.data()}, configs, q, b.continuous_parents);
+}
+
+mixed_available_counter::mixed_available_counter(const incomplete_mixed& data, score_kind kind)
+    : data_(data) {
+  if (kind != score_kind::bic && kind != score_kind::loglik)
+    throw invalid_argument("the node-average likelihood takes the scores \"loglik\" and \"bic\"");
+  if (kind == score_kind::bic)
+    penalty_ = std::pow(static_cast<double>(data.N), -1.25) / static_cast<double>(data.levels.size());
+}
+
+void mixed_available_counter::prepare(int v, const std::vector<int>& parents,
+                                      mixed_available_base& b) const {
+  b.v = v;
+  b.parents = parents;
+}
+
+double mixed_available_counter::local(int v, const std::vector<int>& parents) {
+  if (data_.discrete(v))
+    for (int u : parents)
+      if (!data_.discrete(u)) return minus_inf;
+  // The family's complete records, and its columns with v first.
+  std::vector<int> family(1, v);
+  family.insert(family.end(), parents.begin(), parents.end());
+  rows_.clear();
+  for (xlen_t i = 0; i < data_.N; ++i) {
+    bool whole = true;
+    for (std::size_t k = 0; whole && k < family.size(); ++k) {
+      const int u = family[k];
+      whole = data_.discrete(u) ? data_.factors[u][i] != missing_level : !std::isnan(data_.numbers[u][i]);
+    }
+    if (whole) rows_.push_back(i);
+  }
+  if (rows_.empty()) return minus_inf;
+  std::vector<char> discrete;
+  std::vector<const int*> factors;
+  std::vector<int> levels;
+  std::vector<const double*> numbers;
+  std::vector<std::string> names;
+  double q = 1, continuous = 0;
+  for (std::size_t k = 0; k < family.size(); ++k) {
+    const int u = family[k];
+    discrete.push_back(data_.discrete(u));
+    if (data_.discrete(u)) {
+      factors.push_back(data_.factors[u]);
+      levels.push_back(data_.levels[u]);
+      names.push_back(std::to_string(u + 1));
+      if (k > 0) q *= data_.levels[u];
+    } else {
+      numbers.push_back(data_.numbers[u]);
+      if (k > 0) continuous += 1;
+    }
+  }
+  record_selection pick;
+  pick.all = false;
+  pick.rows = rows_;
+  const mixed_data part(discrete, factors, levels, numbers, data_.N, 1, pick);
+  const table_scorer scorer(score_rule{score_kind::loglik, 1.0}, part.N());
+  mixed_counter counter(part, scorer, score_kind::loglik, names);
+  std::vector<int> others(parents.size());
+  for (std::size_t k = 0; k < parents.size(); ++k) others[k] = static_cast<int>(k) + 1;
+  const double loglik = counter.local(0, others);
+  const double parameters = data_.discrete(v) ? (data_.levels[v] - 1) * q : (continuous + 2) * q;
+  return loglik / static_cast<double>(rows_.size()) - penalty_ * parameters;
+}
+
+double mixed_available_counter::with_extra(const mixed_available_base& b, int u) {
+  std::vector<int> parents(b.parents);
+  parents.push_back(u);
+  return local(b.v, parents);
 }
 
 }  // namespace tarnwick

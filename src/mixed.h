@@ -23,10 +23,11 @@ class mixed_data {
  public:
   // discrete[v] says which kind node v is; factor_columns and levels give
   // the discrete nodes' 1-based codes in node order, numeric_columns the
-  // continuous nodes' finite values, all of `length` records.
+  // continuous nodes' finite values, all of `length` records; `rows` picks
+  // the records to read (see record_selection).
   mixed_data(const std::vector<char>& discrete, const std::vector<const int*>& factor_columns,
              const std::vector<int>& levels, const std::vector<const double*>& numeric_columns,
-             xlen_t length, int threads);
+             xlen_t length, int threads, const record_selection& rows = record_selection{});
   int n() const noexcept { return static_cast<int>(discrete_.size()); }
   xlen_t N() const noexcept { return N_; }
   bool discrete(int v) const noexcept { return discrete_[v] != 0; }
@@ -108,6 +109,42 @@ class mixed_counter {
   std::vector<double> sums_, cross_, L_, w_;
   std::vector<const double*> columns_;
   std::vector<xlen_t> counts_;
+};
+
+// Mixed data with missing values, as R holds them: per node its factor
+// codes (missing_level for NA; numbers[v] null) or its values (NA or NaN;
+// factors[v] null), levels[v] levels for a factor.
+struct incomplete_mixed {
+  std::vector<const int*> factors;
+  std::vector<const double*> numbers;
+  std::vector<int> levels;
+  xlen_t N = 0;
+  bool discrete(int v) const noexcept { return factors[v] != nullptr; }
+};
+
+// The node-average likelihood of a conditional Gaussian network: each
+// family's score (as mixed_counter's log-likelihood) on the records
+// complete on it, divided by their number; with score_kind::bic, less
+// N^(-5/4) / nodes per parameter. Each score reads the family anew.
+struct mixed_available_base {
+  int v = -1;
+  std::vector<int> parents;
+};
+
+class mixed_available_counter {
+ public:
+  using base = mixed_available_base;
+  mixed_available_counter(const incomplete_mixed& data, score_kind kind);
+  double local(int v, const std::vector<int>& parents);
+  void prepare(int v, const std::vector<int>& parents, mixed_available_base& base) const;
+  double with_extra(const mixed_available_base& base, int u);
+  bool pairs_with(int, int) const noexcept { return false; }
+  void pair(const mixed_available_base&, int, double&, double&) {}
+
+ private:
+  const incomplete_mixed& data_;
+  double penalty_ = 0;
+  std::vector<xlen_t> rows_;
 };
 
 }  // namespace tarnwick

@@ -248,6 +248,14 @@ search_result run_search(const incomplete_values& data, score_kind kind,
                      static_cast<double>(data.N), s);
 }
 
+search_result run_search(const incomplete_mixed& data, score_kind kind,
+                         const search_settings& s) {
+  std::vector<mixed_available_counter> counters;
+  for (int i = 0; i < std::max(1, s.threads); ++i) counters.emplace_back(data, kind);
+  return search_with(std::move(counters), static_cast<int>(data.levels.size()),
+                     static_cast<double>(data.N), s);
+}
+
 search_result run_search(const gaussian_data& data, score_kind kind, const search_settings& s) {
   std::vector<gaussian_counter> counters;
   for (int i = 0; i < std::max(1, s.threads); ++i) counters.emplace_back(data, kind);

@@ -62,6 +62,10 @@ search_result run_search(const incomplete_values& data, score_kind kind,
 search_result run_search(const mixed_data& data, const table_scorer& scorer, score_kind kind,
                          const std::vector<std::string>& discrete_names,
                          const search_settings& settings);
+// The same on mixed data with missing values, by the node-average
+// likelihood of conditional Gaussian families (loglik or bic); arcs as above.
+search_result run_search(const incomplete_mixed& data, score_kind kind,
+                         const search_settings& settings);
 // The same for a Gaussian network on the cross-products of numeric data.
 search_result run_search(const gaussian_data& data, score_kind kind,
                          const search_settings& settings);

@@ -144,8 +144,7 @@ test_that("available-case scores are the node-average likelihood of each family'
                                             x)$cpt$dysp)
   expect_identical(fitted$fitted$missing, "available")
   expect_error(network_score(d, a, "bde", missing = "available"), "the scores are \"loglik\"")
-  expect_error(network_score(data.frame(a = factor(c("x", "y", "x", NA)), b = c(1, 2, 4, 3)), matrix(0, 2, 2), missing = "available"),
-               "scores discrete or Gaussian networks")
+  expect_error(network_score(d, a, "aic", missing = "available"), "the scores are \"loglik\"")
 })
 
 test_that("learners say how missing values can be treated", {
@@ -159,7 +158,7 @@ test_that("learners say how missing values can be treated", {
   for (call in calls) expect_error(eval(call), paste0("`data` has missing values: asia \\(\\d+\\).*", choices),
                                    info = deparse(call))
   expect_error(hill_climb(d, score = "bde", missing = "available"), "the scores are \"loglik\"")
-  expect_error(hill_climb(data.frame(a = factor(c("x", "y", "x", NA)), b = c(1, 2, 4, 3)), missing = "available"), "searches discrete or Gaussian")
+  expect_error(hill_climb(data.frame(a = factor(c("x", "y", "x", NA)), b = c(1, 2, 4, 3)), missing = "em"), "learns discrete or Gaussian networks")
   expect_error(hill_climb(replace(gaussian_sample(30, 1), cbind(1:30, 2), NA), missing = "available"),
                "`data` has columns with no observed value: b")
   expect_error(hill_climb(d, missing = "em", engine = "entry points"), "refuses missing values")

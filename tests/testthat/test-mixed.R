@@ -104,3 +104,32 @@ test_that("mixed networks are fitted per configuration and sampled", {
   expect_equal(refit$coefficients$h, net$coefficients$h, tolerance = 0.05)
   expect_identical(sample_network(net, 10, seed = 5), sample_network(net, 10, seed = 5))
 })
+
+test_that("searches on incomplete mixed data climb the node-average likelihood", {
+  d <- mixed_sample(if (small_run()) 600 else 2000, seed = 4)[c("a", "b", "c", "e", "f")]
+  d$a <- droplevels(d$a)
+  with_seed_r(5, for (v in names(d)) d[[v]][stats::runif(nrow(d)) < 0.1] <- NA)
+  a <- matrix(0, 5, 5, dimnames = list(names(d), names(d)))
+  a[cbind(c("a", "b", "a", "c", "e"), c("c", "c", "e", "f", "f"))] <- 1
+  # By hand: each family's log-likelihood on its complete records, over
+  # their number.
+  by_hand <- sum(vapply(names(d), function(v) {
+    pa <- names(d)[a[, v] != 0]
+    x <- d[stats::complete.cases(d[c(v, pa)]), , drop = FALSE]
+    ll <- if (is.factor(x[[v]])) {
+      k <- table(x[c(v, pa)])
+      rows <- if (length(pa)) apply(k, seq_along(pa) + 1, sum) else sum(k)
+      sum(k[k > 0] * log(k[k > 0])) - sum(rows[rows > 0] * log(rows[rows > 0]))
+    } else {
+      mixed_local_r(x, v, pa, "loglik")
+    }
+    ll / nrow(x)
+  }, 0))
+  expect_equal(network_score(d, a, "loglik", missing = "available"), by_hand, tolerance = 1e-10)
+  fit <- hill_climb(d, missing = "available")
+  expect_identical(fit$score_name, "bic-cg")
+  expect_equal(fit$score, network_score(d, fit$adjacency, missing = "available"), tolerance = 1e-10)
+  wrong <- outer(!vapply(d, is.factor, TRUE), vapply(d, is.factor, TRUE))
+  expect_false(any(fit$adjacency != 0 & wrong))
+  expect_error(hill_climb(d, missing = "em"), "learns discrete or Gaussian networks")
+})
