@@ -129,6 +129,10 @@ models$impute <- function() impute(net, holey)
 mixed <- data.frame(a = d$asia, x = as.integer(d$smoke) + sin(seq_len(nrow(d))),
                     y = cos(seq_len(nrow(d))) + as.integer(d$lung), b = d$tub)
 searches$mixed <- function() hill_climb(mixed, threads = 2)
+holey_mixed <- mixed
+holey_mixed$x[seq(3, nrow(mixed), by = 7)] <- NA
+holey_mixed$a[seq(5, nrow(mixed), by = 11)] <- NA
+searches$mixed_available <- function() hill_climb(holey_mixed, missing = "available")
 res <- rbind(measure(failures, 1e5), measure(successes, 1e4), measure(searches, 1500),
              measure(models, 1500))
 print(res, row.names = FALSE)
