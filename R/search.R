@@ -84,6 +84,9 @@
 #'   \code{em}; \code{"available"} searches on the node-average likelihood
 #'   of each family's complete records (\code{score = "loglik"}, or
 #'   \code{"bic"} for its penalised form; see \code{\link{network_score}}).
+#'   That penalty, \eqn{N^{-5/4}}{N^(-5/4)} per parameter over the nodes, is
+#'   small: the networks it learns are dense unless the records are many
+#'   (bnlearn's \code{hc()} climbs the same score on incomplete data).
 #' @return A \code{tarnwick_fit}: a list with \code{adjacency}, the learned
 #'   adjacency matrix with the variables' names as dimnames; \code{score},
 #'   its score; \code{score_name}; \code{steps}, the steps taken;

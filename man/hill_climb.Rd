@@ -82,7 +82,10 @@ them; \code{"em"} runs \code{\link{structural_em}} with this search
 the last search's result with the rest of the EM run as its element
 \code{em}; \code{"available"} searches on the node-average likelihood
 of each family's complete records (\code{score = "loglik"}, or
-\code{"bic"} for its penalised form; see \code{\link{network_score}}).}
+\code{"bic"} for its penalised form; see \code{\link{network_score}}).
+That penalty, \eqn{N^{-5/4}}{N^(-5/4)} per parameter over the nodes, is
+small: the networks it learns are dense unless the records are many
+(bnlearn's \code{hc()} climbs the same score on incomplete data).}
 }
 \value{
 A \code{tarnwick_fit}: a list with \code{adjacency}, the learned
