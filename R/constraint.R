@@ -60,7 +60,7 @@ pc_stable <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist =
                       whitelist = NULL, threads = NULL, missing = c("error", "em", "available")) {
   missing <- match.arg(missing)
   if (missing == "em") {
-    data <- incomplete_data(data, "structural EM learns")
+    data <- incomplete_data(data)
     em <- em_loop(data, function(completed, current) {
       pc_stable(completed, test, alpha, max_sx, blacklist, whitelist, threads)
     }, consistent_dag, "exact", 5, NULL, "mle", 1)

@@ -7,7 +7,11 @@
 #' and \code{"parents"} reads the node's parents alone, filling the nodes
 #' in topological order so that a parent filled before counts as observed
 #' for its children. Of equally probable levels the first is taken. On a
-#' Gaussian network the value is the conditional mean.
+#' Gaussian network the value is the conditional mean. A conditional
+#' Gaussian network (factors and numeric columns) is imputed from the
+#' parents only: a factor takes its table's most probable level, a numeric
+#' node its regression's mean in its parents' configuration (the mean of
+#' its observed values where that configuration has no regression).
 #'
 #' Exact imputation on a discrete network runs in compiled code, on the
 #' threads of \code{getOption("tarnwick.threads")}: given a row's observed
@@ -37,7 +41,7 @@
 #' @export
 impute <- function(network, data, method = c("exact", "parents", "lw"), n = 500, seed = NULL) {
   method <- match.arg(method)
-  if (!inherits(network, c("tarnwick_network", "tarnwick_gaussian")))
+  if (!inherits(network, c("tarnwick_network", "tarnwick_gaussian", "tarnwick_mixed")))
     stop("`network` must be a fitted network (fit_network(), read_bif())")
   if (!is.data.frame(data)) stop("`data` must be a data frame")
   nodes <- network$nodes
@@ -46,6 +50,11 @@ impute <- function(network, data, method = c("exact", "parents", "lw"), n = 500,
   if (inherits(network, "tarnwick_gaussian") && method == "lw")
     stop("likelihood weighting is for discrete networks; use \"exact\" or \"parents\"")
   order <- nodes[topological_order(adjacency(network))]
+  if (inherits(network, "tarnwick_mixed")) {
+    if (method != "parents")
+      stop("conditional Gaussian networks are imputed from the parents only (\"parents\")")
+    return(impute_mixed(network, data, order))
+  }
   if (method == "parents" && inherits(network, "tarnwick_network"))
     return(impute_from_parents(network, data, order))
   if (method == "exact" && inherits(network, "tarnwick_network"))
@@ -92,6 +101,35 @@ impute_from_parents <- function(network, data, order) {
   out
 }
 
+# impute(method = "parents") on a conditional Gaussian network, node by
+# node in topological `order`: a factor takes its table's most probable
+# level in its parents' configuration, a numeric node its regression's
+# mean there (the mean of its observed values where that configuration
+# has no regression).
+impute_mixed <- function(network, data, order) {
+  out <- data
+  for (v in order) {
+    miss <- which(is.na(data[[v]]))
+    if (!length(miss)) next
+    pa <- network$parents[[v]]
+    dp <- pa[network$discrete[pa]]
+    config <- if (length(dp)) configuration_of(out[miss, dp, drop = FALSE]) else rep(1L, length(miss))
+    if (network$discrete[[v]]) {
+      p <- network$cpt[[v]]
+      best <- max.col(matrix(p, ncol = dim(p)[1], byrow = TRUE), ties.method = "first")
+      out[[v]][miss] <- network$levels[[v]][best[config]]
+      next
+    }
+    b <- network$coefficients[[v]]
+    mean <- b[config, 1]
+    cp <- pa[!network$discrete[pa]]
+    for (k in seq_along(cp)) mean <- mean + b[config, k + 1] * out[[cp[k]]][miss]
+    mean[is.na(mean)] <- base::mean(data[[v]], na.rm = TRUE)
+    out[[v]][miss] <- unname(mean)
+  }
+  out
+}
+
 # impute(method = "exact") on a discrete network, in compiled code: each
 # record's missing cells from the posterior given its observed cells.
 impute_exactly <- function(network, data) {
@@ -129,11 +167,14 @@ impute_exactly <- function(network, data) {
 #' iterations. The first fit reads, for each node, the records complete on
 #' its family (available cases); later ones the completed data.
 #'
-#' @param data A data frame of factors, or of numeric columns (a Gaussian
-#'   network, imputed by conditional means), with missing values (\code{NA}).
+#' @param data A data frame of factors, of numeric columns (a Gaussian
+#'   network, imputed by conditional means) or of both (a conditional
+#'   Gaussian network), with missing values (\code{NA}).
 #' @param maximize \code{"hill_climb"} (default) or \code{"tabu_search"}.
 #' @param impute How missing values are filled: \code{"exact"} (default),
-#'   \code{"parents"} or \code{"lw"} (see \code{\link{impute}}).
+#'   \code{"parents"} or \code{"lw"} (see \code{\link{impute}});
+#'   \code{"parents"}, the only one there, is the default on factors and
+#'   numeric columns together.
 #' @param max_iter The most iterations.
 #' @param start A structure to start from (an adjacency matrix over the
 #'   columns of \code{data}, or a learned network); \code{NULL} for the
@@ -166,9 +207,9 @@ structural_em <- function(data, maximize = c("hill_climb", "tabu_search"),
                           fit = c("mle", "bayes"), iss = 1, ...) {
   maximize <- match.arg(maximize)
   search <- if (maximize == "hill_climb") hill_climb else tabu_search
+  how <- if (missing(impute) && is.data.frame(data)) default_imputation(data) else match.arg(impute)
   em <- em_loop(data, function(completed, current) search(completed, start = current, ...),
-                function(learned) learned$adjacency, match.arg(impute), max_iter, start,
-                match.arg(fit), iss)
+                function(learned) learned$adjacency, how, max_iter, start, match.arg(fit), iss)
   structure(em, class = "tarnwick_em")
 }
 
@@ -179,7 +220,7 @@ structural_em <- function(data, maximize = c("hill_climb", "tabu_search"),
 em_loop <- function(data, learner, dag, how, max_iter, start, fit, iss) {
   check_count(max_iter, "max_iter", 1)
   check_iss(iss)
-  data <- incomplete_data(data, "structural EM learns")
+  data <- incomplete_data(data)
   nodes <- names(data)
   n <- length(nodes)
   current <- if (is.null(start)) matrix(0, n, n, dimnames = list(nodes, nodes)) else
@@ -210,16 +251,19 @@ with_em <- function(em) {
   out
 }
 
-# `data` checked as a data frame of factors, or of numeric columns, that
-# may have missing values, none of its columns wholly missing; `what`
-# starts the error for mixed data.
-incomplete_data <- function(data, what) {
-  prepared <- learning_data(data, mixed = TRUE, na_ok = TRUE)
-  if (prepared$kind == "mixed")
-    stop(what, " discrete or Gaussian networks: `data` must be a data frame of factors or of ",
-         "numeric columns")
-  prepared$data
+# `data` checked as a data frame of factors, numeric columns or both, that
+# may have missing values, none of its columns wholly missing.
+incomplete_data <- function(data) learning_data(data, mixed = TRUE, na_ok = TRUE)$data
+
+# Whether `data` holds both factors and numeric columns.
+is_mixed <- function(data) {
+  discrete <- vapply(data, is.factor, TRUE)
+  any(discrete) && !all(discrete)
 }
+
+# The imputation structural EM takes unless told: exact, or from the
+# parents for conditional Gaussian networks (which have no exact one here).
+default_imputation <- function(data) if (is_mixed(data)) "parents" else "exact"
 
 # Parameters of structure `a` fitted by EM with hard assignments: from the
 # tables of each family's complete records, fill in the missing cells by
@@ -229,7 +273,7 @@ fit_em <- function(a, data, method, iss, max_iter = 10) {
   network <- fit_available(a, data, method, iss)
   completed <- NULL
   for (k in seq_len(max_iter)) {
-    filled <- impute(network, data, "exact")
+    filled <- impute(network, data, default_imputation(data))
     network <- fit_network(a, filled, method = method, iss = iss)
     if (identical(filled, completed)) break
     completed <- filled
@@ -251,6 +295,28 @@ print.tarnwick_em <- function(x, ...) {
 # node's from the records complete on its family.
 fit_available <- function(a, data, method, iss) {
   nodes <- names(data)
+  if (is_mixed(data)) {
+    # Each node's table or regressions from the records complete on its family.
+    fits <- lapply(seq_along(nodes), function(j) {
+      family <- c(j, which(a[, j] != 0))
+      part <- data[stats::complete.cases(data[family]), family, drop = FALSE]
+      fit_mixed(part, c(list(seq_along(family)[-1]), rep(list(integer()), length(family) - 1)),
+                method, iss)
+    })
+    discrete <- vapply(data, is.factor, TRUE)
+    parents <- lapply(seq_along(nodes), function(j) nodes[which(a[, j] != 0)])
+    names(parents) <- nodes
+    piece <- function(field) {
+      out <- lapply(seq_along(nodes), function(j) fits[[j]][[field]][[nodes[j]]])
+      names(out) <- nodes
+      out
+    }
+    return(structure(list(nodes = nodes, discrete = discrete, parents = parents,
+                          levels = lapply(data[discrete], levels), cpt = piece("cpt")[discrete],
+                          coefficients = piece("coefficients")[!discrete],
+                          sd = piece("sd")[!discrete], records = nrow(data)),
+                     class = "tarnwick_mixed"))
+  }
   if (!is.factor(data[[1]])) {
     # Each node's regression from the records complete on its family.
     fits <- lapply(seq_along(nodes), function(j) {

@@ -70,7 +70,7 @@ fit_network <- function(structure, data, method = c("mle", "bayes"), iss = 1,
   a <- structure_of(structure, names(data))
   nodes <- rownames(a)
   if (missing == "em") {
-    data <- incomplete_data(data[nodes], "missing = \"em\" fits")
+    data <- incomplete_data(data[nodes])
     net <- fit_em(a[nodes, nodes], data, method, iss)$network
     net$fitted$missing <- "em"
     return(net)

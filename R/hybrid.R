@@ -54,14 +54,14 @@ hybrid <- function(data, restrict = c("mmpc", "pc_stable"),
     if (is.null(maximize_args[[l]])) maximize_args[l] <- list(restrict_args[[l]])
   }
   if (missing == "em") {
-    data <- incomplete_data(data, "structural EM learns")
+    data <- incomplete_data(data)
     first <- maximize_args$start
     if (is.null(first) && !is.null(maximize_args$whitelist))
       first <- arc_matrix(maximize_args$whitelist, names(data), "whitelist") * 1
     em <- em_loop(data, function(completed, current) {
       hybrid(completed, restrict, maximize, restrict_args,
              utils::modifyList(maximize_args, list(start = current)))
-    }, function(learned) learned$adjacency, "exact", 5, first, "mle", 1)
+    }, function(learned) learned$adjacency, default_imputation(data), 5, first, "mle", 1)
     return(with_em(em))
   }
   restrict_args$missing <- missing

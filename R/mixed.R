@@ -41,11 +41,13 @@ fit_mixed <- function(data, parents, method, iss) {
   coefficients <- vector("list", length(nodes))
   sd <- vector("list", length(nodes))
   names(cpt) <- names(coefficients) <- names(sd) <- nodes
-  fitted <- .Call("tarnwick_fit_tables", data[d], level_counts(data[d]), seq_along(d) - 1L,
-                  lapply(parents[d], function(p) as.integer(match(p, d) - 1L)),
-                  method == "bayes", as.double(iss), nodes[d], unname(levels[d]),
-                  PACKAGE = "Tarnwick")
-  cpt[d] <- fitted$tables
+  if (length(d)) {
+    fitted <- .Call("tarnwick_fit_tables", data[d], level_counts(data[d]), seq_along(d) - 1L,
+                    lapply(parents[d], function(p) as.integer(match(p, d) - 1L)),
+                    method == "bayes", as.double(iss), nodes[d], unname(levels[d]),
+                    PACKAGE = "Tarnwick")
+    cpt[d] <- fitted$tables
+  }
   for (j in which(!discrete)) {
     pa <- parents[[j]]
     dp <- pa[discrete[pa]]

@@ -79,7 +79,7 @@ network_score <- function(data, adjacency, score = "bic", iss = 1,
   }
   if (missing == "available") return(available_score(data, adjacency, score))
   if (missing == "em") {
-    data <- incomplete_data(data, "missing = \"em\" scores")
+    data <- incomplete_data(data)
     a <- structure_of(adjacency, names(data))
     data <- fit_em(a, data[rownames(a)], "mle", 1)$imputed
     adjacency <- a

@@ -224,14 +224,14 @@ learn <- function(data, o, rows = NULL) {
 # The search of `o` run by structural EM, from `start` or the whitelist.
 em_search <- function(data, o) {
   o$missing <- "error"
-  data <- incomplete_data(data, "structural EM learns")
+  data <- incomplete_data(data)
   first <- o$start
   if (is.null(first) && !is.null(o$whitelist))
     first <- arc_matrix(o$whitelist, names(data), "whitelist") * 1
   em <- em_loop(data, function(completed, current) {
     o$start <- current
     learn(completed, o)
-  }, function(learned) learned$adjacency, "exact", 5, first, "mle", 1)
+  }, function(learned) learned$adjacency, default_imputation(data), 5, first, "mle", 1)
   with_em(em)
 }
 

@@ -16,13 +16,16 @@ structural_em(
 )
 }
 \arguments{
-\item{data}{A data frame of factors, or of numeric columns (a Gaussian
-network, imputed by conditional means), with missing values (\code{NA}).}
+\item{data}{A data frame of factors, of numeric columns (a Gaussian
+network, imputed by conditional means) or of both (a conditional
+Gaussian network), with missing values (\code{NA}).}
 
 \item{maximize}{\code{"hill_climb"} (default) or \code{"tabu_search"}.}
 
 \item{impute}{How missing values are filled: \code{"exact"} (default),
-\code{"parents"} or \code{"lw"} (see \code{\link{impute}}).}
+\code{"parents"} or \code{"lw"} (see \code{\link{impute}});
+\code{"parents"}, the only one there, is the default on factors and
+numeric columns together.}
 
 \item{max_iter}{The most iterations.}
 

@@ -108,7 +108,6 @@ test_that("incomplete data that cannot be learned from are refused", {
   d <- holes(asia_sample(200, seed = 1), 0.1, seed = 2)
   d$asia <- factor(NA, levels = c("no", "yes"))
   expect_error(structural_em(d), "`data` has columns with no observed value: asia", fixed = TRUE)
-  expect_error(structural_em(data.frame(a = factor(c("x", "y", "x", NA)), b = c(1, 2, 4, 3))), "learns discrete or Gaussian networks")
   expect_error(impute(asia_network(), d["smoke"]), "`data` has no column for: asia")
   expect_error(structural_em(d[-1], max_iter = 0), "`max_iter` must be a whole number")
 })
@@ -158,7 +157,6 @@ test_that("learners say how missing values can be treated", {
   for (call in calls) expect_error(eval(call), paste0("`data` has missing values: asia \\(\\d+\\).*", choices),
                                    info = deparse(call))
   expect_error(hill_climb(d, score = "bde", missing = "available"), "the scores are \"loglik\"")
-  expect_error(hill_climb(data.frame(a = factor(c("x", "y", "x", NA)), b = c(1, 2, 4, 3)), missing = "em"), "learns discrete or Gaussian networks")
   expect_error(hill_climb(replace(gaussian_sample(30, 1), cbind(1:30, 2), NA), missing = "available"),
                "`data` has columns with no observed value: b")
   expect_error(hill_climb(d, missing = "em", engine = "entry points"), "refuses missing values")

@@ -131,5 +131,32 @@ test_that("searches on incomplete mixed data climb the node-average likelihood",
   expect_equal(fit$score, network_score(d, fit$adjacency, missing = "available"), tolerance = 1e-10)
   wrong <- outer(!vapply(d, is.factor, TRUE), vapply(d, is.factor, TRUE))
   expect_false(any(fit$adjacency != 0 & wrong))
-  expect_error(hill_climb(d, missing = "em"), "learns discrete or Gaussian networks")
+})
+
+test_that("structural EM learns conditional Gaussian networks from incomplete mixed data", {
+  full <- mixed_sample(if (small_run()) 800 else 3000, seed = 6)[c("a", "b", "c", "e", "f")]
+  full$a <- droplevels(full$a)
+  d <- full
+  with_seed_r(7, for (v in names(d)) d[[v]][stats::runif(nrow(d)) < 0.1] <- NA)
+  em <- structural_em(d, max_iter = 3)
+  expect_s3_class(em$network, "tarnwick_mixed")
+  expect_false(anyNA(em$imputed))
+  expect_error(structural_em(d, impute = "exact"), "imputed from the parents only")
+  # A numeric cell is its regression's mean in its parents' configuration.
+  net <- em$network
+  filled <- impute(net, d, "parents")
+  v <- "c"
+  pa <- net$parents[[v]]
+  rows <- which(is.na(d[[v]]) & stats::complete.cases(d[pa]))
+  if (length(pa) && length(rows)) {
+    dp <- pa[vapply(d[pa], is.factor, TRUE)]
+    cp <- setdiff(pa, dp)
+    key <- if (length(dp)) do.call(paste, c(lapply(dp, function(u) paste(u, "=", d[[u]][rows])), sep = ", ")) else ""
+    b <- net$coefficients[[v]][key, , drop = FALSE]
+    want <- b[, 1] + if (length(cp)) rowSums(b[, -1, drop = FALSE] * as.matrix(d[rows, cp])) else 0
+    expect_equal(filled[[v]][rows], unname(want), tolerance = 1e-12)
+  }
+  fit <- hill_climb(d, missing = "em")
+  expect_identical(fit$score_name, "bic-cg")
+  expect_s3_class(fit$em$network, "tarnwick_mixed")
 })
