@@ -14,8 +14,10 @@ WORK=${WORK:-$(mktemp -d)}
 mkdir -p "$WORK"
 export R_PROFILE_USER=$HERE/offline.Rprofile
 export _R_CHECK_CRAN_INCOMING_=false _R_CHECK_SYSTEM_CLOCK_=false
-# R builds with debugging symbols (-g), which make up most of the library.
-export _R_CHECK_PKG_SIZES_THRESHOLD_=15
+# R builds with debugging symbols (-g), which make up most of the library:
+# the checked install strips them (and only them, so that the check still
+# reads the library's symbols).
+export _R_SHLIB_STRIP_=true R_STRIP_SHARED_LIB="strip --strip-debug"
 suite() { (cd "$PKG/tests" && "$@" testthat.R); }
 plain_install() {
   mkdir -p "$WORK/lib-plain"
