@@ -50,12 +50,9 @@ impute <- function(network, data, method = c("exact", "parents", "lw"), n = 500,
   if (inherits(network, "tarnwick_gaussian") && method == "lw")
     stop("likelihood weighting is for discrete networks; use \"exact\" or \"parents\"")
   order <- nodes[topological_order(adjacency(network))]
-  if (inherits(network, "tarnwick_mixed")) {
-    if (method != "parents")
-      stop("conditional Gaussian networks are imputed from the parents only (\"parents\")")
-    return(impute_mixed(network, data, order))
-  }
-  if (method == "parents" && inherits(network, "tarnwick_network"))
+  if (inherits(network, "tarnwick_mixed") && method != "parents")
+    stop("conditional Gaussian networks are imputed from the parents only (\"parents\")")
+  if (method == "parents" && inherits(network, c("tarnwick_network", "tarnwick_mixed")))
     return(impute_from_parents(network, data, order))
   if (method == "exact" && inherits(network, "tarnwick_network"))
     return(impute_exactly(network, data))
@@ -77,44 +74,28 @@ impute <- function(network, data, method = c("exact", "parents", "lw"), n = 500,
   out
 }
 
-# impute(method = "parents") on a discrete network, node by node in
-# topological `order`: each missing cell takes its table's most probable
-# level (the first of ties) in its parents' configuration, read off once
-# per configuration.
+# impute(method = "parents") on a discrete or conditional Gaussian
+# network, node by node in topological `order`: a factor takes its table's
+# most probable level (the first of ties) in its parents' configuration,
+# read off once per configuration; a numeric node its regression's mean
+# there (the mean of its observed values where that configuration has no
+# regression).
 impute_from_parents <- function(network, data, order) {
-  out <- data
-  for (v in order) {
-    miss <- which(is.na(data[[v]]))
-    if (!length(miss)) next
-    p <- network$cpt[[v]]
-    r <- dim(p)[1]
-    best <- max.col(matrix(p, ncol = r, byrow = TRUE), ties.method = "first")
-    config <- rep(1L, length(miss))
-    stride <- 1L
-    for (u in network$parents[[v]]) {
-      config <- config + stride * (level_codes(out[[u]][miss], network$levels[[u]], u) - 1L)
-      stride <- stride * length(network$levels[[u]])
-    }
-    fill <- network$levels[[v]][best[config]]
-    out[[v]][miss] <- fill
-  }
-  out
-}
-
-# impute(method = "parents") on a conditional Gaussian network, node by
-# node in topological `order`: a factor takes its table's most probable
-# level in its parents' configuration, a numeric node its regression's
-# mean there (the mean of its observed values where that configuration
-# has no regression).
-impute_mixed <- function(network, data, order) {
+  mixed <- inherits(network, "tarnwick_mixed")
   out <- data
   for (v in order) {
     miss <- which(is.na(data[[v]]))
     if (!length(miss)) next
     pa <- network$parents[[v]]
-    dp <- pa[network$discrete[pa]]
-    config <- if (length(dp)) configuration_of(out[miss, dp, drop = FALSE]) else rep(1L, length(miss))
-    if (network$discrete[[v]]) {
+    dp <- if (mixed) pa[network$discrete[pa]] else pa
+    # Each missing cell's configuration of the discrete parents, 1-based.
+    config <- rep(1L, length(miss))
+    stride <- 1L
+    for (u in dp) {
+      config <- config + stride * (level_codes(out[[u]][miss], network$levels[[u]], u) - 1L)
+      stride <- stride * length(network$levels[[u]])
+    }
+    if (!mixed || network$discrete[[v]]) {
       p <- network$cpt[[v]]
       best <- max.col(matrix(p, ncol = dim(p)[1], byrow = TRUE), ties.method = "first")
       out[[v]][miss] <- network$levels[[v]][best[config]]

@@ -4,7 +4,8 @@
 # consistent extension). Each learner of each network runs in its own R
 # process (bnlearn's may take many minutes; a run past `limit` seconds is
 # recorded as not finished), one line per run appended to constraint.csv.
-#   Rscript bench/constraint.R PEER_LIB [out-dir] [networks...]
+#   Rscript bench/constraint.R PEER_LIB [out-dir] [networks...]   (from the package root)
+source("bench/child.R")
 args <- commandArgs(TRUE)
 peer_lib <- args[1]
 out_dir <- if (length(args) >= 2) args[2] else "bench"
@@ -51,12 +52,7 @@ one <- function(network, N, who, learner) {
     bic <- network_score(d, a)
     cat(sprintf("RESULT,%%s,%%d,%%s,%%s,%%.3f,%%d,%%.2f,%%d\\n", "%s", nrow(d), "%s", learner, t, s, bic, sum(a)))',
     peer_lib, network, N, learner, who, network, who)
-  res <- suppressWarnings(system2("timeout", c(limit, file.path(R.home("bin"), "Rscript"), "-e",
-                                               shQuote(code)), stdout = TRUE, stderr = FALSE))
-  line <- grep("^RESULT,", res, value = TRUE)
-  if (!length(line)) line <- sprintf("RESULT,%s,%d,%s,%s,NA,NA,NA,NA", network, N, who, learner)
-  cat(sub("^RESULT,", "", line), "\n", sep = "", file = out, append = TRUE)
-  cat(line, "\n")
+  run_child(code, out, sprintf("%s,%d,%s,%s,NA,NA,NA,NA", network, N, who, learner), limit)
 }
 if (!file.exists(out))
   cat("network,N,package,learner,seconds,shd,bic,arcs\n", file = out)

@@ -4,6 +4,7 @@
 # Each run in its own R process, past `limit` seconds recorded as not
 # finished; one line per run appended to em.csv.
 #   Rscript bench/em.R PEER_LIB [out-dir]   (from the package root)
+source("bench/child.R")
 args <- commandArgs(TRUE)
 peer_lib <- args[1]
 out_dir <- if (length(args) >= 2) args[2] else "bench"
@@ -40,12 +41,7 @@ one <- function(N, share, impute, who) {
     cat(sprintf("RESULT,%%d,%%g,%%s,%%s,%%.3f,%%.2f,%%d\\n", %d, %g, "%s", "%s", t,
                 network_score(full, a), Tarnwick::shd(a, adjacency(net)[names(d), names(d)])))',
     N, share, who, impute, peer_lib, impute, N, share, impute, who)
-  res <- suppressWarnings(system2("timeout", c(limit, file.path(R.home("bin"), "Rscript"), "-e",
-                                               shQuote(code)), stdout = TRUE, stderr = FALSE))
-  line <- grep("^RESULT,", res, value = TRUE)
-  if (!length(line)) line <- sprintf("RESULT,%d,%g,%s,%s,NA,NA,NA", N, share, impute, who)
-  cat(sub("^RESULT,", "", line), "\n", sep = "", file = out, append = TRUE)
-  cat(line, "\n")
+  run_child(code, out, sprintf("%d,%g,%s,%s,NA,NA,NA", N, share, impute, who), limit)
 }
 
 # TARNWICK_BENCH_WHO=tarnwick (or bnlearn) runs one package only.

@@ -166,8 +166,10 @@ void data_codes::allocate() {
   for (int v = 0; v < n_; ++v) level_counts_[v].assign(levels_[v], 0);
 }
 
-void incomplete_values::complete_rows(const std::vector<int>& vars,
-                                      std::vector<xlen_t>& rows) const {
+void incomplete_values::complete_records(const std::vector<int>& vars,
+                                         record_selection& out) const {
+  out.all = false;
+  std::vector<xlen_t>& rows = out.rows;
   rows.clear();
   for (xlen_t i = 0; i < N; ++i) {
     bool whole = true;

@@ -91,8 +91,8 @@ struct incomplete_codes {
 struct incomplete_values {
   std::vector<const double*> columns;
   xlen_t N = 0;
-  // The records complete on `vars`, in order, into rows.
-  void complete_rows(const std::vector<int>& vars, std::vector<xlen_t>& rows) const;
+  // The records complete on `vars`, in order, into `out`.
+  void complete_records(const std::vector<int>& vars, record_selection& out) const;
 };
 
 // Numeric data for Gaussian networks: the n x n cross-products of the

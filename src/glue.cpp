@@ -107,6 +107,15 @@ bool available_in(SEXP settings) {
   return a != R_NilValue && Rf_asLogical(a) == TRUE;
 }
 
+// Throws for a code of column v (N 1-based codes, NA allowed) outside its
+// `levels` levels.
+void check_incomplete_codes(const int* x, R_xlen_t N, int levels, std::size_t v) {
+  for (R_xlen_t i = 0; i < N; ++i)
+    if (x[i] != missing_level && (x[i] < 1 || x[i] > levels))
+      throw invalid_argument("column " + std::to_string(v + 1) + " has a code outside its " +
+                             std::to_string(levels) + " levels");
+}
+
 // Factor columns that may hold NA, with their level counts, checked.
 incomplete_codes incomplete_of(SEXP columns, SEXP levels) {
   incomplete_codes out;
@@ -114,13 +123,8 @@ incomplete_codes incomplete_of(SEXP columns, SEXP levels) {
   out.columns = columns_of<int>(columns, INTSXP, "a vector of level codes", N);
   out.N = N;
   out.levels = levels_of(levels, out.columns.size());
-  for (std::size_t v = 0; v < out.columns.size(); ++v) {
-    const int* x = out.columns[v];
-    for (R_xlen_t i = 0; i < N; ++i)
-      if (x[i] != missing_level && (x[i] < 1 || x[i] > out.levels[v]))
-        throw invalid_argument("column " + std::to_string(v + 1) + " has a code outside its " +
-                               std::to_string(out.levels[v]) + " levels");
-  }
+  for (std::size_t v = 0; v < out.columns.size(); ++v)
+    check_incomplete_codes(out.columns[v], N, out.levels[v], v);
   return out;
 }
 
@@ -281,6 +285,26 @@ int columns_in(SEXP columns) {
   return static_cast<int>(Rf_xlength(columns));
 }
 
+// Factor codes (integer) and numeric columns (double) that may hold NA:
+// `levels` gives each column's level count (-1 for a numeric one), or is
+// NULL when every column is numeric.
+incomplete_mixed incomplete_mixed_of(SEXP columns, SEXP levels) {
+  const int n = columns_in(columns);
+  incomplete_mixed out;
+  out.levels = levels == R_NilValue ? std::vector<int>(n, -1) : levels_of(levels, n);
+  out.N = n > 0 ? Rf_xlength(VECTOR_ELT(columns, 0)) : 0;
+  for (int v = 0; v < n; ++v) {
+    SEXP col = VECTOR_ELT(columns, v);
+    const bool discrete = out.levels[v] > 0;
+    if (Rf_xlength(col) != out.N || TYPEOF(col) != (discrete ? INTSXP : REALSXP))
+      throw invalid_argument("column " + std::to_string(v + 1) + " is not of its kind");
+    out.factors.push_back(discrete ? static_cast<const int*>(read_only(col)) : nullptr);
+    out.numbers.push_back(discrete ? nullptr : static_cast<const double*>(read_only(col)));
+    if (discrete) check_incomplete_codes(out.factors[v], out.N, out.levels[v], v);
+  }
+  return out;
+}
+
 SEXP arcs_of(const std::vector<std::vector<int>>& parents) {
   R_xlen_t k = 0;
   for (const auto& p : parents) k += static_cast<R_xlen_t>(p.size());
@@ -419,7 +443,7 @@ extern "C" SEXP tarnwick_gaussian_search(SEXP columns, SEXP settings) {
   const learn_settings s = settings_of(settings, columns_in(columns));
   if (available_in(settings)) {
     if (s.rows != R_NilValue) throw invalid_argument("a search on incomplete data reads every record");
-    const incomplete_values data = incomplete_values_of(columns);
+    const incomplete_mixed data = incomplete_mixed_of(columns, R_NilValue);
     return result_of(run_search(data, s.rule.kind, s.search));
   }
   const gaussian_data data = numeric_of(columns, s.rows);
@@ -465,24 +489,7 @@ extern "C" SEXP tarnwick_mixed_search(SEXP columns, SEXP levels, SEXP names, SEX
   BEGIN_RCPP
   const learn_settings s = settings_of(settings, columns_in(columns));
   if (available_in(settings)) {
-    const int n = columns_in(columns);
-    incomplete_mixed data;
-    data.levels = levels_of(levels, n);
-    data.N = n > 0 ? Rf_xlength(VECTOR_ELT(columns, 0)) : 0;
-    for (int v = 0; v < n; ++v) {
-      SEXP col = VECTOR_ELT(columns, v);
-      const bool discrete = data.levels[v] > 0;
-      if (Rf_xlength(col) != data.N || TYPEOF(col) != (discrete ? INTSXP : REALSXP))
-        throw invalid_argument("column " + std::to_string(v + 1) + " is not of its kind");
-      data.factors.push_back(discrete ? static_cast<const int*>(read_only(col)) : nullptr);
-      data.numbers.push_back(discrete ? nullptr : static_cast<const double*>(read_only(col)));
-      if (discrete)
-        for (R_xlen_t i = 0; i < data.N; ++i) {
-          const int c = data.factors[v][i];
-          if (c != missing_level && (c < 1 || c > data.levels[v]))
-            throw invalid_argument("column " + std::to_string(v + 1) + " has a code outside its levels");
-        }
-    }
+    const incomplete_mixed data = incomplete_mixed_of(columns, levels);
     return result_of(run_search(data, s.rule.kind, s.search));
   }
   std::vector<std::string> discrete_names;

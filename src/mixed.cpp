@@ -272,13 +272,21 @@ double mixed_counter::with_extra(const mixed_base& b, int u) {
   return grouped(b.v, record_keys{keys_.data()}, configs, q, b.continuous_parents);
 }
 
-mixed_available_counter::mixed_available_counter(const incomplete_mixed& data, score_kind kind)
-    : data_(data) {
-  if (kind != score_kind::bic && kind != score_kind::loglik)
-    throw invalid_argument("the node-average likelihood takes the scores \"loglik\" and \"bic\"");
-  if (kind == score_kind::bic)
-    penalty_ = std::pow(static_cast<double>(data.N), -1.25) / static_cast<double>(data.levels.size());
+void incomplete_mixed::complete_records(const std::vector<int>& vars, record_selection& out) const {
+  out.all = false;
+  out.rows.clear();
+  for (xlen_t i = 0; i < N; ++i) {
+    bool whole = true;
+    for (std::size_t k = 0; whole && k < vars.size(); ++k) {
+      const int u = vars[k];
+      whole = discrete(u) ? factors[u][i] != missing_level : !std::isnan(numbers[u][i]);
+    }
+    if (whole) out.rows.push_back(i);
+  }
 }
+
+mixed_available_counter::mixed_available_counter(const incomplete_mixed& data, score_kind kind)
+    : data_(data), penalty_(node_average_penalty(kind, data.N, data.levels.size())) {}
 
 void mixed_available_counter::prepare(int v, const std::vector<int>& parents,
                                       mixed_available_base& b) const {
@@ -293,16 +301,8 @@ double mixed_available_counter::local(int v, const std::vector<int>& parents) {
   // The family's complete records, and its columns with v first.
   std::vector<int> family(1, v);
   family.insert(family.end(), parents.begin(), parents.end());
-  rows_.clear();
-  for (xlen_t i = 0; i < data_.N; ++i) {
-    bool whole = true;
-    for (std::size_t k = 0; whole && k < family.size(); ++k) {
-      const int u = family[k];
-      whole = data_.discrete(u) ? data_.factors[u][i] != missing_level : !std::isnan(data_.numbers[u][i]);
-    }
-    if (whole) rows_.push_back(i);
-  }
-  if (rows_.empty()) return minus_inf;
+  data_.complete_records(family, complete_);
+  if (complete_.rows.empty()) return minus_inf;
   std::vector<char> discrete;
   std::vector<const int*> factors;
   std::vector<int> levels;
@@ -322,17 +322,14 @@ double mixed_available_counter::local(int v, const std::vector<int>& parents) {
       if (k > 0) continuous += 1;
     }
   }
-  record_selection pick;
-  pick.all = false;
-  pick.rows = rows_;
-  const mixed_data part(discrete, factors, levels, numbers, data_.N, 1, pick);
+  const mixed_data part(discrete, factors, levels, numbers, data_.N, 1, complete_);
   const table_scorer scorer(score_rule{score_kind::loglik, 1.0}, part.N());
   mixed_counter counter(part, scorer, score_kind::loglik, names);
   std::vector<int> others(parents.size());
   for (std::size_t k = 0; k < parents.size(); ++k) others[k] = static_cast<int>(k) + 1;
   const double loglik = counter.local(0, others);
   const double parameters = data_.discrete(v) ? (data_.levels[v] - 1) * q : (continuous + 2) * q;
-  return loglik / static_cast<double>(rows_.size()) - penalty_ * parameters;
+  return loglik / static_cast<double>(complete_.rows.size()) - penalty_ * parameters;
 }
 
 double mixed_available_counter::with_extra(const mixed_available_base& b, int u) {

@@ -120,12 +120,15 @@ struct incomplete_mixed {
   std::vector<int> levels;
   xlen_t N = 0;
   bool discrete(int v) const noexcept { return factors[v] != nullptr; }
+  // The records complete on `vars`, in order, into `out`.
+  void complete_records(const std::vector<int>& vars, record_selection& out) const;
 };
 
-// The node-average likelihood of a conditional Gaussian network: each
-// family's score (as mixed_counter's log-likelihood) on the records
-// complete on it, divided by their number; with score_kind::bic, less
-// N^(-5/4) / nodes per parameter. Each score reads the family anew.
+// The node-average likelihood of a conditional Gaussian network, or of a
+// Gaussian one (no factors): each family's score (mixed_counter's
+// log-likelihood) on the records complete on it, divided by their number,
+// less node_average_penalty() per parameter. Each score reads the family
+// anew.
 struct mixed_available_base {
   int v = -1;
   std::vector<int> parents;
@@ -144,7 +147,7 @@ class mixed_available_counter {
  private:
   const incomplete_mixed& data_;
   double penalty_ = 0;
-  std::vector<xlen_t> rows_;
+  record_selection complete_;
 };
 
 }  // namespace tarnwick

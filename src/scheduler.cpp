@@ -481,7 +481,6 @@ template class column_scheduler<local_counter>;
 template class column_scheduler<gaussian_counter>;
 template class column_scheduler<available_counter>;
 template class column_scheduler<mixed_counter>;
-template class column_scheduler<gaussian_available_counter>;
 template class column_scheduler<mixed_available_counter>;
 
 }  // namespace tarnwick

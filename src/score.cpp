@@ -443,12 +443,15 @@ double gaussian_counter::with_extra(const gaussian_base& b, int u) {
 
 namespace tarnwick {
 
-available_counter::available_counter(const incomplete_codes& data, score_kind kind) : data_(data) {
-  if (kind == score_kind::bic) {
-    const double N = static_cast<double>(data.N);
-    penalty_ = std::pow(N, -1.25) / static_cast<double>(data.columns.size());
-  }
+double node_average_penalty(score_kind kind, xlen_t N, std::size_t nodes) {
+  if (kind != score_kind::bic && kind != score_kind::loglik)
+    throw invalid_argument("the node-average likelihood takes the scores \"loglik\" and \"bic\"");
+  return kind == score_kind::bic ? std::pow(static_cast<double>(N), -1.25) / static_cast<double>(nodes)
+                                 : 0.0;
 }
+
+available_counter::available_counter(const incomplete_codes& data, score_kind kind)
+    : data_(data), penalty_(node_average_penalty(kind, data.N, data.columns.size())) {}
 
 int available_counter::fold(std::vector<int>& keys, int configs, int u, int v) {
   const xlen_t N = data_.N;
@@ -527,47 +530,6 @@ double available_counter::with_extra(const available_base& b, int u) {
   keys_ = b.config;
   const int configs = fold(keys_, b.configs, u, b.v);
   return score_keys(keys_, configs, b.v, b.q * data_.levels[u]);
-}
-
-gaussian_available_counter::gaussian_available_counter(const incomplete_values& data,
-                                                       score_kind kind)
-    : data_(data) {
-  if (kind != score_kind::bic && kind != score_kind::loglik)
-    throw invalid_argument("the node-average likelihood takes the scores \"loglik\" and \"bic\"");
-  if (kind == score_kind::bic)
-    penalty_ = std::pow(static_cast<double>(data.N), -1.25) / static_cast<double>(data.columns.size());
-}
-
-void gaussian_available_counter::prepare(int v, const std::vector<int>& parents,
-                                         gaussian_available_base& b) const {
-  b.v = v;
-  b.parents = parents;
-}
-
-double gaussian_available_counter::local(int v, const std::vector<int>& parents) {
-  family_.assign(1, v);
-  family_.insert(family_.end(), parents.begin(), parents.end());
-  data_.complete_rows(family_, rows_);
-  const std::size_t p = parents.size();
-  if (rows_.empty()) return -std::numeric_limits<double>::infinity();
-  columns_.clear();
-  for (int u : family_) columns_.push_back(data_.columns[u]);
-  record_selection pick;
-  pick.all = false;
-  pick.rows = rows_;
-  // The family's own cross-products: v is column 0, the parents 1..p.
-  const gaussian_data family(columns_, data_.N, pick);
-  gaussian_counter counter(family, score_kind::loglik);
-  std::vector<int> others(p);
-  for (std::size_t k = 0; k < p; ++k) others[k] = static_cast<int>(k) + 1;
-  const double loglik = counter.local(0, others);
-  return loglik / static_cast<double>(rows_.size()) - penalty_ * (static_cast<double>(p) + 2);
-}
-
-double gaussian_available_counter::with_extra(const gaussian_available_base& b, int u) {
-  std::vector<int> parents(b.parents);
-  parents.push_back(u);
-  return local(b.v, parents);
 }
 
 }  // namespace tarnwick

@@ -140,6 +140,11 @@ class gaussian_counter {
 // their number; with score_kind::bic, less N^(-5/4) / n per free
 // parameter ((r - 1) q, for N records and n nodes). A family without a
 // complete record scores -inf.
+// The penalty per free parameter of the node-average likelihood for N
+// records and `nodes` nodes: N^(-5/4) / nodes with score_kind::bic, 0
+// with score_kind::loglik; throws invalid_argument for another kind.
+double node_average_penalty(score_kind kind, xlen_t N, std::size_t nodes);
+
 struct available_base {
   int v = -1;
   std::vector<int> parents;
@@ -171,34 +176,6 @@ class available_counter {
   std::vector<int> keys_;
   std::vector<std::int64_t> wide_;
   std::vector<int> counts_, marks_;
-};
-
-// The node-average likelihood of a Gaussian node: its regression fitted
-// and its log-likelihood summed over the records complete on its family
-// (residual variance RSS / (n - p - 1), as gaussian_counter), divided by
-// their number n; with score_kind::bic, less N^(-5/4) / nodes per
-// parameter (p + 2). Each score reads the family's complete records anew.
-struct gaussian_available_base {
-  int v = -1;
-  std::vector<int> parents;
-};
-
-class gaussian_available_counter {
- public:
-  using base = gaussian_available_base;
-  gaussian_available_counter(const incomplete_values& data, score_kind kind);
-  double local(int v, const std::vector<int>& parents);
-  void prepare(int v, const std::vector<int>& parents, gaussian_available_base& base) const;
-  double with_extra(const gaussian_available_base& base, int u);
-  bool pairs_with(int, int) const noexcept { return false; }
-  void pair(const gaussian_available_base&, int, double&, double&) {}
-
- private:
-  const incomplete_values& data_;
-  double penalty_ = 0;
-  std::vector<int> family_;
-  std::vector<xlen_t> rows_;
-  std::vector<const double*> columns_;
 };
 
 }  // namespace tarnwick

@@ -216,51 +216,42 @@ search_result search_with(std::vector<Counter> counters, int n, double cost,
 
 }  // namespace
 
+// One counter per thread, each built from `args`.
+template <class Counter, class... Args>
+std::vector<Counter> counters_for(int threads, const Args&... args) {
+  std::vector<Counter> out;
+  for (int i = 0; i < std::max(1, threads); ++i) out.emplace_back(args...);
+  return out;
+}
+
 search_result run_search(const data_codes& codes, const table_scorer& scorer,
                          const std::vector<std::string>& names, const search_settings& s) {
-  std::vector<local_counter> counters;
-  for (int i = 0; i < std::max(1, s.threads); ++i) counters.emplace_back(codes, scorer, names);
-  return search_with(std::move(counters), codes.n(), static_cast<double>(codes.N()), s);
+  return search_with(counters_for<local_counter>(s.threads, codes, scorer, names), codes.n(),
+                     static_cast<double>(codes.N()), s);
 }
 
 search_result run_search(const incomplete_codes& data, score_kind kind,
                          const search_settings& s) {
-  std::vector<available_counter> counters;
-  for (int i = 0; i < std::max(1, s.threads); ++i) counters.emplace_back(data, kind);
-  return search_with(std::move(counters), static_cast<int>(data.columns.size()),
-                     static_cast<double>(data.N), s);
+  return search_with(counters_for<available_counter>(s.threads, data, kind),
+                     static_cast<int>(data.columns.size()), static_cast<double>(data.N), s);
 }
 
 search_result run_search(const mixed_data& data, const table_scorer& scorer, score_kind kind,
                          const std::vector<std::string>& discrete_names,
                          const search_settings& s) {
-  std::vector<mixed_counter> counters;
-  for (int i = 0; i < std::max(1, s.threads); ++i)
-    counters.emplace_back(data, scorer, kind, discrete_names);
-  return search_with(std::move(counters), data.n(), static_cast<double>(data.N()), s);
-}
-
-search_result run_search(const incomplete_values& data, score_kind kind,
-                         const search_settings& s) {
-  std::vector<gaussian_available_counter> counters;
-  for (int i = 0; i < std::max(1, s.threads); ++i) counters.emplace_back(data, kind);
-  return search_with(std::move(counters), static_cast<int>(data.columns.size()),
-                     static_cast<double>(data.N), s);
+  return search_with(counters_for<mixed_counter>(s.threads, data, scorer, kind, discrete_names),
+                     data.n(), static_cast<double>(data.N()), s);
 }
 
 search_result run_search(const incomplete_mixed& data, score_kind kind,
                          const search_settings& s) {
-  std::vector<mixed_available_counter> counters;
-  for (int i = 0; i < std::max(1, s.threads); ++i) counters.emplace_back(data, kind);
-  return search_with(std::move(counters), static_cast<int>(data.levels.size()),
-                     static_cast<double>(data.N), s);
+  return search_with(counters_for<mixed_available_counter>(s.threads, data, kind),
+                     static_cast<int>(data.levels.size()), static_cast<double>(data.N), s);
 }
 
 search_result run_search(const gaussian_data& data, score_kind kind, const search_settings& s) {
-  std::vector<gaussian_counter> counters;
-  for (int i = 0; i < std::max(1, s.threads); ++i) counters.emplace_back(data, kind);
   const double p = 4;  // a few parents: O(p^2) a score
-  return search_with(std::move(counters), data.n(), p * p / 8, s);
+  return search_with(counters_for<gaussian_counter>(s.threads, data, kind), data.n(), p * p / 8, s);
 }
 
 }  // namespace tarnwick

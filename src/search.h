@@ -52,18 +52,15 @@ search_result run_search(const data_codes& codes, const table_scorer& scorer,
 // likelihood of each family's complete records (loglik or bic).
 search_result run_search(const incomplete_codes& data, score_kind kind,
                          const search_settings& settings);
-// The same on numeric data with missing values, by the node-average
-// likelihood of Gaussian families (loglik or bic).
-search_result run_search(const incomplete_values& data, score_kind kind,
-                         const search_settings& settings);
 // The same for a conditional Gaussian network over factors and numeric
 // columns (mixed.h); the settings must forbid every arc from a continuous
 // to a discrete node. `discrete_names` names the discrete nodes in order.
 search_result run_search(const mixed_data& data, const table_scorer& scorer, score_kind kind,
                          const std::vector<std::string>& discrete_names,
                          const search_settings& settings);
-// The same on mixed data with missing values, by the node-average
-// likelihood of conditional Gaussian families (loglik or bic); arcs as above.
+// The same on mixed or numeric data with missing values, by the
+// node-average likelihood of conditional Gaussian (or Gaussian) families
+// (loglik or bic); arcs as above.
 search_result run_search(const incomplete_mixed& data, score_kind kind,
                          const search_settings& settings);
 // The same for a Gaussian network on the cross-products of numeric data.

@@ -550,14 +550,11 @@ test_result incomplete_gaussian_tester::test(int x, int y, const std::vector<int
   count_ += 1;
   vars_.assign({x, y});
   vars_.insert(vars_.end(), z.begin(), z.end());
-  data_.complete_rows(vars_, rows_);
+  data_.complete_records(vars_, complete_);
   columns_.clear();
   for (int v : vars_) columns_.push_back(data_.columns[v]);
-  record_selection pick;
-  pick.all = false;
-  pick.rows = rows_;
   // The test's own cross-products: x is column 0, y 1, z 2...
-  const gaussian_data part(columns_, data_.N, pick);
+  const gaussian_data part(columns_, data_.N, complete_);
   gaussian_tester tester(part, kind_);
   std::vector<int> given(z.size());
   for (std::size_t k = 0; k < z.size(); ++k) given[k] = static_cast<int>(k) + 2;

@@ -99,7 +99,7 @@ class incomplete_gaussian_tester {
   test_kind kind_;
   double count_ = 0;
   std::vector<int> vars_;
-  std::vector<xlen_t> rows_;
+  record_selection complete_;
   std::vector<const double*> columns_;
 };
 
