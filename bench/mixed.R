@@ -1,9 +1,11 @@
 # Conditional Gaussian networks side by side with bnlearn: hill climbing on
 # records of random mixed networks (a third of the nodes continuous), one
-# thread each. Each package runs in its own R process; one line per run
-# appended to mixed.csv: nodes, records, package, seconds, BIC of the
-# result (bic-cg, scored by Tarnwick), SHD to the true network.
+# thread each. Each package runs in its own R process, its time the median
+# of three runs (a single one moves by tens of percent at these sizes); one
+# line per case appended to mixed.csv: nodes, records, package, seconds,
+# BIC of the result (bic-cg, scored by Tarnwick), SHD to the true network.
 #   Rscript bench/mixed.R PEER_LIB [out-dir]   (from the package root)
+source("bench/child.R")
 args <- commandArgs(TRUE)
 peer_lib <- args[1]
 out_dir <- if (length(args) >= 2) args[2] else "bench"
@@ -16,24 +18,24 @@ one <- function(n, N, who) {
     source("%s")
     x <- mixed_network_data(%d, %d, seed = %d)
     d <- x$data
+    timed <- function(learn) {
+      t <- numeric(3)
+      for (k in 1:3) t[k] <- system.time(fit <- learn())[["elapsed"]]
+      list(fit = fit, seconds = median(t))
+    }
     if ("%s" == "tarnwick") {
-      t <- system.time(fit <- hill_climb(d, threads = 1))[["elapsed"]]
-      a <- adjacency(fit)
+      run <- timed(function() hill_climb(d, threads = 1))
+      a <- adjacency(run$fit)
     } else {
       suppressPackageStartupMessages(library(bnlearn, lib.loc = "%s"))
-      t <- system.time(fit <- bnlearn::hc(d, score = "bic-cg"))[["elapsed"]]
-      a <- bnlearn::amat(fit)
+      run <- timed(function() bnlearn::hc(d, score = "bic-cg"))
+      a <- bnlearn::amat(run$fit)
       a[] <- as.numeric(a)
     }
-    cat(sprintf("RESULT,%%d,%%d,%%s,%%.3f,%%.3f,%%d\\n", %d, %d, "%s", t, network_score(d, a),
+    cat(sprintf("RESULT,%%d,%%d,%%s,%%.3f,%%.3f,%%d\\n", %d, %d, "%s", run$seconds, network_score(d, a),
                 Tarnwick::shd(a, x$truth)))',
     normalizePath("bench/mixed-networks.R"), n, N, 2026 + n, who, peer_lib, n, N, who)
-  res <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)),
-                                  stdout = TRUE, stderr = FALSE))
-  line <- grep("^RESULT,", res, value = TRUE)
-  if (!length(line)) line <- sprintf("RESULT,%d,%d,%s,NA,NA,NA", n, N, who)
-  cat(sub("^RESULT,", "", line), "\n", sep = "", file = out, append = TRUE)
-  cat(line, "\n")
+  run_child(code, out, sprintf("%d,%d,%s,NA,NA,NA", n, N, who))
 }
 
 if (!interactive() && sys.nframe() == 0) {
