@@ -83,7 +83,7 @@ asia_tables <- function() {
 #' @export
 asia_sample <- function(n, seed = NULL) {
   if (!is.numeric(n) || length(n) != 1 || is.na(n) || n < 0 || n != round(n))
-    stop("`n` must be a whole number of records, 0 or more")
+    abort("`n` must be a whole number of records, 0 or more")
   with_seed(seed, asia_draw(n))
 }
 

@@ -29,8 +29,8 @@
 #' identical(read_bif(f), alarm)
 #' @export
 read_bif <- function(file) {
-  if (!is.character(file) || length(file) != 1 || is.na(file)) stop("`file` must be one file name")
-  if (!file.exists(file)) stop("cannot open BIF file ", file)
+  if (!is.character(file) || length(file) != 1 || is.na(file)) abort("`file` must be one file name")
+  if (!file.exists(file)) abort("cannot open BIF file ", file, kind = "data")
   con <- gzfile(file, "r")
   on.exit(close(con))
   parse_bif(readLines(con, warn = FALSE))
@@ -51,8 +51,7 @@ parse_bif <- function(raw) {
   kind <- rep("", length(x))
   for (k in names(patterns)) kind[kind == "" & grepl(patterns[[k]], x, perl = TRUE)] <- k
   kind[x == ""] <- "blank"
-  bad <- function(i, what) stop(sprintf("malformed BIF at line %d: %s: %s", i, what, raw[i]),
-                                call. = FALSE)
+  bad <- function(i, what) abort(sprintf("malformed BIF at line %d: %s: %s", i, what, raw[i]), kind = "data")
   numbers_of <- function(s, i) {
     v <- suppressWarnings(as.numeric(trimws(strsplit(s, ",", fixed = TRUE)[[1]])))
     if (!length(v) || anyNA(v) || any(v < 0)) bad(i, "expected non-negative probabilities")
@@ -132,35 +131,33 @@ parse_bif <- function(raw) {
     }
   }
   if (state != "top")
-    stop(sprintf("BIF file ends inside the %s block opened at line %d", state, opened), call. = FALSE)
+    abort(sprintf("BIF file ends inside the %s block opened at line %d", state, opened), kind = "data")
   stray <- which(is_row & !claimed)
   if (length(stray)) bad(stray[1], "a row of probabilities outside a probability block")
   nodes <- names(levels)
-  if (!length(nodes)) stop("the BIF file declares no variables", call. = FALSE)
+  if (!length(nodes)) abort("the BIF file declares no variables", kind = "data")
 
   parents <- stats::setNames(vector("list", length(nodes)), nodes)
   cpt <- parents
   for (b in blocks) {
     v <- b$child
-    if (!v %in% nodes) stop(sprintf("probability table at line %d for unknown variable `%s`",
-                                    b$line, v), call. = FALSE)
-    if (!is.null(cpt[[v]])) stop(sprintf("a second probability table for `%s` at line %d",
-                                         v, b$line), call. = FALSE)
+    if (!v %in% nodes) abort(sprintf("probability table at line %d for unknown variable `%s`",
+                                    b$line, v), kind = "data")
+    if (!is.null(cpt[[v]])) abort(sprintf("a second probability table for `%s` at line %d",
+                                         v, b$line), kind = "data")
     unknown <- setdiff(b$parents, nodes)
-    if (length(unknown)) stop(sprintf("probability table of `%s` at line %d names unknown parents: %s",
-                                      v, b$line, paste(unknown, collapse = ", ")), call. = FALSE)
+    if (length(unknown)) abort(sprintf("probability table of `%s` at line %d names unknown parents: %s",
+                                      v, b$line, paste(unknown, collapse = ", ")), kind = "data")
     if (v %in% b$parents || anyDuplicated(b$parents))
-      stop(sprintf("probability table of `%s` at line %d repeats a variable", v, b$line), call. = FALSE)
+      abort(sprintf("probability table of `%s` at line %d repeats a variable", v, b$line), kind = "data")
     dims <- c(length(levels[[v]]), vapply(levels[b$parents], length, 1L))
     dn <- c(list(levels[[v]]), levels[b$parents])
     names(dn) <- c(v, b$parents)
     size <- prod(dims)
     if (!is.null(b$table)) {
-      if (length(b$row_lines)) stop(sprintf("probability table of `%s` mixes a table and rows", v),
-                               call. = FALSE)
+      if (length(b$row_lines)) abort(sprintf("probability table of `%s` mixes a table and rows", v), kind = "data")
       if (length(b$table) != size)
-        stop(sprintf("the probability table of `%s` has %d values, not %d", v, length(b$table), size),
-             call. = FALSE)
+        abort(sprintf("the probability table of `%s` has %d values, not %d", v, length(b$table), size), kind = "data")
       p <- b$table
     } else {
       p <- rep(NA_real_, size)
@@ -171,14 +168,14 @@ parse_bif <- function(raw) {
       wrong <- lengths(labels) != length(b$parents)
       if (any(wrong)) {
         at <- lines[which(wrong)[1]]
-        stop(sprintf("the row at line %d of `%s` names %d parent levels, not %d", at, v,
-                     lengths(labels)[which(wrong)[1]], length(b$parents)), call. = FALSE)
+        abort(sprintf("the row at line %d of `%s` names %d parent levels, not %d", at, v,
+                     lengths(labels)[which(wrong)[1]], length(b$parents)), kind = "data")
       }
       wrong <- lengths(values) != dims[1]
       if (any(wrong)) {
         at <- lines[which(wrong)[1]]
-        stop(sprintf("the row at line %d of `%s` has %d values, not %d", at, v,
-                     lengths(values)[which(wrong)[1]], dims[1]), call. = FALSE)
+        abort(sprintf("the row at line %d of `%s` has %d values, not %d", at, v,
+                     lengths(values)[which(wrong)[1]], dims[1]), kind = "data")
       }
       numbers <- suppressWarnings(as.numeric(unlist(values)))
       if (anyNA(numbers) || any(numbers < 0)) {
@@ -189,27 +186,27 @@ parse_bif <- function(raw) {
       idx <- vapply(seq_along(b$parents), function(k) match(labels[, k], levels[[b$parents[k]]]),
                     integer(length(lines)))
       idx <- matrix(idx, nrow = length(lines))
-      if (anyNA(idx)) stop(sprintf("the row at line %d of `%s` names an unknown level",
-                                   lines[which(rowSums(is.na(idx)) > 0)[1]], v), call. = FALSE)
+      if (anyNA(idx)) abort(sprintf("the row at line %d of `%s` names an unknown level",
+                                   lines[which(rowSums(is.na(idx)) > 0)[1]], v), kind = "data")
       column <- as.vector((idx - 1) %*% stride)
       if (anyDuplicated(column))
-        stop(sprintf("the row at line %d of `%s` repeats a configuration",
-                     lines[anyDuplicated(column)], v), call. = FALSE)
+        abort(sprintf("the row at line %d of `%s` repeats a configuration",
+                     lines[anyDuplicated(column)], v), kind = "data")
       p[rep(column * dims[1], each = dims[1]) + seq_len(dims[1])] <- numbers
-      if (anyNA(p)) stop(sprintf("the probability table of `%s` lacks %d of its %d configurations",
-                                 v, sum(is.na(p)) / dims[1], size / dims[1]), call. = FALSE)
+      if (anyNA(p)) abort(sprintf("the probability table of `%s` lacks %d of its %d configurations",
+                                 v, sum(is.na(p)) / dims[1], size / dims[1]), kind = "data")
     }
     sums <- colSums(matrix(p, dims[1]))
     if (any(abs(sums - 1) > 1e-6))
-      stop(sprintf("the probabilities of `%s` do not sum to 1 (a configuration sums to %s)", v,
-                   format(sums[which.max(abs(sums - 1))], digits = 8)), call. = FALSE)
+      abort(sprintf("the probabilities of `%s` do not sum to 1 (a configuration sums to %s)", v,
+                   format(sums[which.max(abs(sums - 1))], digits = 8)), kind = "data")
     cpt[[v]] <- array(p, dims, dn)
     parents[[v]] <- b$parents
   }
   missing <- nodes[vapply(cpt, is.null, TRUE)]
-  if (length(missing)) stop("no probability table for: ", paste(missing, collapse = ", "), call. = FALSE)
+  if (length(missing)) abort("no probability table for: ", paste(missing, collapse = ", "), kind = "data")
   net <- new_network(nodes, levels, parents, cpt)
-  if (!is_dag(adjacency(net))) stop("the network has a cycle", call. = FALSE)
+  if (!is_dag(adjacency(net))) abort("the network has a cycle", kind = "data")
   net
 }
 
@@ -279,7 +276,7 @@ sample_network <- function(network, n, seed = NULL, threads = NULL) {
   if (!inherits(network, "tarnwick_mixed")) check_network(network, gaussian = TRUE)
   threads <- thread_count(threads)
   if (!is.numeric(n) || length(n) != 1 || is.na(n) || n < 0 || n != round(n) || !is.finite(n))
-    stop("`n` must be a whole number of records, 0 or more")
+    abort("`n` must be a whole number of records, 0 or more")
   if (inherits(network, "tarnwick_gaussian")) return(with_seed(seed, sample_gaussian(network, n)))
   if (inherits(network, "tarnwick_mixed")) return(with_seed(seed, sample_mixed(network, n)))
   with_seed(seed, {
@@ -290,8 +287,8 @@ sample_network <- function(network, n, seed = NULL, threads = NULL) {
     tables <- lapply(nodes, function(v) as.double(network$cpt[[v]]))
     # The compiled stream is seeded from R's, so set.seed() governs it.
     stream <- floor(stats::runif(1) * 2^31) * 2^21 + floor(stats::runif(1) * 2^21)
-    codes <- .Call("tarnwick_sample", order - 1L, parents, unname(levels), tables, as.double(n),
-                   stream, unname(network$levels), as.integer(threads), PACKAGE = "Tarnwick")
+    codes <- native("tarnwick_sample", order - 1L, parents, unname(levels), tables, as.double(n),
+                   stream, unname(network$levels), as.integer(threads))
     names(codes) <- nodes
     attr(codes, "row.names") <- .set_row_names(as.integer(n))
     class(codes) <- "data.frame"

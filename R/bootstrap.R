@@ -105,14 +105,14 @@ boot_fit <- function(stream, data, options) {
 algorithm_options <- function(algorithm, args, data) {
   if (!is.character(algorithm) || length(algorithm) != 1 ||
       !algorithm %in% c("hill_climb", "tabu_search"))
-    stop("`algorithm` must be \"hill_climb\" or \"tabu_search\"")
+    abort("`algorithm` must be \"hill_climb\" or \"tabu_search\"")
   args$progress <- FALSE
   if (algorithm == "tabu_search") {
     t <- do.call(tabu_lists, args[intersect(names(args), c("tabu", "max_tabu"))])
     args$tabu <- t$tabu
     args$max_tabu <- t$max_tabu
   } else if (!is.null(args$tabu) || !is.null(args$max_tabu)) {
-    stop("`tabu` and `max_tabu` are options of algorithm = \"tabu_search\"")
+    abort("`tabu` and `max_tabu` are options of algorithm = \"tabu_search\"", kind = "unsupported")
   }
   options <- do.call(search_options, args)
   trial <- options
@@ -123,13 +123,13 @@ algorithm_options <- function(algorithm, args, data) {
 
 check_cluster <- function(cluster) {
   if (!is.null(cluster) && !inherits(cluster, "cluster"))
-    stop("`cluster` must be a cluster made with parallel::makeCluster(), or NULL")
+    abort("`cluster` must be a cluster made with parallel::makeCluster(), or NULL")
 }
 
 check_workers <- function(cluster) {
   ready <- tryCatch(unlist(parallel::clusterCall(cluster, function()
     requireNamespace("Tarnwick", quietly = TRUE))), error = function(e) FALSE)
-  if (!all(ready)) stop("the Tarnwick package is not installed on every worker of `cluster`")
+  if (!all(ready)) abort("the Tarnwick package is not installed on every worker of `cluster`", kind = "unsupported")
 }
 
 # One fit on the records `rows` (NULL for all). The compiled engine reads
@@ -148,9 +148,9 @@ boot_share <- function(streams, data, options) {
 #' @export
 averaged_network <- function(strength, threshold = 0.5) {
   if (!is.data.frame(strength) || !all(c("from", "to", "strength", "direction") %in% names(strength)))
-    stop("`strength` must be a data frame as boot_strength() returns")
+    abort("`strength` must be a data frame as boot_strength() returns")
   if (!is.numeric(threshold) || length(threshold) != 1 || is.na(threshold))
-    stop("`threshold` must be a number")
+    abort("`threshold` must be a number")
   nodes <- unique(c(strength$from, strength$to))
   n <- length(nodes)
   f <- match(strength$from, nodes)

@@ -58,7 +58,7 @@
 #' @export
 pc_stable <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist = NULL,
                       whitelist = NULL, threads = NULL, missing = c("error", "em", "available")) {
-  missing <- match.arg(missing)
+  missing <- check_choice(missing)
   if (missing == "em") {
     data <- incomplete_data(data)
     em <- em_loop(data, function(completed, current) {
@@ -124,9 +124,9 @@ pc_stable <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist =
 mmpc <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist = NULL,
                  whitelist = NULL, threads = NULL, symmetry = c("and", "or"),
                  missing = c("error", "available")) {
-  symmetry <- match.arg(symmetry)
+  symmetry <- check_choice(symmetry)
   run <- constraint_call("tarnwick_mmpc", data, test, alpha, max_sx, blacklist, whitelist,
-                         threads, either = symmetry == "or", missing = match.arg(missing))
+                         threads, either = symmetry == "or", missing = check_choice(missing))
   nodes <- run$nodes
   nb <- lapply(run$result$neighbours, function(v) nodes[v + 1])
   names(nb) <- nodes
@@ -141,10 +141,10 @@ mmpc <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist = NULL
 constraint_call <- function(entry, data, test, alpha, max_sx, blacklist, whitelist, threads,
                             either = FALSE, missing = "error") {
   if (!is.numeric(alpha) || length(alpha) != 1 || is.na(alpha) || alpha <= 0 || alpha >= 1)
-    stop("`alpha` must be one number between 0 and 1")
+    abort("`alpha` must be one number between 0 and 1")
   if (!is.numeric(max_sx) || length(max_sx) != 1 || is.na(max_sx) || max_sx < 0 ||
       (is.finite(max_sx) && max_sx != round(max_sx)))
-    stop("`max_sx` must be a whole number, 0 or more, or Inf")
+    abort("`max_sx` must be a whole number, 0 or more, or Inf")
   available <- missing == "available"
   prepared <- learning_data(data, missing = !available, choices = TRUE, na_ok = available)
   test <- check_test(test, prepared$kind)
@@ -152,13 +152,12 @@ constraint_call <- function(entry, data, test, alpha, max_sx, blacklist, whiteli
   black <- if (!is.null(blacklist)) arc_matrix(blacklist, nodes, "blacklist")
   white <- if (!is.null(whitelist)) arc_matrix(whitelist, nodes, "whitelist")
   if (!is.null(black) && !is.null(white) && any(black & white))
-    stop("arcs both in `whitelist` and `blacklist`: ", arc_text(black & white, nodes))
+    abort("arcs both in `whitelist` and `blacklist`: ", arc_text(black & white, nodes))
   settings <- list(test = test, alpha = as.double(alpha), max_sx = as.double(max_sx),
                    threads = as.double(thread_count(threads)), either = as.double(either),
                    forbidden = arc_list(if (!is.null(black)) black & t(black)),
                    required = arc_list(white), available = available)
-  result <- .Call(entry, test_columns(prepared), level_counts(prepared$data), settings,
-                  PACKAGE = "Tarnwick")
+  result <- native(entry, test_columns(prepared), level_counts(prepared$data), settings)
   list(result = result, nodes = nodes, test = test, black = black, white = white)
 }
 
@@ -282,7 +281,7 @@ consistent_dag <- function(x) {
     warning("the graph has no consistent extension; its other undirected pairs are ",
             "oriented along an order of its arcs")
     ord <- topological_order(out, strict = FALSE)
-    if (is.null(ord)) stop("the directed arcs of the graph form a cycle")
+    if (is.null(ord)) abort("the directed arcs of the graph form a cycle")
     rank <- integer(n)
     rank[ord] <- seq_len(n)
     w <- which(und, arr.ind = TRUE)

@@ -41,29 +41,29 @@
 cross_validate <- function(data, k = 10, algorithm = "hill_climb", ..., loss = c("logl", "pred"),
                            target = NULL, folds = NULL, runs = 1, fit = c("mle", "bayes"),
                            iss = 1, cluster = NULL) {
-  loss <- match.arg(loss)
-  fit <- match.arg(fit)
+  loss <- check_choice(loss)
+  fit <- check_choice(fit)
   check_iss(iss)
   data <- learning_data(data)$data
   N <- nrow(data)
   if (loss == "pred") {
     if (!is.character(target) || length(target) != 1 || !target %in% names(data))
-      stop("`target` must name one column of `data` for loss = \"pred\"")
-    if (!is.factor(data[[target]])) stop("loss = \"pred\" predicts a factor `target`")
+      abort("`target` must name one column of `data` for loss = \"pred\"")
+    if (!is.factor(data[[target]])) abort("loss = \"pred\" predicts a factor `target`")
   }
   check_cluster(cluster)
   if (is.null(folds)) {
     check_count(k, "k", 2)
-    if (k > N) stop("`k` must be at most the number of records, ", N)
+    if (k > N) abort("`k` must be at most the number of records, ", N)
     check_count(runs, "runs", 1)
   } else {
     if (!is.list(folds) || length(folds) < 2 ||
         !all(vapply(folds, function(f) is.numeric(f) && length(f) > 0, TRUE)))
-      stop("`folds` must be a list of two vectors of row numbers or more")
+      abort("`folds` must be a list of two vectors of row numbers or more")
     all_rows <- unlist(folds)
     if (anyNA(all_rows) || any(all_rows < 1 | all_rows > N | all_rows != round(all_rows)) ||
         anyDuplicated(all_rows))
-      stop("`folds` must hold distinct row numbers of `data`")
+      abort("`folds` must hold distinct row numbers of `data`")
     runs <- 1
   }
   options <- algorithm_options(algorithm, list(...), data)

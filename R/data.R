@@ -6,11 +6,11 @@ numeric_columns <- function(data) lapply(data, as.double)
 # Per column of a data frame: its level count if a factor, -1 if a plain
 # numeric vector, -2 for anything else (left to R's own tests). Read in C:
 # R's calls per column cost more than a small search on wide data.
-column_levels <- function(data) .Call("tarnwick_column_levels", data, PACKAGE = "Tarnwick")
+column_levels <- function(data) native("tarnwick_column_levels", data)
 
 # Missing values in each column (NA or NaN), counted in C without the
 # column-sized vectors is.na() would allocate.
-missing_counts <- function(data) .Call("tarnwick_missing_counts", data, PACKAGE = "Tarnwick")
+missing_counts <- function(data) native("tarnwick_missing_counts", data)
 
 # The level counts of factor columns, as integers (0 for other columns).
 level_counts <- function(data) pmax(column_levels(data), 0L)
@@ -25,11 +25,11 @@ level_counts <- function(data) pmax(column_levels(data), 0L)
 # `na_ok = TRUE` accepts missing values in any column (learning from
 # incomplete data), refusing only columns with no observed value.
 learning_data <- function(data, missing = TRUE, choices = FALSE, mixed = FALSE, na_ok = FALSE) {
-  if (!is.data.frame(data)) stop("`data` must be a data frame of factors or of numeric columns")
-  if (ncol(data) < 2) stop("`data` must have at least two columns, not ", ncol(data))
-  if (nrow(data) < 1) stop("`data` has no rows")
+  if (!is.data.frame(data)) abort("`data` must be a data frame of factors or of numeric columns", kind = "data")
+  if (ncol(data) < 2) abort("`data` must have at least two columns, not ", ncol(data), kind = "data")
+  if (nrow(data) < 1) abort("`data` has no rows", kind = "data")
   if (anyDuplicated(names(data)) || any(!nzchar(names(data))) || anyNA(names(data)))
-    stop("the columns of `data` need distinct, non-empty names")
+    abort("the columns of `data` need distinct, non-empty names", kind = "data")
   lev <- column_levels(data)
   other <- which(lev == -2)
   if (length(other)) {
@@ -50,43 +50,43 @@ learning_data <- function(data, missing = TRUE, choices = FALSE, mixed = FALSE, 
     lev <- lengths(lapply(data, attr, "levels"))
   }
   if (any(factors) && any(numbers) && !mixed)
-    stop("`data` mixes factors (", paste(names(data)[factors], collapse = ", "),
+    abort("`data` mixes factors (", paste(names(data)[factors], collapse = ", "),
          ") and numeric columns (", paste(names(data)[numbers], collapse = ", "),
          "); conditional Gaussian networks over both kinds are learned by hill_climb() and ",
          "tabu_search(), and fitted, scored and sampled by fit_network(), network_score() ",
-         "and sample_network()")
+         "and sample_network()", kind = "data")
   kind <- if (all(numbers)) "numeric" else if (any(factors) && any(numbers)) "mixed" else "factor"
   bad <- names(data)[!(factors | numbers)]
   if (length(bad))
-    stop("every column of `data` must be a factor; not: ", paste(bad, collapse = ", "),
-         " (convert them with factor() or as.numeric())")
+    abort("every column of `data` must be a factor; not: ", paste(bad, collapse = ", "),
+         " (convert them with factor() or as.numeric())", kind = "data")
   counts <- if (missing || kind != "factor" || na_ok) missing_counts(data) else 0
   empty <- names(data)[counts == nrow(data)]
   if (na_ok && length(empty))
-    stop("`data` has columns with no observed value: ", paste(empty, collapse = ", "))
+    abort("`data` has columns with no observed value: ", paste(empty, collapse = ", "), kind = "data")
   holes <- which(counts > 0)
   if (length(holes) && !na_ok)
-    stop("`data` has missing values: ",
+    abort("`data` has missing values: ",
          paste0(names(data)[holes], " (", counts[holes], ")", collapse = ", "),
          if (choices) paste0("; use missing = \"em\" (expectation-maximisation) or ",
                              "missing = \"available\" (the records complete on each family ",
-                             "or test)"))
+                             "or test)"), kind = "data")
   if (kind != "factor") {
     if (!all(vapply(data[numbers], function(x) all(is.finite(x) | is.na(x)), TRUE)))
-      stop("`data` has infinite values")
+      abort("`data` has infinite values", kind = "data")
     flat <- names(data)[numbers][vapply(data[numbers], function(x) {
       x <- x[!is.na(x)]
       all(x == x[1])
     }, TRUE)]
     if (length(flat))
-      stop("`data` has constant columns: ", paste(flat, collapse = ", "),
-           " (a Gaussian network needs each numeric column to vary)")
-    if (nrow(data) < 3) stop("a Gaussian network needs at least 3 rows")
+      abort("`data` has constant columns: ", paste(flat, collapse = ", "),
+           " (a Gaussian network needs each numeric column to vary)", kind = "data")
+    if (nrow(data) < 3) abort("a Gaussian network needs at least 3 rows", kind = "data")
   }
   if (kind != "numeric") {
     big <- names(data)[lev > 65536]
-    if (length(big)) stop("factors of more than 65536 levels are not supported: ",
-                          paste(big, collapse = ", "))
+    if (length(big)) abort("factors of more than 65536 levels are not supported: ",
+                          paste(big, collapse = ", "), kind = "data")
   }
   list(data = data, kind = kind)
 }

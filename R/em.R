@@ -40,18 +40,18 @@
 #' impute(net, d)
 #' @export
 impute <- function(network, data, method = c("exact", "parents", "lw"), n = 500, seed = NULL) {
-  method <- match.arg(method)
+  method <- check_choice(method)
   if (!inherits(network, c("tarnwick_network", "tarnwick_gaussian", "tarnwick_mixed")))
-    stop("`network` must be a fitted network (fit_network(), read_bif())")
-  if (!is.data.frame(data)) stop("`data` must be a data frame")
+    abort("`network` must be a fitted network (fit_network(), read_bif())")
+  if (!is.data.frame(data)) abort("`data` must be a data frame")
   nodes <- network$nodes
   absent <- setdiff(nodes, names(data))
-  if (length(absent)) stop("`data` has no column for: ", paste(absent, collapse = ", "))
+  if (length(absent)) abort("`data` has no column for: ", paste(absent, collapse = ", "), kind = "data")
   if (inherits(network, "tarnwick_gaussian") && method == "lw")
-    stop("likelihood weighting is for discrete networks; use \"exact\" or \"parents\"")
+    abort("likelihood weighting is for discrete networks; use \"exact\" or \"parents\"", kind = "unsupported")
   order <- nodes[topological_order(adjacency(network))]
   if (inherits(network, "tarnwick_mixed") && method != "parents")
-    stop("conditional Gaussian networks are imputed from the parents only (\"parents\")")
+    abort("conditional Gaussian networks are imputed from the parents only (\"parents\")", kind = "unsupported")
   if (method == "parents" && inherits(network, c("tarnwick_network", "tarnwick_mixed")))
     return(impute_from_parents(network, data, order))
   if (method == "exact" && inherits(network, "tarnwick_network"))
@@ -122,8 +122,8 @@ impute_exactly <- function(network, data) {
   if (!is.matrix(codes)) codes <- matrix(codes, nrow = length(holes))
   codes[is.na(codes)] <- -1L
   tables <- network_tables(network)
-  filled <- .Call("tarnwick_impute_exact", tables$levels, tables$parents, tables$sizes, tables$cpt,
-                  codes, as.double(2^27), as.integer(thread_count(NULL)), PACKAGE = "Tarnwick")
+  filled <- native("tarnwick_impute_exact", tables$levels, tables$parents, tables$sizes, tables$cpt,
+                  codes, as.double(2^27), as.integer(thread_count(NULL)))
   filled[filled < 0] <- NA
   out <- data
   for (j in seq_along(nodes)) {
@@ -186,11 +186,11 @@ impute_exactly <- function(network, data) {
 structural_em <- function(data, maximize = c("hill_climb", "tabu_search"),
                           impute = c("exact", "parents", "lw"), max_iter = 5, start = NULL,
                           fit = c("mle", "bayes"), iss = 1, ...) {
-  maximize <- match.arg(maximize)
+  maximize <- check_choice(maximize)
   search <- if (maximize == "hill_climb") hill_climb else tabu_search
-  how <- if (missing(impute) && is.data.frame(data)) default_imputation(data) else match.arg(impute)
+  how <- if (missing(impute) && is.data.frame(data)) default_imputation(data) else check_choice(impute)
   em <- em_loop(data, function(completed, current) search(completed, start = current, ...),
-                function(learned) learned$adjacency, how, max_iter, start, match.arg(fit), iss)
+                function(learned) learned$adjacency, how, max_iter, start, check_choice(fit), iss)
   structure(em, class = "tarnwick_em")
 }
 
@@ -304,7 +304,7 @@ fit_available <- function(a, data, method, iss) {
       family <- c(j, which(a[, j] != 0))
       part <- data[stats::complete.cases(data[family]), family, drop = FALSE]
       if (nrow(part) < length(family) + 1)
-        stop("too few records are complete on the family of `", nodes[j], "` to fit it")
+        abort("too few records are complete on the family of `", nodes[j], "` to fit it", kind = "data")
       fit_gaussian(part, c(list(seq_along(family)[-1]), rep(list(integer()), length(family) - 1)))
     })
     net <- fits[[1]]

@@ -5,7 +5,7 @@
 entry_point_search <- function(data, o) {
   prepared <- learning_data(data)
   data <- prepared$data
-  if (prepared$kind != "factor") stop("the entry-point engine learns discrete networks only")
+  if (prepared$kind != "factor") abort("the entry-point engine learns discrete networks only", kind = "unsupported")
   score <- check_score(o$score, prepared$kind, o$iss)
   iss <- o$iss
   blacklist <- o$blacklist

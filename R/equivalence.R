@@ -96,7 +96,7 @@ split_rows <- function(m) lapply(seq_len(nrow(m)), function(i) m[i, ])
 shd <- function(learned, true) {
   l <- pattern_of(learned, "learned")
   t <- pattern_of(true, "true")
-  if (!identical(dim(l), dim(t))) stop("`learned` and `true` must be over the same nodes")
+  if (!identical(dim(l), dim(t))) abort("`learned` and `true` must be over the same nodes")
   differs <- (l != t) | (t(l) != t(t))
   sum(differs[upper.tri(differs)])
 }
@@ -107,7 +107,7 @@ compare_networks <- function(learned, true) {
   t <- dag_arg(true, "true") != 0
   class_given <- inherits(learned, "tarnwick_cpdag")
   l <- if (class_given) adjacency(learned) != 0 else dag_arg(learned, "learned") != 0
-  if (!identical(dim(l), dim(t))) stop("`learned` and `true` must be over the same nodes")
+  if (!identical(dim(l), dim(t))) abort("`learned` and `true` must be over the same nodes")
   nodes <- rownames(t) %||% rownames(l) %||% as.character(seq_len(nrow(t)))
   both <- l & t(l)
   one <- l & !both
@@ -143,7 +143,7 @@ pattern_of <- function(x, what) {
 dag_arg <- function(x, what) {
   if (inherits(x, c("tarnwick_fit", "tarnwick_network"))) x <- adjacency(x)
   if (!is.matrix(x) || nrow(x) != ncol(x) || !(is.numeric(x) || is.logical(x)) || anyNA(x))
-    stop("`", what, "` must be a square adjacency matrix or a network")
-  if (!is_dag(x)) stop("`", what, "` has a cycle")
+    abort("`", what, "` must be a square adjacency matrix or a network")
+  if (!is_dag(x)) abort("`", what, "` has a cycle")
   x
 }

@@ -63,10 +63,10 @@
 #' @export
 fit_network <- function(structure, data, method = c("mle", "bayes"), iss = 1,
                         missing = c("error", "em", "available")) {
-  method <- match.arg(method)
-  missing <- match.arg(missing)
+  method <- check_choice(method)
+  missing <- check_choice(missing)
   check_iss(iss)
-  if (!is.data.frame(data)) stop("`data` must be a data frame of factors or of numeric columns")
+  if (!is.data.frame(data)) abort("`data` must be a data frame of factors or of numeric columns")
   a <- structure_of(structure, names(data))
   nodes <- rownames(a)
   if (missing == "em") {
@@ -96,12 +96,12 @@ fit_network <- function(structure, data, method = c("mle", "bayes"), iss = 1,
   r <- lengths(levels)
   cells <- vapply(seq_along(nodes), function(j) prod(r[c(j, parents[[j]])]), 1)
   if (any(cells > 2^28))
-    stop("the probability tables of ", paste(nodes[cells > 2^28], collapse = ", "),
-         " would have more than 2^28 cells")
+    abort("the probability tables of ", paste(nodes[cells > 2^28], collapse = ", "),
+         " would have more than 2^28 cells", kind = "data")
   fitted <- tryCatch(
-    .Call("tarnwick_fit_tables", data, level_counts(data), seq_along(nodes) - 1L,
+    native("tarnwick_fit_tables", data, level_counts(data), seq_along(nodes) - 1L,
           lapply(parents, function(p) as.integer(p - 1L)), method == "bayes", as.double(iss),
-          nodes, unname(levels), PACKAGE = "Tarnwick"),
+          nodes, unname(levels)),
     error = function(e) {
       # Names the columns of missing values, if those were the fault.
       learning_data(data, choices = TRUE)
@@ -128,8 +128,8 @@ fit_gaussian <- function(data, parents) {
     colnames(x) <- c("(Intercept)", nodes[pa])
     fit <- stats::lm.fit(x, as.double(data[[j]]))
     if (fit$rank < ncol(x))
-      stop("the parents of `", nodes[j], "` are collinear in `data`: its regression has no ",
-           "single solution")
+      abort("the parents of `", nodes[j], "` are collinear in `data`: its regression has no ",
+           "single solution", kind = "data")
     coefficients[[j]] <- fit$coefficients
     sd[j] <- sqrt(sum(fit$residuals^2) / (N - length(pa) - 1))
   }
@@ -146,17 +146,17 @@ structure_of <- function(structure, columns) {
                                  "tarnwick_mixed")))
     adjacency(structure) else structure
   if (!is.matrix(a) || nrow(a) != ncol(a) || !(is.numeric(a) || is.logical(a)) || anyNA(a))
-    stop("`structure` must be a learned network, a network or a square adjacency matrix")
+    abort("`structure` must be a learned network, a network or a square adjacency matrix")
   if (is.null(rownames(a))) {
     if (nrow(a) != length(columns))
-      stop("`structure` without names must be a ", length(columns), " x ", length(columns),
+      abort("`structure` without names must be a ", length(columns), " x ", length(columns),
            " matrix over the columns of `data`")
     dimnames(a) <- list(columns, columns)
   }
   absent <- setdiff(rownames(a), columns)
-  if (length(absent)) stop("`data` has no column for: ", paste(absent, collapse = ", "))
+  if (length(absent)) abort("`data` has no column for: ", paste(absent, collapse = ", "), kind = "data")
   # Networks and learned fits are acyclic by construction.
-  if (is.matrix(structure) && !is_dag(a)) stop("`structure` has a cycle")
+  if (is.matrix(structure) && !is_dag(a)) abort("`structure` has a cycle")
   a
 }
 
@@ -212,9 +212,9 @@ logLik.tarnwick_network <- function(object, data, ...) {
 #' @rdname logLik.tarnwick_network
 #' @export
 logLik.tarnwick_gaussian <- function(object, data, ...) {
-  if (!is.data.frame(data)) stop("`data` must be a data frame")
+  if (!is.data.frame(data)) abort("`data` must be a data frame")
   absent <- setdiff(object$nodes, names(data))
-  if (length(absent)) stop("`data` has no column for: ", paste(absent, collapse = ", "))
+  if (length(absent)) abort("`data` has no column for: ", paste(absent, collapse = ", "), kind = "data")
   data <- learning_data(data[object$nodes])$data
   total <- 0
   for (v in object$nodes) {
@@ -230,17 +230,17 @@ logLik.tarnwick_gaussian <- function(object, data, ...) {
 # present, a factor (character and logical taken as factors) with the
 # network's levels, no missing values.
 network_data <- function(network, data) {
-  if (!is.data.frame(data)) stop("`data` must be a data frame")
+  if (!is.data.frame(data)) abort("`data` must be a data frame")
   absent <- setdiff(network$nodes, names(data))
-  if (length(absent)) stop("`data` has no column for: ", paste(absent, collapse = ", "))
+  if (length(absent)) abort("`data` has no column for: ", paste(absent, collapse = ", "), kind = "data")
   data <- learning_data(data[network$nodes])$data
   for (v in network$nodes) {
-    if (!is.factor(data[[v]])) stop("column `", v, "` of `data` must be a factor")
+    if (!is.factor(data[[v]])) abort("column `", v, "` of `data` must be a factor", kind = "data")
     if (!identical(levels(data[[v]]), network$levels[[v]])) {
       unknown <- setdiff(levels(droplevels(data[[v]])), network$levels[[v]])
       if (length(unknown))
-        stop("column `", v, "` of `data` has levels the network lacks: ",
-             paste(unknown, collapse = ", "))
+        abort("column `", v, "` of `data` has levels the network lacks: ",
+             paste(unknown, collapse = ", "), kind = "data")
       data[[v]] <- factor(as.character(data[[v]]), levels = network$levels[[v]])
     }
   }

@@ -42,13 +42,13 @@
 hybrid <- function(data, restrict = c("mmpc", "pc_stable"),
                    maximize = c("hill_climb", "tabu_search"), restrict_args = list(),
                    maximize_args = list(), missing = c("error", "em", "available")) {
-  restrict <- match.arg(restrict)
-  maximize <- match.arg(maximize)
-  missing <- match.arg(missing)
+  restrict <- check_choice(restrict)
+  maximize <- check_choice(maximize)
+  missing <- check_choice(missing)
   if (!is.list(restrict_args) || !is.list(maximize_args))
-    stop("`restrict_args` and `maximize_args` must be lists")
+    abort("`restrict_args` and `maximize_args` must be lists")
   if (!is.null(maximize_args$candidates))
-    stop("`maximize_args` must not give `candidates`: the restrict step finds them")
+    abort("`maximize_args` must not give `candidates`: the restrict step finds them")
   for (l in c("blacklist", "whitelist")) {
     if (is.null(restrict_args[[l]])) restrict_args[l] <- list(maximize_args[[l]])
     if (is.null(maximize_args[[l]])) maximize_args[l] <- list(restrict_args[[l]])

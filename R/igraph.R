@@ -12,7 +12,7 @@
 #' @export
 as_igraph <- function(x) {
   if (!requireNamespace("igraph", quietly = TRUE))
-    stop("as_igraph() needs the igraph package: install.packages(\"igraph\")")
+    abort("as_igraph() needs the igraph package: install.packages(\"igraph\")", kind = "unsupported")
   a <- adjacency(x)
   if (is.null(dimnames(a))) dimnames(a) <- list(seq_len(nrow(a)), seq_len(nrow(a)))
   igraph::graph_from_adjacency_matrix((a != 0) * 1, mode = "directed")

@@ -23,7 +23,7 @@ continuous_to_discrete <- function(data) {
 check_mixed_arcs <- function(a, data, what) {
   wrong <- a != 0 & continuous_to_discrete(data)
   if (any(wrong))
-    stop("`", what, "` has arcs from continuous to discrete nodes, which a conditional ",
+    abort("`", what, "` has arcs from continuous to discrete nodes, which a conditional ",
          "Gaussian network cannot hold: ", arc_text(wrong, names(data)))
 }
 
@@ -42,10 +42,9 @@ fit_mixed <- function(data, parents, method, iss) {
   sd <- vector("list", length(nodes))
   names(cpt) <- names(coefficients) <- names(sd) <- nodes
   if (length(d)) {
-    fitted <- .Call("tarnwick_fit_tables", data[d], level_counts(data[d]), seq_along(d) - 1L,
-                    lapply(parents[d], function(p) as.integer(match(p, d) - 1L)),
-                    method == "bayes", as.double(iss), nodes[d], unname(levels[d]),
-                    PACKAGE = "Tarnwick")
+    fitted <- native("tarnwick_fit_tables", data[d], level_counts(data[d]), seq_along(d) - 1L,
+                     lapply(parents[d], function(p) as.integer(match(p, d) - 1L)),
+                     method == "bayes", as.double(iss), nodes[d], unname(levels[d]))
     cpt[d] <- fitted$tables
   }
   for (j in which(!discrete)) {
@@ -65,8 +64,8 @@ fit_mixed <- function(data, parents, method, iss) {
       if (length(rows) <= length(cp) + 1) next
       fit <- stats::lm.fit(x[rows, , drop = FALSE], y[rows])
       if (fit$rank < ncol(x))
-        stop("the continuous parents of `", nodes[j], "` are collinear in `data` where ",
-             configuration_label(grid[k, , drop = FALSE]), ": its regression has no single solution")
+        abort("the continuous parents of `", nodes[j], "` are collinear in `data` where ",
+             configuration_label(grid[k, , drop = FALSE]), ": its regression has no single solution", kind = "data")
       b[k, ] <- fit$coefficients
       s[k] <- sqrt(sum(fit$residuals^2) / (length(rows) - length(cp) - 1))
     }
@@ -138,8 +137,8 @@ sample_mixed <- function(network, n) {
     b <- network$coefficients[[v]]
     s <- network$sd[[v]]
     if (anyNA(s[unique(config)]))
-      stop("`", v, "` has no regression for a configuration of its discrete parents that ",
-           "was drawn (too few records where it was fitted)")
+      abort("`", v, "` has no regression for a configuration of its discrete parents that ",
+           "was drawn (too few records where it was fitted)", kind = "data")
     cp <- pa[!network$discrete[pa]]
     mean <- b[config, 1]
     for (k in seq_along(cp)) mean <- mean + b[config, k + 1] * out[[cp[k]]]

@@ -25,11 +25,11 @@ adjacency <- function(network) UseMethod("adjacency")
 adjacency.default <- function(network) {
   if (inherits(network, c("tarnwick_fit", "tarnwick_cpdag"))) return(network$adjacency)
   if (is.matrix(network)) {
-    if (nrow(network) != ncol(network)) stop("expected a square adjacency matrix or a network")
+    if (nrow(network) != ncol(network)) abort("expected a square adjacency matrix or a network")
     return(network)
   }
   if (!inherits(network, c("tarnwick_network", "tarnwick_gaussian", "tarnwick_mixed")))
-    stop("expected a square adjacency matrix or a network")
+    abort("expected a square adjacency matrix or a network")
   nodes <- network$nodes
   a <- matrix(0, length(nodes), length(nodes), dimnames = list(nodes, nodes))
   parents <- network$parents[nodes]
@@ -59,7 +59,7 @@ print.tarnwick_network <- function(x, ...) {
 check_network <- function(network, gaussian = FALSE) {
   if (inherits(network, "tarnwick_network") || (gaussian && inherits(network, "tarnwick_gaussian")))
     return(invisible(network))
-  stop("`network` must be a network read by read_bif()",
+  abort("`network` must be a network read by read_bif()",
        if (gaussian) " or fitted by fit_network()")
 }
 

@@ -7,14 +7,14 @@ search_options <- function(score = "bic", blacklist = NULL, whitelist = NULL, st
                            iss = 1, threads = NULL, progress = FALSE,
                            engine = c("compiled", "entry points"), tabu = 0, max_tabu = tabu,
                            candidates = NULL, missing = c("error", "em", "available")) {
-  engine <- match.arg(engine)
-  missing <- match.arg(missing)
+  engine <- check_choice(engine)
+  missing <- check_choice(missing)
   if (!is.character(score) || length(score) != 1 || is.na(score))
-    stop("`score` must be one string")
+    abort("`score` must be one string")
   check_iss(iss)
   if (!is.numeric(max_parents) || length(max_parents) != 1 || is.na(max_parents) ||
       max_parents < 0 || (is.finite(max_parents) && max_parents != round(max_parents)))
-    stop("`max_parents` must be a whole number, 0 or more, or Inf")
+    abort("`max_parents` must be a whole number, 0 or more, or Inf")
   check_steps(max_steps)
   check_count(restarts, "restarts", 0)
   check_count(perturb, "perturb", 1)
@@ -24,15 +24,15 @@ search_options <- function(score = "bic", blacklist = NULL, whitelist = NULL, st
   # forked child), as the thread policy says.
   thread_count(threads)
   if (!is.function(progress) && !isTRUE(progress) && !isFALSE(progress))
-    stop("`progress` must be TRUE, FALSE or a function")
+    abort("`progress` must be TRUE, FALSE or a function")
   if (engine == "entry points" && missing != "error")
-    stop("the entry-point engine refuses missing values; use engine = \"compiled\"")
+    abort("the entry-point engine refuses missing values; use engine = \"compiled\"", kind = "unsupported")
   if (engine == "entry points" &&
       (!is.null(whitelist) || !is.null(start) || !identical(max_parents, Inf) ||
        !identical(restarts, 0) || tabu > 0 || !is.null(candidates)))
-    stop("the entry-point engine supports only `score`, `iss`, `blacklist` and `max_steps`; ",
+    abort("the entry-point engine supports only `score`, `iss`, `blacklist` and `max_steps`; ",
          "use engine = \"compiled\" for `whitelist`, `start`, `max_parents`, `restarts`, ",
-         "`candidates` and tabu search")
+         "`candidates` and tabu search", kind = "unsupported")
   list(score = score, blacklist = blacklist, whitelist = whitelist, start = start,
        max_parents = max_parents, max_steps = max_steps, restarts = restarts,
        perturb = perturb, iss = iss, threads = threads, progress = progress,

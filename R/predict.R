@@ -40,13 +40,13 @@
 #' @export
 predict.tarnwick_network <- function(object, newdata, node, method = c("exact", "parents", "lw"),
                                      prob = FALSE, n = 500, seed = NULL, ...) {
-  method <- match.arg(method)
+  method <- check_choice(method)
   net <- object
   check_prediction(net, newdata, node)
   if (method == "lw") return(predict_weighted(net, newdata, node, prob, n, seed))
   reads <- if (method == "parents") net$parents[[node]] else setdiff(markov_blanket(net, node), node)
   absent <- setdiff(reads, names(newdata))
-  if (length(absent)) stop("`newdata` has no column for: ", paste(absent, collapse = ", "))
+  if (length(absent)) abort("`newdata` has no column for: ", paste(absent, collapse = ", "), kind = "data")
   levels <- net$levels[[node]]
   r <- length(levels)
   N <- nrow(newdata)
@@ -121,13 +121,13 @@ predict_weighted <- function(net, newdata, node, prob, n, seed) {
 #' @export
 predict.tarnwick_gaussian <- function(object, newdata, node, method = c("exact", "parents"),
                                       prob = FALSE, ...) {
-  method <- match.arg(method)
+  method <- check_choice(method)
   net <- object
   check_prediction(net, newdata, node)
   if (method == "parents") {
     pa <- net$parents[[node]]
     absent <- setdiff(pa, names(newdata))
-    if (length(absent)) stop("`newdata` has no column for: ", paste(absent, collapse = ", "))
+    if (length(absent)) abort("`newdata` has no column for: ", paste(absent, collapse = ", "), kind = "data")
     b <- net$coefficients[[node]]
     return(drop(b[[1]] + as.matrix(newdata[pa]) %*% b[-1]))
   }
@@ -152,8 +152,8 @@ predict.tarnwick_gaussian <- function(object, newdata, node, method = c("exact",
 
 check_prediction <- function(net, newdata, node) {
   if (!is.character(node) || length(node) != 1 || !node %in% net$nodes)
-    stop("`node` must name one node of the network")
-  if (!is.data.frame(newdata)) stop("`newdata` must be a data frame")
+    abort("`node` must name one node of the network")
+  if (!is.data.frame(newdata)) abort("`newdata` must be a data frame")
 }
 
 # The node, its parents, its children and their other parents.
@@ -169,7 +169,7 @@ level_codes <- function(x, levels, v) {
   code <- match(x, levels)
   bad <- !is.na(x) & is.na(code)
   if (any(bad))
-    stop("column `", v, "` of `newdata` has values the network lacks: ",
-         paste(unique(x[bad]), collapse = ", "))
+    abort("column `", v, "` of `newdata` has values the network lacks: ",
+         paste(unique(x[bad]), collapse = ", "), kind = "data")
   code
 }

@@ -46,23 +46,23 @@
 query <- function(network, target, evidence = list(), type = c("marginal", "joint"),
                   method = c("exact", "lw"), n = 1e5, seed = NULL, threads = NULL,
                   max_cells = 2^27) {
-  type <- match.arg(type)
-  method <- match.arg(method)
+  type <- check_choice(type)
+  method <- check_choice(method)
   check_network(network, gaussian = TRUE)
   nodes <- network$nodes
   if (!is.character(target) || !length(target) || anyNA(target) || anyDuplicated(target))
-    stop("`target` must name one node or more, each once")
+    abort("`target` must name one node or more, each once")
   unknown <- setdiff(target, nodes)
-  if (length(unknown)) stop("unknown nodes in `target`: ", paste(unknown, collapse = ", "))
+  if (length(unknown)) abort("unknown nodes in `target`: ", paste(unknown, collapse = ", "))
   if (!is.list(evidence) || (length(evidence) && (is.null(names(evidence)) ||
       any(!nzchar(names(evidence))) || anyDuplicated(names(evidence)))))
-    stop("`evidence` must be a named list of observed values")
+    abort("`evidence` must be a named list of observed values")
   unknown <- setdiff(names(evidence), nodes)
-  if (length(unknown)) stop("unknown nodes in `evidence`: ", paste(unknown, collapse = ", "))
+  if (length(unknown)) abort("unknown nodes in `evidence`: ", paste(unknown, collapse = ", "))
   both <- intersect(target, names(evidence))
-  if (length(both)) stop("nodes both asked about and observed: ", paste(both, collapse = ", "))
+  if (length(both)) abort("nodes both asked about and observed: ", paste(both, collapse = ", "))
   if (!is.numeric(max_cells) || length(max_cells) != 1 || is.na(max_cells) || max_cells < 1)
-    stop("`max_cells` must be a number, 1 or more")
+    abort("`max_cells` must be a number, 1 or more")
   if (inherits(network, "tarnwick_gaussian")) return(gaussian_query(network, target, evidence, type))
   observed <- rep(-1L, length(nodes))
   for (v in names(evidence)) {
@@ -70,23 +70,22 @@ query <- function(network, target, evidence = list(), type = c("marginal", "join
     if (is.factor(x)) x <- as.character(x)
     level <- if (length(x) == 1 && is.character(x)) match(x, network$levels[[v]]) else NA
     if (is.na(level))
-      stop("the evidence on `", v, "` must be one of its levels: ",
+      abort("the evidence on `", v, "` must be one of its levels: ",
            paste(network$levels[[v]], collapse = ", "))
     observed[match(v, nodes)] <- level - 1L
   }
   tables <- network_tables(network)
-  ask <- function(t) .Call("tarnwick_query", tables$levels, tables$parents, tables$sizes,
-                           tables$cpt, match(t, nodes) - 1L, observed, as.double(max_cells),
-                           PACKAGE = "Tarnwick")
+  ask <- function(t) native("tarnwick_query", tables$levels, tables$parents, tables$sizes,
+                           tables$cpt, match(t, nodes) - 1L, observed, as.double(max_cells))
   if (method == "lw") {
     if (!is.numeric(n) || length(n) != 1 || is.na(n) || n < 1 || n != round(n) || !is.finite(n))
-      stop("`n` must be a whole number of records, 1 or more")
+      abort("`n` must be a whole number of records, 1 or more")
     threads <- thread_count(threads)
     # The compiled stream is seeded from R's, so set.seed() governs it.
     stream <- with_seed(seed, floor(stats::runif(1) * 2^31) * 2^21 + floor(stats::runif(1) * 2^21))
-    ask <- function(t) .Call("tarnwick_weighted_query", tables$levels, tables$parents,
+    ask <- function(t) native("tarnwick_weighted_query", tables$levels, tables$parents,
                              tables$sizes, tables$cpt, match(t, nodes) - 1L, observed,
-                             as.double(n), stream, threads, PACKAGE = "Tarnwick")
+                             as.double(n), stream, threads)
   }
   if (type == "joint") {
     r <- ask(target)
@@ -136,7 +135,7 @@ gaussian_query <- function(network, target, evidence, type) {
   for (v in names(evidence)) {
     x <- evidence[[v]]
     if (!is.numeric(x) || length(x) != 1 || !is.finite(x))
-      stop("the evidence on `", v, "` must be one finite number")
+      abort("the evidence on `", v, "` must be one finite number")
   }
   m <- gaussian_moments(network)
   mu <- m$mean

@@ -70,11 +70,11 @@
 #' @export
 network_score <- function(data, adjacency, score = "bic", iss = 1,
                           missing = c("error", "em", "available")) {
-  missing <- match.arg(missing)
+  missing <- check_choice(missing)
   if (inherits(adjacency, c("tarnwick_fit", "tarnwick_network", "tarnwick_gaussian",
                             "tarnwick_mixed"))) {
     adjacency <- structure_of(adjacency, names(data))
-    if (!is.data.frame(data)) stop("`data` must be a data frame of factors or of numeric columns")
+    if (!is.data.frame(data)) abort("`data` must be a data frame of factors or of numeric columns")
     data <- data[rownames(adjacency)]
   }
   if (missing == "available") return(available_score(data, adjacency, score))
@@ -91,8 +91,8 @@ network_score <- function(data, adjacency, score = "bic", iss = 1,
   n <- ncol(data)
   if (!is.matrix(adjacency) || !identical(dim(adjacency), c(n, n)) ||
       !(is.numeric(adjacency) || is.logical(adjacency)) || anyNA(adjacency))
-    stop("`adjacency` must be a ", n, " x ", n, " matrix over the columns of `data`")
-  if (!is_dag(adjacency)) stop("`adjacency` has a cycle")
+    abort("`adjacency` must be a ", n, " x ", n, " matrix over the columns of `data`")
+  if (!is_dag(adjacency)) abort("`adjacency` has a cycle")
   if (kind == "mixed") check_mixed_arcs(adjacency, data, "adjacency")
   parents <- lapply(seq_len(n), function(j) which(adjacency[, j] != 0) - 1L)
   sum(local_scores(data, score, iss, seq_len(n) - 1L, parents, kind))
@@ -106,13 +106,13 @@ bic_score <- function(data, adjacency) network_score(data, adjacency, "bic")
 local_scores <- function(data, score, iss, nodes, parents, kind) {
   parents <- lapply(parents, as.integer)
   if (kind == "numeric")
-    return(.Call("tarnwick_gaussian_scores", numeric_columns(data), score, as.integer(nodes),
-                 parents, PACKAGE = "Tarnwick"))
+    return(native("tarnwick_gaussian_scores", numeric_columns(data), score, as.integer(nodes),
+                 parents))
   if (kind == "mixed")
-    return(.Call("tarnwick_mixed_scores", mixed_columns(data), mixed_levels(data), names(data),
-                 score, as.integer(nodes), parents, PACKAGE = "Tarnwick"))
-  .Call("tarnwick_local_scores", data, level_counts(data), names(data), score,
-        as.double(iss), as.integer(nodes), parents, PACKAGE = "Tarnwick")
+    return(native("tarnwick_mixed_scores", mixed_columns(data), mixed_levels(data), names(data),
+                 score, as.integer(nodes), parents))
+  native("tarnwick_local_scores", data, level_counts(data), names(data), score,
+        as.double(iss), as.integer(nodes), parents)
 }
 
 discrete_scores <- c("bic", "aic", "loglik", "bde", "k2")
@@ -120,13 +120,13 @@ gaussian_scores <- c("bic", "aic", "loglik")
 
 check_score <- function(score, kind, iss) {
   if (!is.character(score) || length(score) != 1 || is.na(score))
-    stop("`score` must be one string")
+    abort("`score` must be one string")
   valid <- if (kind == "factor") discrete_scores else gaussian_scores
   if (!score %in% c(discrete_scores, gaussian_scores))
-    stop("unknown score \"", score, "\"; choose one of: ", paste(discrete_scores, collapse = ", "))
+    abort("unknown score \"", score, "\"; choose one of: ", paste(discrete_scores, collapse = ", "))
   if (!score %in% valid)
-    stop("score \"", score, "\" is for factors; numeric data take: ",
-         paste(gaussian_scores, collapse = ", "))
+    abort("score \"", score, "\" is for factors; numeric data take: ",
+         paste(gaussian_scores, collapse = ", "), kind = "unsupported")
   check_iss(iss)
   score
 }
@@ -134,8 +134,8 @@ check_score <- function(score, kind, iss) {
 # `score` checked as one the node-average likelihood takes.
 check_available <- function(score) {
   if (!score %in% c("loglik", "bic"))
-    stop("with missing = \"available\" the scores are \"loglik\" (the node-average likelihood) ",
-         "and \"bic\" (its penalised form)")
+    abort("with missing = \"available\" the scores are \"loglik\" (the node-average likelihood) ",
+         "and \"bic\" (its penalised form)", kind = "unsupported")
 }
 
 # The node-average likelihood of the structure `adjacency` on data with
@@ -147,8 +147,8 @@ available_score <- function(data, adjacency, score) {
   n <- ncol(data)
   if (!is.matrix(adjacency) || !identical(dim(adjacency), c(n, n)) ||
       !(is.numeric(adjacency) || is.logical(adjacency)) || anyNA(adjacency))
-    stop("`adjacency` must be a ", n, " x ", n, " matrix over the columns of `data`")
-  if (!is_dag(adjacency)) stop("`adjacency` has a cycle")
+    abort("`adjacency` must be a ", n, " x ", n, " matrix over the columns of `data`")
+  if (!is_dag(adjacency)) abort("`adjacency` has a cycle")
   nodes <- names(data)
   if (prepared$kind == "mixed") check_mixed_arcs(adjacency, data, "adjacency")
   discrete <- vapply(data, is.factor, TRUE)
@@ -159,7 +159,7 @@ available_score <- function(data, adjacency, score) {
     pa <- which(adjacency[, j] != 0)
     family <- data[c(j, pa)]
     family <- family[stats::complete.cases(family), , drop = FALSE]
-    if (!nrow(family)) stop("no record is complete on the family of `", nodes[j], "`")
+    if (!nrow(family)) abort("no record is complete on the family of `", nodes[j], "`", kind = "data")
     kind <- if (all(discrete[c(j, pa)])) "factor" else if (!any(discrete[c(j, pa)])) "numeric" else "mixed"
     ll <- local_scores(family, "loglik", 1, 0L, list(seq_along(pa)), kind)
     total <- total + ll / nrow(family)

@@ -107,8 +107,8 @@ hill_climb <- function(data, score = "bic", blacklist = NULL, whitelist = NULL, 
   o <- search_options(score = score, blacklist = blacklist, whitelist = whitelist,
                       start = start, max_parents = max_parents, max_steps = max_steps,
                       restarts = restarts, perturb = perturb, iss = iss, threads = threads,
-                      progress = progress, engine = match.arg(engine), candidates = candidates,
-                      missing = match.arg(missing))
+                      progress = progress, engine = check_choice(engine), candidates = candidates,
+                      missing = check_choice(missing))
   if (o$engine == "entry points") return(entry_point_search(data, o))
   learn(data, o)
 }
@@ -151,7 +151,7 @@ tabu_lists <- function(tabu = 10, max_tabu = tabu) {
 # NULL, or the records (1-based, with repeats) to learn from.
 learn <- function(data, o, rows = NULL) {
   if (o$engine != "compiled")
-    stop("the entry-point engine runs hill climbing only; use engine = \"compiled\"")
+    abort("the entry-point engine runs hill climbing only; use engine = \"compiled\"", kind = "unsupported")
   if (o$missing == "em") return(em_search(data, o))
   available <- o$missing == "available"
   prepared <- learning_data(data, missing = !available, choices = TRUE, mixed = TRUE,
@@ -168,9 +168,9 @@ learn <- function(data, o, rows = NULL) {
   white <- if (!is.null(o$whitelist)) arc_matrix(o$whitelist, nodes, "whitelist")
   if (!is.null(black) && !is.null(white)) {
     both <- black & white
-    if (any(both)) stop("arcs both in `whitelist` and `blacklist`: ", arc_text(both, nodes))
+    if (any(both)) abort("arcs both in `whitelist` and `blacklist`: ", arc_text(both, nodes))
   }
-  if (!is.null(white) && !is_dag(white)) stop("`whitelist` has a cycle")
+  if (!is.null(white) && !is_dag(white)) abort("`whitelist` has a cycle")
   if (kind == "mixed") {
     # Arcs from continuous to discrete nodes are never weighed.
     if (!is.null(white)) check_mixed_arcs(white, data, "whitelist")
@@ -181,15 +181,15 @@ learn <- function(data, o, rows = NULL) {
     from <- white
   } else {
     from <- start_matrix(o$start, nodes)
-    if (!is_dag(from)) stop("`start` has a cycle")
+    if (!is_dag(from)) abort("`start` has a cycle")
     if (!is.null(black) && any(from & black))
-      stop("`start` holds blacklisted arcs: ", arc_text(from & black, nodes))
+      abort("`start` holds blacklisted arcs: ", arc_text(from & black, nodes))
     if (!is.null(white) && any(white & !from))
-      stop("`start` lacks whitelisted arcs: ", arc_text(white & !from, nodes))
+      abort("`start` lacks whitelisted arcs: ", arc_text(white & !from, nodes))
   }
   if (!is.null(from)) {
     over <- colSums(from) > o$max_parents
-    if (any(over)) stop("more than `max_parents` parents at the start for: ",
+    if (any(over)) abort("more than `max_parents` parents at the start for: ",
                         paste(nodes[over], collapse = ", "))
   }
   report <- progress_reporter(o$progress, nodes, if (is.null(from)) 0 else sum(from))
@@ -205,13 +205,11 @@ learn <- function(data, o, rows = NULL) {
                    candidates = candidate_parents(o$candidates, nodes),
                    available = available)
   res <- if (kind == "numeric") {
-    .Call("tarnwick_gaussian_search", numeric_columns(data), settings, PACKAGE = "Tarnwick")
+    native("tarnwick_gaussian_search", numeric_columns(data), settings)
   } else if (kind == "mixed") {
-    .Call("tarnwick_mixed_search", mixed_columns(data), mixed_levels(data), nodes, settings,
-          PACKAGE = "Tarnwick")
+    native("tarnwick_mixed_search", mixed_columns(data), mixed_levels(data), nodes, settings)
   } else {
-    .Call("tarnwick_search", data, level_counts(data), nodes, settings,
-          PACKAGE = "Tarnwick")
+    native("tarnwick_search", data, level_counts(data), nodes, settings)
   }
   a <- matrix(0, n, n, dimnames = list(nodes, nodes))
   a[res$arcs + 1] <- 1
@@ -285,25 +283,25 @@ candidate_parents <- function(candidates, nodes) {
   n <- length(nodes)
   if (inherits(candidates, "tarnwick_skeleton")) {
     if (!identical(candidates$nodes, nodes))
-      stop("the skeleton in `candidates` must be over the columns of `data`, in order")
+      abort("the skeleton in `candidates` must be over the columns of `data`, in order")
     return(lapply(candidates$neighbours[nodes], function(v) sort(match(v, nodes)) - 1L))
   }
   if (inherits(candidates, "tarnwick_cpdag") || is.matrix(candidates)) {
     a <- adjacency(candidates)
     if (!identical(dim(a), c(n, n)) || !(is.numeric(a) || is.logical(a)) || anyNA(a))
-      stop("`candidates` must be a ", n, " x ", n, " matrix over the columns of `data`")
+      abort("`candidates` must be a ", n, " x ", n, " matrix over the columns of `data`")
     if (!is.null(dimnames(a)) && !identical(unname(dimnames(a)), list(nodes, nodes)))
-      stop("the dimnames of `candidates` must be the columns of `data`, in order")
+      abort("the dimnames of `candidates` must be the columns of `data`, in order")
     j <- a != 0
     j <- j | t(j)
     return(lapply(seq_len(n), function(v) which(j[, v]) - 1L))
   }
   if (!is.list(candidates) || is.null(names(candidates)) || any(!nzchar(names(candidates))))
-    stop("`candidates` must be a named list of candidate parents per node, ",
+    abort("`candidates` must be a named list of candidate parents per node, ",
          "a learned skeleton or class, or an adjacency matrix")
   unknown <- setdiff(c(names(candidates), unlist(candidates, use.names = FALSE)), nodes)
   if (length(unknown))
-    stop("`candidates` names unknown variables: ", paste(unique(unknown), collapse = ", "))
+    abort("`candidates` names unknown variables: ", paste(unique(unknown), collapse = ", "))
   lapply(nodes, function(v) {
     p <- match(unique(as.character(candidates[[v]] %||% character())), nodes)
     sort(setdiff(p, match(v, nodes))) - 1L
@@ -316,13 +314,13 @@ arc_matrix <- function(x, nodes, what) {
   out <- matrix(FALSE, n, n, dimnames = list(nodes, nodes))
   if (is.null(x)) return(out)
   if (!(is.data.frame(x) || is.matrix(x)) || ncol(x) != 2)
-    stop("`", what, "` must be a two-column data frame or matrix of variable names")
+    abort("`", what, "` must be a two-column data frame or matrix of variable names")
   from <- as.character(x[, 1])
   to <- as.character(x[, 2])
-  if (anyNA(from) || anyNA(to)) stop("`", what, "` has missing variable names")
+  if (anyNA(from) || anyNA(to)) abort("`", what, "` has missing variable names")
   unknown <- setdiff(c(from, to), nodes)
-  if (length(unknown)) stop("`", what, "` names unknown variables: ", paste(unknown, collapse = ", "))
-  if (any(from == to)) stop("`", what, "` holds an arc from a variable to itself")
+  if (length(unknown)) abort("`", what, "` names unknown variables: ", paste(unknown, collapse = ", "))
+  if (any(from == to)) abort("`", what, "` holds an arc from a variable to itself")
   out[cbind(match(from, nodes), match(to, nodes))] <- TRUE
   out
 }
@@ -332,11 +330,11 @@ start_matrix <- function(start, nodes) {
   if (is.data.frame(start)) return(arc_matrix(start, nodes, "start"))
   if (!is.matrix(start) || !identical(dim(start), c(n, n)) || !is.numeric(start) &&
       !is.logical(start) || anyNA(start))
-    stop("`start` must be a ", n, " x ", n, " adjacency matrix over the columns of `data` ",
+    abort("`start` must be a ", n, " x ", n, " adjacency matrix over the columns of `data` ",
          "or a from/to data frame of names")
   if (!is.null(dimnames(start)) && !identical(unname(dimnames(start)), list(nodes, nodes)))
-    stop("the dimnames of `start` must be the columns of `data`, in order")
-  if (any(diag(start) != 0)) stop("`start` has an arc from a variable to itself")
+    abort("the dimnames of `start` must be the columns of `data`, in order")
+  if (any(diag(start) != 0)) abort("`start` has an arc from a variable to itself")
   out <- start != 0
   dimnames(out) <- list(nodes, nodes)
   out

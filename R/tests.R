@@ -40,20 +40,20 @@
 #' @export
 ci_test <- function(x, y, z = character(), data, test = NULL,
                     missing = c("error", "available")) {
-  available <- match.arg(missing) == "available"
+  available <- check_choice(missing) == "available"
   if (!is.character(x) || length(x) != 1 || is.na(x) || !is.character(y) || length(y) != 1 ||
       is.na(y))
-    stop("`x` and `y` must each name one column of `data`")
-  if (!is.character(z) || anyNA(z)) stop("`z` must be a character vector of column names")
-  if (!is.data.frame(data)) stop("`data` must be a data frame of factors or of numeric columns")
+    abort("`x` and `y` must each name one column of `data`")
+  if (!is.character(z) || anyNA(z)) abort("`z` must be a character vector of column names")
+  if (!is.data.frame(data)) abort("`data` must be a data frame of factors or of numeric columns")
   vars <- c(x, y, z)
   unknown <- setdiff(vars, names(data))
-  if (length(unknown)) stop("not columns of `data`: ", paste(unknown, collapse = ", "))
-  if (anyDuplicated(vars)) stop("`x`, `y` and `z` must name different columns")
+  if (length(unknown)) abort("not columns of `data`: ", paste(unknown, collapse = ", "))
+  if (anyDuplicated(vars)) abort("`x`, `y` and `z` must name different columns")
   prepared <- learning_data(data[vars], missing = !available, choices = TRUE, na_ok = available)
   test <- check_test(test, prepared$kind)
-  r <- .Call("tarnwick_ci_test", test_columns(prepared), level_counts(prepared$data), test,
-             0L, 1L, seq_along(z) + 1L, available, PACKAGE = "Tarnwick")
+  r <- native("tarnwick_ci_test", test_columns(prepared), level_counts(prepared$data), test,
+             0L, 1L, seq_along(z) + 1L, available)
   structure(list(statistic = r[1], df = r[2], p_value = r[3], test = test, x = x, y = y, z = z),
             class = "tarnwick_test")
 }
@@ -74,11 +74,11 @@ check_test <- function(test, kind) {
   gaussian <- c("cor", "zf", "mi-g")
   if (is.null(test)) return(if (kind == "numeric") "cor" else "mi")
   if (!is.character(test) || length(test) != 1 || !test %in% c(discrete, gaussian))
-    stop("`test` must be one of \"mi\", \"x2\", \"cor\", \"zf\", \"mi-g\"")
+    abort("`test` must be one of \"mi\", \"x2\", \"cor\", \"zf\", \"mi-g\"")
   if (kind == "numeric" && test %in% discrete)
-    stop("test \"", test, "\" is for factors; on numeric data use \"cor\", \"zf\" or \"mi-g\"")
+    abort("test \"", test, "\" is for factors; on numeric data use \"cor\", \"zf\" or \"mi-g\"", kind = "unsupported")
   if (kind != "numeric" && test %in% gaussian)
-    stop("test \"", test, "\" is for numeric data; on factors use \"mi\" or \"x2\"")
+    abort("test \"", test, "\" is for numeric data; on factors use \"mi\" or \"x2\"", kind = "unsupported")
   test
 }
 

@@ -8,7 +8,7 @@ thread_count <- function(threads = NULL) {
   if (!asked) threads <- getOption("tarnwick.threads", 1)
   if (!is.numeric(threads) || length(threads) != 1 || is.na(threads) || threads < 1 ||
       threads != round(threads))
-    stop("`threads` must be a whole number, 1 or more")
+    abort("`threads` must be a whole number, 1 or more")
   if (!asked && forked()) threads <- 1
   limit <- suppressWarnings(as.integer(Sys.getenv("OMP_THREAD_LIMIT", "")))
   if (!is.na(limit) && limit >= 1) threads <- min(threads, limit)
@@ -20,12 +20,12 @@ thread_count <- function(threads = NULL) {
 usable_cores <- local({
   cores <- NULL
   function() {
-    if (is.null(cores)) cores <<- .Call("tarnwick_cores", PACKAGE = "Tarnwick")
+    if (is.null(cores)) cores <<- native("tarnwick_cores")
     cores
   }
 })
 
-forked <- function() .Call("tarnwick_forked", PACKAGE = "Tarnwick")
+forked <- function() native("tarnwick_forked")
 
 # Threads the package keeps running between calls (for tests).
-kept_threads <- function() .Call("tarnwick_kept_threads", PACKAGE = "Tarnwick")
+kept_threads <- function() native("tarnwick_kept_threads")

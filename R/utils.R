@@ -2,22 +2,6 @@
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
-check_steps <- function(max_steps) {
-  if (!is.numeric(max_steps) || length(max_steps) != 1 || is.na(max_steps) || max_steps < 0)
-    stop("`max_steps` must be a number, 0 or more")
-}
-
-check_iss <- function(iss) {
-  if (!is.numeric(iss) || length(iss) != 1 || is.na(iss) || !is.finite(iss) || iss <= 0)
-    stop("`iss` must be a positive number")
-}
-
-check_count <- function(x, name, lowest) {
-  if (!is.numeric(x) || length(x) != 1 || is.na(x) || !is.finite(x) || x < lowest ||
-      x != round(x))
-    stop("`", name, "` must be a whole number, ", lowest, " or more")
-}
-
 # The (row, column) positions of the TRUE cells of a logical matrix, by
 # row and then column: arcs listed by from and then to node.
 cells_by_row <- function(m) {
@@ -58,7 +42,7 @@ topological_order <- function(a, strict = TRUE) {
     tail <- tail + length(free)
   }
   if (head == n) return(order)
-  if (strict) stop("the network has a cycle")
+  if (strict) abort("the network has a cycle")
   NULL
 }
 

@@ -1,0 +1,129 @@
+# Conditions and argument checks. Every error the package raises is a
+# condition of class c("tarnwick_error_<kind>", "tarnwick_error", "error",
+# "condition") whose call is the call the user made of an exported
+# function (not the helper that noticed the fault), so that a traceback
+# and `conditionCall()` point at the user's own line. The kinds:
+#   argument     an argument of the wrong type, length or value;
+#   data         data or a network that cannot be used as it is;
+#   unsupported  a combination of options or inputs the package lacks;
+#   internal     a fault of the package itself.
+# Errors of the compiled core reach R through native() and are raised
+# again as kind "data" with the same text. The eight entry points keep
+# their own conditions: their callers rely on the binding layer's classes.
+
+error_kinds <- c("argument", "data", "unsupported", "internal")
+
+# Raises a package error from the pieces of its message.
+abort <- function(..., kind = "argument", call = user_call()) {
+  stopifnot(kind %in% error_kinds)
+  message <- paste0(..., collapse = "")
+  stop(structure(list(message = message, call = call),
+                 class = c(paste0("tarnwick_error_", kind), "tarnwick_error", "error",
+                           "condition")))
+}
+
+# Warnings in the same style, with the user's call.
+warn <- function(..., call = user_call()) {
+  warning(structure(list(message = paste0(..., collapse = ""), call = call),
+                    class = c("tarnwick_warning", "warning", "condition")))
+}
+
+# The call of the outermost frame running a function of this package: the
+# exported function (or S3 method) the user called. NULL from outside.
+user_call <- function() {
+  ns <- topenv(environment(user_call))
+  frames <- sys.nframe() - 1L
+  for (i in seq_len(frames)) {
+    f <- sys.function(i)
+    if (is.function(f) && !is.primitive(f) && identical(environment(f), ns))
+      return(sys.call(i))
+  }
+  NULL
+}
+
+# A compiled routine of the package, its errors raised again as package
+# errors with the user's call. Interrupts pass untouched.
+native <- function(entry, ...) {
+  tryCatch(.Call(entry, ..., PACKAGE = "Tarnwick"),
+           error = function(e) abort(conditionMessage(e), kind = "data"))
+}
+
+# --- typed checkers: each returns its (possibly normalised) value --------
+
+# One number; `whole` for integers, `lowest`/`highest` inclusive bounds,
+# `above` an exclusive lower bound, `infinite` to accept Inf.
+check_number <- function(x, name, what, lowest = -Inf, highest = Inf, above = NULL,
+                         whole = FALSE, infinite = FALSE) {
+  ok <- is.numeric(x) && length(x) == 1 && !is.na(x) && (infinite || is.finite(x)) &&
+    x >= lowest && x <= highest && (is.null(above) || x > above) &&
+    (!whole || !is.finite(x) || x == round(x))
+  if (!ok) abort("`", name, "` must be ", what)
+  x
+}
+
+check_string <- function(x, name, what = "one string") {
+  if (!is.character(x) || length(x) != 1 || is.na(x)) abort("`", name, "` must be ", what)
+  x
+}
+
+check_flag <- function(x, name) {
+  if (!is.logical(x) || length(x) != 1 || is.na(x)) abort("`", name, "` must be TRUE or FALSE")
+  x
+}
+
+# match.arg() with the package's condition: `arg` as the caller's formal of
+# that name defines its choices when `choices` is not given; the default
+# (the whole vector) gives the first; unique partial matches are taken.
+check_choice <- function(arg, choices, name = deparse(substitute(arg))) {
+  if (missing(choices)) {
+    caller <- sys.function(sys.parent())
+    choices <- eval(formals(caller)[[name]], envir = parent.frame())
+  }
+  if (is.null(arg) || identical(arg, choices)) return(choices[1L])
+  i <- if (is.character(arg) && length(arg) == 1 && !is.na(arg)) pmatch(arg, choices) else NA
+  if (is.na(i))
+    abort("`", name, "` must be one of ", paste0("\"", choices, "\"", collapse = ", "))
+  choices[i]
+}
+
+check_count <- function(x, name, lowest) {
+  check_number(x, name, paste0("a whole number, ", lowest, " or more"), lowest = lowest,
+               whole = TRUE)
+}
+
+check_steps <- function(max_steps) {
+  check_number(max_steps, "max_steps", "a number, 0 or more", lowest = 0, infinite = TRUE)
+}
+
+check_iss <- function(iss) check_number(iss, "iss", "a positive number", above = 0)
+
+check_seed <- function(seed) {
+  if (!is.null(seed)) check_number(seed, "seed", "one number or NULL", whole = TRUE)
+  seed
+}
+
+check_data_frame <- function(x, name = "data") {
+  if (!is.data.frame(x)) abort("`", name, "` must be a data frame", kind = "data")
+  x
+}
+
+# Columns of `data` named by the network's nodes, or an error naming those
+# it lacks.
+check_columns <- function(data, nodes, name = "data") {
+  check_data_frame(data, name)
+  absent <- setdiff(nodes, names(data))
+  if (length(absent))
+    abort("`", name, "` has no column for: ", paste(absent, collapse = ", "), kind = "data")
+  data
+}
+
+# A square numeric or logical matrix without NA, as structures are given.
+check_square <- function(x, name, n = NULL, over = "the columns of `data`") {
+  ok <- is.matrix(x) && nrow(x) == ncol(x) && (is.numeric(x) || is.logical(x)) && !anyNA(x) &&
+    (is.null(n) || nrow(x) == n)
+  if (!ok) {
+    if (is.null(n)) abort("`", name, "` must be a square adjacency matrix")
+    abort("`", name, "` must be a ", n, " x ", n, " matrix over ", over)
+  }
+  x
+}
