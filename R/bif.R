@@ -213,7 +213,9 @@ parse_bif <- function(raw) {
 #' @rdname read_bif
 #' @export
 write_bif <- function(network, file) {
-  check_network(network)
+  network <- check_model(network, "discrete",
+                         what = "write_bif() writes discrete networks only (BIF holds probability tables)")
+  check_string(file, "file", "one file name")
   con <- if (grepl("\\.gz$", file)) gzfile(file, "w") else file(file, "w")
   on.exit(close(con))
   num <- function(p) {
@@ -246,68 +248,3 @@ write_bif <- function(network, file) {
   invisible(file)
 }
 
-#' Draw records from a network
-#'
-#' Forward sampling, in compiled code: each record draws the nodes in a
-#' topological order, each from its probability table given the levels
-#' drawn for its parents. The draws come from a compiled generator
-#' (xoshiro256**) seeded by two draws from R's random number stream, so
-#' \code{set.seed()} reproduces a sample. Records are drawn in blocks of
-#' 4096, each from its own stream, shared among \code{threads} threads;
-#' the sample is the same for any number of threads.
-#'
-#' @param network A network, as \code{\link{read_bif}} or
-#'   \code{\link{fit_network}} return; a Gaussian or conditional Gaussian
-#'   network is sampled in R, node by node from its tables and regressions,
-#'   on the session's stream.
-#' @param n Number of records.
-#' @param seed A seed for the random numbers, or \code{NULL} to use the
-#'   session's stream. With a seed, the session's random number state is
-#'   left as it was.
-#' @param threads Threads to draw on, as for \code{\link{hill_climb}}:
-#'   \code{NULL} (default) takes \code{getOption("tarnwick.threads", 1)}.
-#' @return A data frame of \code{n} rows, one factor per node (in the
-#'   network's order) with the node's levels.
-#' @examples
-#' alarm <- read_bif(system.file("extdata", "alarm.bif.gz", package = "Tarnwick"))
-#' head(sample_network(alarm, 5, seed = 1)[, 1:6])
-#' @export
-sample_network <- function(network, n, seed = NULL, threads = NULL) {
-  if (!inherits(network, "tarnwick_mixed")) check_network(network, gaussian = TRUE)
-  threads <- thread_count(threads)
-  if (!is.numeric(n) || length(n) != 1 || is.na(n) || n < 0 || n != round(n) || !is.finite(n))
-    abort("`n` must be a whole number of records, 0 or more")
-  if (inherits(network, "tarnwick_gaussian")) return(with_seed(seed, sample_gaussian(network, n)))
-  if (inherits(network, "tarnwick_mixed")) return(with_seed(seed, sample_mixed(network, n)))
-  with_seed(seed, {
-    nodes <- network$nodes
-    order <- topological_order(adjacency(network))
-    parents <- lapply(nodes, function(v) match(network$parents[[v]], nodes) - 1L)
-    levels <- vapply(network$levels, length, 1L)
-    tables <- lapply(nodes, function(v) as.double(network$cpt[[v]]))
-    # The compiled stream is seeded from R's, so set.seed() governs it.
-    stream <- floor(stats::runif(1) * 2^31) * 2^21 + floor(stats::runif(1) * 2^21)
-    codes <- native("tarnwick_sample", order - 1L, parents, unname(levels), tables, as.double(n),
-                   stream, unname(network$levels), as.integer(threads))
-    names(codes) <- nodes
-    attr(codes, "row.names") <- .set_row_names(as.integer(n))
-    class(codes) <- "data.frame"
-    codes
-  })
-}
-
-# Records of a Gaussian network, node by node in a topological order.
-sample_gaussian <- function(network, n) {
-  nodes <- network$nodes
-  out <- vector("list", length(nodes))
-  names(out) <- nodes
-  for (j in topological_order(adjacency(network))) {
-    v <- nodes[j]
-    b <- network$coefficients[[v]]
-    pa <- network$parents[[v]]
-    mean <- rep(b[[1]], n)
-    for (k in seq_along(pa)) mean <- mean + b[[k + 1]] * out[[pa[k]]]
-    out[[v]] <- mean + network$sd[[v]] * stats::rnorm(n)
-  }
-  as.data.frame(out)
-}

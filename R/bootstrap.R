@@ -67,8 +67,9 @@ boot_strength <- function(data, R = 200, algorithm = "hill_climb", ..., cluster 
   direction <- ifelse(either > 0, count / pmax(either, 1), 0)
   pairs <- which(diag(length(nodes)) == 0, arr.ind = TRUE)
   pairs <- pairs[order(pairs[, 1], pairs[, 2]), , drop = FALSE]
-  data.frame(from = nodes[pairs[, 1]], to = nodes[pairs[, 2]], strength = strength[pairs],
-             direction = direction[pairs], stringsAsFactors = FALSE)
+  new_strength(data.frame(from = nodes[pairs[, 1]], to = nodes[pairs[, 2]],
+                          strength = strength[pairs], direction = direction[pairs],
+                          stringsAsFactors = FALSE), R, algorithm)
 }
 
 # One L'Ecuyer-CMRG stream per resample, from one draw of the session's
@@ -108,13 +109,13 @@ algorithm_options <- function(algorithm, args, data) {
     abort("`algorithm` must be \"hill_climb\" or \"tabu_search\"")
   args$progress <- FALSE
   if (algorithm == "tabu_search") {
-    t <- do.call(tabu_lists, args[intersect(names(args), c("tabu", "max_tabu"))])
+    t <- do.call(tabu_lists, args[intersect(names(args), c("tabu", "max_tabu"))], quote = TRUE)
     args$tabu <- t$tabu
     args$max_tabu <- t$max_tabu
   } else if (!is.null(args$tabu) || !is.null(args$max_tabu)) {
     abort("`tabu` and `max_tabu` are options of algorithm = \"tabu_search\"", kind = "unsupported")
   }
-  options <- do.call(search_options, args)
+  options <- do.call(search_options, args, quote = TRUE)
   trial <- options
   trial$max_steps <- 0
   boot_learn(data, trial, NULL)

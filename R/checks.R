@@ -127,3 +127,12 @@ check_square <- function(x, name, n = NULL, over = "the columns of `data`") {
   }
   x
 }
+
+# A warning that an argument or form of call is deprecated, naming what
+# replaces it; the old form still works for one version.
+deprecated <- function(old, new, call = user_call()) {
+  warning(structure(list(message = paste0(old, " is deprecated; use ", new, " instead"),
+                         call = call),
+                    class = c("tarnwick_deprecated", "deprecatedWarning", "warning",
+                              "condition")))
+}

@@ -82,9 +82,7 @@ pc_stable <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist =
   parted[cbind(r$x + 1, r$y + 1)] <- idx
   parted[cbind(r$y + 1, r$x + 1)] <- idx
   adjacency <- orient_skeleton(skeleton, lapply(r$sets, `+`, 1L), parted, run$black, run$white)
-  structure(list(adjacency = adjacency, separating = separating, tests = r$tests,
-                 test = run$test, alpha = alpha, algorithm = "pc-stable"),
-            class = "tarnwick_cpdag")
+  new_cpdag(adjacency, separating, r$tests, run$test, alpha, "pc-stable")
 }
 
 #' Max-min parents and children
@@ -130,9 +128,7 @@ mmpc <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist = NULL
   nodes <- run$nodes
   nb <- lapply(run$result$neighbours, function(v) nodes[v + 1])
   names(nb) <- nodes
-  structure(list(nodes = nodes, neighbours = nb, tests = run$result$tests, test = run$test,
-                 alpha = alpha, algorithm = "mmpc"),
-            class = "tarnwick_skeleton")
+  new_skeleton(nodes, nb, run$result$tests, run$test, alpha, "mmpc")
 }
 
 # Checks the arguments of a constraint learner and runs its entry point:
@@ -169,11 +165,6 @@ neighbour_matrix <- function(neighbours, nodes) {
   a
 }
 
-#' @export
-adjacency.tarnwick_skeleton <- function(network) {
-  nodes <- network$nodes
-  neighbour_matrix(lapply(network$neighbours[nodes], function(v) match(v, nodes) - 1L), nodes)
-}
 
 # The CPDAG of a skeleton (symmetric 0/1): the lists' orientations, the
 # v-structures of the separating sets (`sets[[k]]`: the 1-based nodes of
@@ -210,25 +201,7 @@ orient_skeleton <- function(skeleton, sets, parted, black, white) {
   out
 }
 
-#' @export
-print.tarnwick_cpdag <- function(x, ...) {
-  a <- x$adjacency != 0
-  und <- a & t(a)
-  cat(sprintf("Equivalence class learned by %s (test %s, alpha %g)\n", x$algorithm, x$test,
-              x$alpha))
-  cat(sprintf("  nodes: %d   directed arcs: %d   undirected: %d\n", nrow(a), sum(a & !und),
-              sum(und) / 2))
-  cat(sprintf("  tests: %d\n", as.integer(x$tests)))
-  invisible(x)
-}
 
-#' @export
-print.tarnwick_skeleton <- function(x, ...) {
-  cat(sprintf("Skeleton learned by %s (test %s, alpha %g)\n", x$algorithm, x$test, x$alpha))
-  cat(sprintf("  nodes: %d   edges: %d   tests: %d\n", length(x$nodes),
-              sum(lengths(x$neighbours)) / 2, as.integer(x$tests)))
-  invisible(x)
-}
 
 #' A DAG of an equivalence class
 #'

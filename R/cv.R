@@ -85,8 +85,7 @@ cross_validate <- function(data, k = 10, algorithm = "hill_climb", ..., loss = c
   table <- data.frame(run = vapply(tasks, `[[`, 1, "run"), fold = vapply(tasks, `[[`, 1, "fold"),
                       records = vapply(tasks, function(t) length(t$test), 1), loss = losses)
   per_run <- vapply(split(table$loss, table$run), mean, 1)
-  structure(list(loss = loss, target = target, folds = table, runs = unname(per_run),
-                 mean = mean(per_run)), class = "tarnwick_cv")
+  new_cv(loss, target, table, unname(per_run), mean(per_run))
 }
 
 # One fold: learn and fit on the other records, score the fold's own.
@@ -104,13 +103,3 @@ cv_fold <- function(task, data, options, loss, target, fit, iss) {
 }
 
 #' @export
-print.tarnwick_cv <- function(x, ...) {
-  what <- if (x$loss == "logl") "log-likelihood loss per record" else
-    sprintf("prediction error of %s", x$target)
-  cat(sprintf("Cross-validation: %d folds in %d run%s, %s\n", nrow(x$folds), length(x$runs),
-              if (length(x$runs) > 1) "s" else "", what))
-  cat(sprintf("  mean %.6f", x$mean))
-  if (length(x$runs) > 1) cat(sprintf(" (runs from %.6f to %.6f)", min(x$runs), max(x$runs)))
-  cat(sprintf("; folds from %.6f to %.6f\n", min(x$folds$loss), max(x$folds$loss)))
-  invisible(x)
-}

@@ -1,141 +1,3 @@
-#' Fill in missing values from a network
-#'
-#' Each missing cell (\code{NA}) of \code{data} is filled with its most
-#' probable value given the observed cells of its row, under the fitted
-#' network: \code{method = "exact"} conditions on every observed cell
-#' (as \code{\link{predict}} does), \code{"lw"} by likelihood weighting,
-#' and \code{"parents"} reads the node's parents alone, filling the nodes
-#' in topological order so that a parent filled before counts as observed
-#' for its children. Of equally probable levels the first is taken. On a
-#' Gaussian network the value is the conditional mean. A conditional
-#' Gaussian network (factors and numeric columns) is imputed from the
-#' parents only: a factor takes its table's most probable level, a numeric
-#' node its regression's mean in its parents' configuration (the mean of
-#' its observed values where that configuration has no regression).
-#'
-#' Exact imputation on a discrete network runs in compiled code, on the
-#' threads of \code{getOption("tarnwick.threads")}: given a row's observed
-#' cells, its missing nodes fall apart into groups that share no
-#' probability table, each independent of the others; a group's posterior
-#' is the product of the tables that read it, summed over its
-#' configurations, or (beyond 4,096 of them) found by variable elimination.
-#' A row whose observed cells have probability zero keeps its missing
-#' cells.
-#'
-#' @param network A fitted network (\code{\link{fit_network}},
-#'   \code{\link{read_bif}}).
-#' @param data A data frame with a column for every node of the network
-#'   (factors with the network's levels, or numeric for a Gaussian
-#'   network); other columns are left as they are.
-#' @param method \code{"exact"} (default), \code{"parents"} or \code{"lw"}.
-#' @param n,seed With \code{"lw"}: the records drawn for each row, and a
-#'   seed (\code{NULL} for the session's stream).
-#' @return \code{data} with its missing cells in the network's columns
-#'   filled.
-#' @examples
-#' net <- asia_network()
-#' d <- sample_network(net, 8, seed = 1)
-#' d$lung[c(2, 5)] <- NA
-#' d$either[3] <- NA
-#' impute(net, d)
-#' @export
-impute <- function(network, data, method = c("exact", "parents", "lw"), n = 500, seed = NULL) {
-  method <- check_choice(method)
-  if (!inherits(network, c("tarnwick_network", "tarnwick_gaussian", "tarnwick_mixed")))
-    abort("`network` must be a fitted network (fit_network(), read_bif())")
-  if (!is.data.frame(data)) abort("`data` must be a data frame")
-  nodes <- network$nodes
-  absent <- setdiff(nodes, names(data))
-  if (length(absent)) abort("`data` has no column for: ", paste(absent, collapse = ", "), kind = "data")
-  if (inherits(network, "tarnwick_gaussian") && method == "lw")
-    abort("likelihood weighting is for discrete networks; use \"exact\" or \"parents\"", kind = "unsupported")
-  order <- nodes[topological_order(adjacency(network))]
-  if (inherits(network, "tarnwick_mixed") && method != "parents")
-    abort("conditional Gaussian networks are imputed from the parents only (\"parents\")", kind = "unsupported")
-  if (method == "parents" && inherits(network, c("tarnwick_network", "tarnwick_mixed")))
-    return(impute_from_parents(network, data, order))
-  if (method == "exact" && inherits(network, "tarnwick_network"))
-    return(impute_exactly(network, data))
-  out <- data
-  for (v in order) {
-    miss <- which(is.na(data[[v]]))
-    if (!length(miss)) next
-    # Parents filled already count as observed; the other methods read the
-    # row's own observed cells only.
-    from <- if (method == "parents") out else data
-    reads <- if (method == "parents") c(v, network$parents[[v]]) else nodes
-    fill <- if (method == "lw") {
-      stats::predict(network, from[miss, reads, drop = FALSE], v, method = method, n = n, seed = seed)
-    } else {
-      stats::predict(network, from[miss, reads, drop = FALSE], v, method = method)
-    }
-    out[[v]][miss] <- if (is.factor(out[[v]])) as.character(fill) else fill
-  }
-  out
-}
-
-# impute(method = "parents") on a discrete or conditional Gaussian
-# network, node by node in topological `order`: a factor takes its table's
-# most probable level (the first of ties) in its parents' configuration,
-# read off once per configuration; a numeric node its regression's mean
-# there (the mean of its observed values where that configuration has no
-# regression).
-impute_from_parents <- function(network, data, order) {
-  mixed <- inherits(network, "tarnwick_mixed")
-  out <- data
-  for (v in order) {
-    miss <- which(is.na(data[[v]]))
-    if (!length(miss)) next
-    pa <- network$parents[[v]]
-    dp <- if (mixed) pa[network$discrete[pa]] else pa
-    # Each missing cell's configuration of the discrete parents, 1-based.
-    config <- rep(1L, length(miss))
-    stride <- 1L
-    for (u in dp) {
-      config <- config + stride * (level_codes(out[[u]][miss], network$levels[[u]], u) - 1L)
-      stride <- stride * length(network$levels[[u]])
-    }
-    if (!mixed || network$discrete[[v]]) {
-      p <- network$cpt[[v]]
-      best <- max.col(matrix(p, ncol = dim(p)[1], byrow = TRUE), ties.method = "first")
-      out[[v]][miss] <- network$levels[[v]][best[config]]
-      next
-    }
-    b <- network$coefficients[[v]]
-    mean <- b[config, 1]
-    cp <- pa[!network$discrete[pa]]
-    for (k in seq_along(cp)) mean <- mean + b[config, k + 1] * out[[cp[k]]][miss]
-    mean[is.na(mean)] <- base::mean(data[[v]], na.rm = TRUE)
-    out[[v]][miss] <- unname(mean)
-  }
-  out
-}
-
-# impute(method = "exact") on a discrete network, in compiled code: each
-# record's missing cells from the posterior given its observed cells.
-impute_exactly <- function(network, data) {
-  nodes <- network$nodes
-  holes <- which(!stats::complete.cases(data[nodes]))
-  if (!length(holes)) return(data)
-  codes <- vapply(nodes, function(v) level_codes(data[[v]][holes], network$levels[[v]], v) - 1L,
-                  integer(length(holes)))
-  if (!is.matrix(codes)) codes <- matrix(codes, nrow = length(holes))
-  codes[is.na(codes)] <- -1L
-  tables <- network_tables(network)
-  filled <- native("tarnwick_impute_exact", tables$levels, tables$parents, tables$sizes, tables$cpt,
-                  codes, as.double(2^27), as.integer(thread_count(NULL)))
-  filled[filled < 0] <- NA
-  out <- data
-  for (j in seq_along(nodes)) {
-    v <- nodes[j]
-    miss <- which(is.na(data[[v]][holes]))
-    if (!length(miss)) next
-    fill <- network$levels[[v]][filled[miss, j] + 1L]
-    out[[v]][holes[miss]] <- fill
-  }
-  out
-}
-
 #' Learn a network from incomplete data by structural EM
 #'
 #' Structural expectation-maximisation (Friedman, 1997) with hard
@@ -143,7 +5,7 @@ impute_exactly <- function(network, data) {
 #' parameters of the current structure, fill in every missing value with
 #' \code{\link{impute}} (the expectation step, by \code{impute}), search
 #' for a better structure on the completed data starting from the current
-#' one (\code{maximize}), fit its parameters on the completed data, and
+#' one (\code{algorithm}), fit its parameters on the completed data, and
 #' repeat until the structure stops changing or \code{max_iter}
 #' iterations. The first fit reads, for each node, the records complete on
 #' its family (available cases); later ones the completed data.
@@ -151,7 +13,8 @@ impute_exactly <- function(network, data) {
 #' @param data A data frame of factors, of numeric columns (a Gaussian
 #'   network, imputed by conditional means) or of both (a conditional
 #'   Gaussian network), with missing values (\code{NA}).
-#' @param maximize \code{"hill_climb"} (default) or \code{"tabu_search"}.
+#' @param algorithm The search: \code{"hill_climb"} (default) or
+#'   \code{"tabu_search"} (earlier versions called it \code{maximize}).
 #' @param impute How missing values are filled: \code{"exact"} (default),
 #'   \code{"parents"} or \code{"lw"} (see \code{\link{impute}});
 #'   \code{"parents"}, the only one there, is the default on factors and
@@ -183,15 +46,22 @@ impute_exactly <- function(network, data) {
 #' em
 #' shd(em$fit, asia_network())
 #' @export
-structural_em <- function(data, maximize = c("hill_climb", "tabu_search"),
+structural_em <- function(data, algorithm = c("hill_climb", "tabu_search"),
                           impute = c("exact", "parents", "lw"), max_iter = 5, start = NULL,
                           fit = c("mle", "bayes"), iss = 1, ...) {
-  maximize <- check_choice(maximize)
-  search <- if (maximize == "hill_climb") hill_climb else tabu_search
+  dots <- list(...)
+  if (!is.null(dots$maximize)) {
+    deprecated("`maximize`", "`algorithm`")
+    algorithm <- dots$maximize
+    dots$maximize <- NULL
+  }
+  algorithm <- check_choice(algorithm)
+  learner <- if (algorithm == "hill_climb") hill_climb else tabu_search
+  search <- function(...) do.call(learner, c(list(...), dots), quote = TRUE)
   how <- if (missing(impute) && is.data.frame(data)) default_imputation(data) else check_choice(impute)
-  em <- em_loop(data, function(completed, current) search(completed, start = current, ...),
+  em <- em_loop(data, function(completed, current) search(completed, start = current),
                 function(learned) learned$adjacency, how, max_iter, start, check_choice(fit), iss)
-  structure(em, class = "tarnwick_em")
+  em
 }
 
 # Structural EM around any learner: learner(completed, current) learns
@@ -213,14 +83,13 @@ em_loop <- function(data, learner, dag, how, max_iter, start, fit, iss) {
     learned <- learner(completed, current)
     learned_dag <- dag(learned)
     scores[k] <- if (!is.null(learned$score)) learned$score else
-      network_score(completed, learned_dag)
+      network_score(learned_dag, completed)
     network <- fit_network(learned_dag, completed, method = fit, iss = iss)
     changed <- !identical(unname(learned_dag != 0), unname(current != 0))
     current <- learned_dag
     if (!changed) break
   }
-  list(fit = learned, network = network, imputed = completed, scores = scores,
-       iterations = length(scores))
+  new_em(learned, network, completed, scores, length(scores))
 }
 
 # A learner's result from structural EM (missing = "em"): the result of
@@ -262,15 +131,6 @@ fit_em <- function(a, data, method, iss, max_iter = 10) {
   list(network = network, imputed = filled)
 }
 
-#' @export
-print.tarnwick_em <- function(x, ...) {
-  cat(sprintf("Network learned by structural EM (%d iteration%s)\n", x$iterations,
-              if (x$iterations == 1) "" else "s"))
-  cat(sprintf("  nodes: %d   arcs: %d\n", nrow(x$fit$adjacency), sum(x$fit$adjacency != 0)))
-  cat(sprintf("  score on the completed data, by iteration: %s\n",
-              paste(sprintf("%.2f", x$scores), collapse = ", ")))
-  invisible(x)
-}
 
 # The tables of structure `a` (adjacency over the columns of `data`), each
 # node's from the records complete on its family.
@@ -292,11 +152,9 @@ fit_available <- function(a, data, method, iss) {
       names(out) <- nodes
       out
     }
-    return(structure(list(nodes = nodes, discrete = discrete, parents = parents,
-                          levels = lapply(data[discrete], levels), cpt = piece("cpt")[discrete],
-                          coefficients = piece("coefficients")[!discrete],
-                          sd = piece("sd")[!discrete], records = nrow(data)),
-                     class = "tarnwick_mixed"))
+    return(new_mixed(nodes, discrete, parents, lapply(data[discrete], levels),
+                     piece("cpt")[discrete], piece("coefficients")[!discrete],
+                     piece("sd")[!discrete], nrow(data)))
   }
   if (!is.factor(data[[1]])) {
     # Each node's regression from the records complete on its family.

@@ -34,7 +34,7 @@ entry_point_search <- function(data, o) {
     if (!is.null(report)) report(steps, best$operation, best$arc[1] + 1, best$arc[2] + 1, sum(local))
   }
   dimnames(current) <- list(nodes, nodes)
-  new_fit(current, sum(local), score, steps, scorer(NULL), "hill climbing", "entry points")
+  new_learned(current, sum(local), score, steps, scorer(NULL), "hill climbing", "entry_points")
 }
 
 # scorer(nodes, parents): local scores of 1-based nodes given 1-based

@@ -127,11 +127,14 @@ compare_networks <- function(learned, true) {
   joined_t <- (ct | t(ct))
   same <- joined_l & joined_t & cl == ct & t(cl) == t(ct)
   up <- upper.tri(same)
-  list(found = sum(status == "found"), reversed = sum(status == "reversed"),
-       undirected = sum(status == "undirected"),
-       missing = sum(status == "missing"), extra = sum(status == "extra"),
-       tp = sum(same[up]), fp = sum((joined_l & !same)[up]), fn = sum((joined_t & !same)[up]),
-       shd = shd(if (class_given) learned else l * 1, t * 1), arcs = table_of)
+  dimnames(l) <- dimnames(t) <- list(nodes, nodes)
+  new_comparison(list(found = sum(status == "found"), reversed = sum(status == "reversed"),
+                      undirected = sum(status == "undirected"),
+                      missing = sum(status == "missing"), extra = sum(status == "extra"),
+                      tp = sum(same[up]), fp = sum((joined_l & !same)[up]),
+                      fn = sum((joined_t & !same)[up]),
+                      shd = shd(if (class_given) learned else l * 1, t * 1)),
+                 table_of, learned = l * 1, true = t * 1)
 }
 
 # The CPDAG of a DAG argument, or a learned equivalence class as it is.
@@ -141,7 +144,8 @@ pattern_of <- function(x, what) {
 }
 
 dag_arg <- function(x, what) {
-  if (inherits(x, c("tarnwick_fit", "tarnwick_network"))) x <- adjacency(x)
+  x <- structure_arg(x, what)
+  if (is_model(x) || inherits(x, "tarnwick_fit")) x <- adjacency(x)
   if (!is.matrix(x) || nrow(x) != ncol(x) || !(is.numeric(x) || is.logical(x)) || anyNA(x))
     abort("`", what, "` must be a square adjacency matrix or a network")
   if (!is_dag(x)) abort("`", what, "` has a cycle")

@@ -62,7 +62,19 @@
 #' fit_network(hill_climb(d), d, method = "bayes", iss = 10)$cpt$tub
 #' @export
 fit_network <- function(structure, data, method = c("mle", "bayes"), iss = 1,
-                        missing = c("error", "em", "available")) {
+                        missing = c("error", "em", "available"), ...) {
+  UseMethod("fit_network")
+}
+
+# A class is fitted as its consistent extension, as structural EM does.
+#' @export
+fit_network.tarnwick_cpdag <- function(structure, data, ...) {
+  fit_network(consistent_dag(structure), data, ...)
+}
+
+#' @export
+fit_network.default <- function(structure, data, method = c("mle", "bayes"), iss = 1,
+                                missing = c("error", "em", "available"), ...) {
   method <- check_choice(method)
   missing <- check_choice(missing)
   check_iss(iss)
@@ -134,16 +146,15 @@ fit_gaussian <- function(data, parents) {
     sd[j] <- sqrt(sum(fit$residuals^2) / (N - length(pa) - 1))
   }
   names(coefficients) <- names(sd) <- nodes
-  structure(list(nodes = nodes, parents = lapply(parents, function(p) nodes[p]),
-                 coefficients = coefficients, sd = sd, records = N),
-            class = "tarnwick_gaussian")
+  new_gaussian(nodes, stats::setNames(lapply(parents, function(p) nodes[p]), nodes), coefficients,
+               sd, N)
 }
 
 # The adjacency matrix of a structure, with its nodes as dimnames: the
 # columns of `data` named `columns`, in order, unless it names its own.
 structure_of <- function(structure, columns) {
-  a <- if (inherits(structure, c("tarnwick_fit", "tarnwick_network", "tarnwick_gaussian",
-                                 "tarnwick_mixed")))
+  structure <- structure_arg(structure)
+  a <- if (is_model(structure) || inherits(structure, "tarnwick_fit"))
     adjacency(structure) else structure
   if (!is.matrix(a) || nrow(a) != ncol(a) || !(is.numeric(a) || is.logical(a)) || anyNA(a))
     abort("`structure` must be a learned network, a network or a square adjacency matrix")
@@ -160,13 +171,6 @@ structure_of <- function(structure, columns) {
   a
 }
 
-#' @export
-print.tarnwick_gaussian <- function(x, ...) {
-  arcs <- sum(lengths(x$parents))
-  cat(sprintf("Gaussian Bayesian network: %d nodes, %d arcs, %d parameters\n",
-              length(x$nodes), arcs, as.integer(arcs + 2 * length(x$nodes))))
-  invisible(x)
-}
 
 #' Log-likelihood of data under a fitted network
 #'

@@ -66,9 +66,9 @@ hybrid <- function(data, restrict = c("mmpc", "pc_stable"),
   }
   restrict_args$missing <- missing
   maximize_args$missing <- missing
-  found <- do.call(if (restrict == "mmpc") mmpc else pc_stable, c(list(data), restrict_args))
+  found <- do.call(if (restrict == "mmpc") mmpc else pc_stable, c(list(data), restrict_args), quote = TRUE)
   search <- if (maximize == "hill_climb") hill_climb else tabu_search
-  fit <- do.call(search, c(list(data), maximize_args, list(candidates = found)))
+  fit <- do.call(search, c(list(data), maximize_args, list(candidates = found)), quote = TRUE)
   fit$algorithm <- paste0(if (restrict == "mmpc") "mmpc" else "pc-stable", " + ",
                           if (maximize == "hill_climb") "hill climbing" else "tabu search")
   fit$candidates <- found

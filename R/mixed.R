@@ -73,10 +73,9 @@ fit_mixed <- function(data, parents, method, iss) {
     coefficients[[j]] <- b
     sd[[j]] <- s
   }
-  structure(list(nodes = nodes, discrete = discrete, parents = lapply(parents, function(p) nodes[p]),
-                 levels = levels[d], cpt = cpt[d], coefficients = coefficients[!discrete],
-                 sd = sd[!discrete], records = nrow(data)),
-            class = "tarnwick_mixed")
+  new_mixed(nodes, discrete, stats::setNames(lapply(parents, function(p) nodes[p]), nodes),
+            levels[d], cpt[d],
+            coefficients[!discrete], sd[!discrete], nrow(data))
 }
 
 # Every configuration of the factors whose levels are `levels` (a named
@@ -106,12 +105,6 @@ configuration_names <- function(grid) {
   vapply(seq_len(nrow(grid)), function(k) configuration_label(grid[k, , drop = FALSE]), "")
 }
 
-#' @export
-print.tarnwick_mixed <- function(x, ...) {
-  cat(sprintf("Conditional Gaussian Bayesian network: %d nodes (%d discrete, %d continuous), %d arcs\n",
-              length(x$nodes), sum(x$discrete), sum(!x$discrete), sum(lengths(x$parents))))
-  invisible(x)
-}
 
 # Records of a conditional Gaussian network, node by node in a
 # topological order.

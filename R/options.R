@@ -5,8 +5,12 @@
 search_options <- function(score = "bic", blacklist = NULL, whitelist = NULL, start = NULL,
                            max_parents = Inf, max_steps = Inf, restarts = 0, perturb = 1,
                            iss = 1, threads = NULL, progress = FALSE,
-                           engine = c("compiled", "entry points"), tabu = 0, max_tabu = tabu,
+                           engine = c("compiled", "entry_points"), tabu = 0, max_tabu = tabu,
                            candidates = NULL, missing = c("error", "em", "available")) {
+  if (identical(engine, "entry points")) {
+    deprecated("engine = \"entry points\"", "engine = \"entry_points\"")
+    engine <- "entry_points"
+  }
   engine <- check_choice(engine)
   missing <- check_choice(missing)
   if (!is.character(score) || length(score) != 1 || is.na(score))
@@ -25,9 +29,9 @@ search_options <- function(score = "bic", blacklist = NULL, whitelist = NULL, st
   thread_count(threads)
   if (!is.function(progress) && !isTRUE(progress) && !isFALSE(progress))
     abort("`progress` must be TRUE, FALSE or a function")
-  if (engine == "entry points" && missing != "error")
+  if (engine == "entry_points" && missing != "error")
     abort("the entry-point engine refuses missing values; use engine = \"compiled\"", kind = "unsupported")
-  if (engine == "entry points" &&
+  if (engine == "entry_points" &&
       (!is.null(whitelist) || !is.null(start) || !identical(max_parents, Inf) ||
        !identical(restarts, 0) || tabu > 0 || !is.null(candidates)))
     abort("the entry-point engine supports only `score`, `iss`, `blacklist` and `max_steps`; ",

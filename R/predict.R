@@ -1,6 +1,6 @@
 #' Predict a node from the other values of each record
 #'
-#' For each row of \code{newdata}, the most probable level of \code{node}
+#' For each row of \code{newdata}, the most probable level of \code{target}
 #' (discrete networks) or its conditional mean (Gaussian networks) given
 #' that row's other values, missing values (\code{NA}) counting as not
 #' observed.
@@ -21,29 +21,52 @@
 #'   \code{\link{read_bif}}).
 #' @param newdata A data frame with a column for each node the prediction
 #'   reads (the node's own column, if present, is ignored).
-#' @param node The name of the node to predict.
+#' @param target The name of the node to predict.
+#' @param type \code{"class"} (default) for the most probable level, or
+#'   \code{"prob"} for the posterior probabilities of every level (discrete
+#'   targets).
 #' @param method \code{"exact"}, \code{"parents"} or \code{"lw"} (discrete
 #'   networks).
 #' @param n With \code{"lw"}, the records drawn for each row.
 #' @param seed With \code{"lw"}, a seed, or \code{NULL} for the session's
 #'   stream.
-#' @param prob \code{TRUE} to attach the posterior probabilities of every
-#'   level (a matrix, one row per record) as the attribute \code{prob}.
-#' @param ... Not used.
-#' @return A factor with the node's levels (discrete), or a numeric vector
-#'   (Gaussian), one value per row of \code{newdata}.
+#' @param threads With \code{"lw"}, threads for each row's draws, as for
+#'   \code{\link{hill_climb}}; the answer is the same for any number.
+#' @param ... Not used, but for the deprecated \code{node} (now
+#'   \code{target}) and \code{prob} (now \code{type = "prob"}; with
+#'   \code{prob = TRUE} the classes come back with the probabilities as
+#'   their attribute \code{prob}, as before).
+#' @return With \code{type = "class"}, a factor with the node's levels
+#'   (discrete), or a numeric vector (Gaussian), one value per row of
+#'   \code{newdata}; with \code{type = "prob"}, a matrix of probabilities
+#'   with a row per row of \code{newdata} and a column per level.
 #' @examples
 #' net <- asia_network()
 #' d <- sample_network(net, 10, seed = 1)
 #' predict(net, d, "lung")
-#' predict(net, d, "lung", method = "parents", prob = TRUE)
+#' predict(net, d, "lung", type = "prob", method = "parents")
 #' @export
-predict.tarnwick_network <- function(object, newdata, node, method = c("exact", "parents", "lw"),
-                                     prob = FALSE, n = 500, seed = NULL, ...) {
-  method <- check_choice(method)
-  net <- object
+predict.tarnwick_network <- function(object, newdata, target, type = c("class", "prob"),
+                                     method = c("exact", "parents", "lw"), n = 500, seed = NULL,
+                                     threads = NULL, ...) {
+  old <- old_prediction(list(...), if (!missing(target)) target, type, method)
+  node <- old$target
+  type <- old$type
+  method <- old$method
+  net <- check_model(object, "discrete")
   check_prediction(net, newdata, node)
-  if (method == "lw") return(predict_weighted(net, newdata, node, prob, n, seed))
+  post <- if (method == "lw") predict_weighted(net, newdata, node, n, seed, threads) else
+    predict_posterior(net, newdata, node, method)
+  levels <- net$levels[[node]]
+  out <- factor(levels[max.col(post, ties.method = "first")], levels = levels)
+  if (type == "class") return(out)
+  if (isTRUE(old$legacy)) return(structure(out, prob = post))
+  post
+}
+
+# The posterior of `node` in each row of `newdata`, a matrix with a column
+# per level, from its parents alone or its whole observed row.
+predict_posterior <- function(net, newdata, node, method) {
   reads <- if (method == "parents") net$parents[[node]] else setdiff(markov_blanket(net, node), node)
   absent <- setdiff(reads, names(newdata))
   if (length(absent)) abort("`newdata` has no column for: ", paste(absent, collapse = ", "), kind = "data")
@@ -82,7 +105,7 @@ predict.tarnwick_network <- function(object, newdata, node, method = c("exact", 
   if (length(holes)) {
     observed <- setdiff(intersect(names(newdata), net$nodes), node)
     if (method == "parents") {
-      marginal <- query(net, node)[[node]]
+      marginal <- discrete_query(net, node)[[node]]
       post[holes, ] <- rep(marginal, each = length(holes))
     } else {
       for (i in holes) {
@@ -90,18 +113,16 @@ predict.tarnwick_network <- function(object, newdata, node, method = c("exact", 
         keep <- observed[!is.na(unlist(lapply(row, as.character)))]
         ev <- lapply(row[keep], as.character)
         # Observations of probability zero predict nothing.
-        post[i, ] <- tryCatch(query(net, node, ev)[[node]], error = function(e) NA)
+        post[i, ] <- tryCatch(discrete_query(net, node, ev)[[node]], error = function(e) NA)
       }
     }
   }
   colnames(post) <- levels
-  out <- factor(levels[max.col(post, ties.method = "first")], levels = levels)
-  if (prob) attr(out, "prob") <- post
-  out
+  post
 }
 
 # Each row answered by likelihood weighting, row i on its own stream.
-predict_weighted <- function(net, newdata, node, prob, n, seed) {
+predict_weighted <- function(net, newdata, node, n, seed, threads) {
   observed <- setdiff(intersect(names(newdata), net$nodes), node)
   levels <- net$levels[[node]]
   streams <- with_seed(seed, floor(stats::runif(nrow(newdata)) * 2^31))
@@ -109,20 +130,24 @@ predict_weighted <- function(net, newdata, node, prob, n, seed) {
   for (i in seq_len(nrow(newdata))) {
     row <- lapply(newdata[i, observed, drop = FALSE], as.character)
     ev <- row[!vapply(row, is.na, TRUE)]
-    post[i, ] <- tryCatch(query(net, node, ev, method = "lw", n = n, seed = streams[i])[[node]],
+    post[i, ] <- tryCatch(discrete_query(net, node, ev, method = "lw", n = n, seed = streams[i],
+                                         threads = threads)[[node]],
                           error = function(e) NA)
   }
-  out <- factor(levels[max.col(post, ties.method = "first")], levels = levels)
-  if (prob) attr(out, "prob") <- post
-  out
+  post
 }
 
 #' @rdname predict.tarnwick_network
 #' @export
-predict.tarnwick_gaussian <- function(object, newdata, node, method = c("exact", "parents"),
-                                      prob = FALSE, ...) {
-  method <- check_choice(method)
-  net <- object
+predict.tarnwick_gaussian <- function(object, newdata, target, type = c("class", "prob"),
+                                      method = c("exact", "parents"), ...) {
+  old <- old_prediction(list(...), if (!missing(target)) target, type, method)
+  node <- old$target
+  method <- old$method
+  if (old$type == "prob")
+    abort("type = \"prob\" gives the probabilities of a discrete target; a Gaussian network ",
+          "predicts conditional means (type = \"class\")", kind = "unsupported")
+  net <- check_model(object, "gaussian")
   check_prediction(net, newdata, node)
   if (method == "parents") {
     pa <- net$parents[[node]]
@@ -150,9 +175,35 @@ predict.tarnwick_gaussian <- function(object, newdata, node, method = c("exact",
   out
 }
 
+# The arguments of predict(), with the names of earlier versions: `node`
+# for `target`, `prob` for `type`, and a method given as the fourth
+# argument, where `type` now stands. Returns list(target, type, method,
+# legacy), `legacy` TRUE where `prob = TRUE` asked for the old form.
+old_prediction <- function(dots, target, type, method) {
+  methods <- eval(formals(sys.function(sys.parent()))$method)
+  if (!is.null(dots$node)) {
+    deprecated("`node`", "`target`")
+    target <- dots$node
+  }
+  if (is.character(type) && length(type) == 1 && type %in% methods) {
+    deprecated("the prediction method as the fourth argument", "`method =`")
+    method <- type
+    type <- "class"
+  }
+  legacy <- NULL
+  if (!is.null(dots$prob)) {
+    deprecated("`prob`", "`type = \"prob\"`")
+    legacy <- check_flag(dots$prob, "prob")
+    type <- if (legacy) "prob" else "class"
+  }
+  if (is.null(target)) abort("`target` must name one node of the network")
+  list(target = target, type = check_choice(type, c("class", "prob"), "type"),
+       method = check_choice(method, methods, "method"), legacy = legacy)
+}
+
 check_prediction <- function(net, newdata, node) {
   if (!is.character(node) || length(node) != 1 || !node %in% net$nodes)
-    abort("`node` must name one node of the network")
+    abort("`target` must name one node of the network")
   if (!is.data.frame(newdata)) abort("`newdata` must be a data frame")
 }
 

@@ -46,9 +46,52 @@
 query <- function(network, target, evidence = list(), type = c("marginal", "joint"),
                   method = c("exact", "lw"), n = 1e5, seed = NULL, threads = NULL,
                   max_cells = 2^27) {
+  UseMethod("query")
+}
+
+#' @export
+query.default <- function(network, target, evidence = list(), type = c("marginal", "joint"),
+                          method = c("exact", "lw"), n = 1e5, seed = NULL, threads = NULL,
+                          max_cells = 2^27) {
+  network <- as_model(network)
+  if (!is_model(network)) check_model(network)
+  query(network, target, evidence, type, method, n, seed, threads, max_cells)
+}
+
+#' @export
+query.tarnwick_network <- function(network, target, evidence = list(),
+                                   type = c("marginal", "joint"), method = c("exact", "lw"),
+                                   n = 1e5, seed = NULL, threads = NULL, max_cells = 2^27) {
   type <- check_choice(type)
   method <- check_choice(method)
-  check_network(network, gaussian = TRUE)
+  network <- check_model(network, "discrete")
+  check_question(network, target, evidence, max_cells)
+  discrete_query(network, target, evidence, type, method, n, seed, threads, max_cells)
+}
+
+#' @export
+query.tarnwick_gaussian <- function(network, target, evidence = list(),
+                                    type = c("marginal", "joint"), method = c("exact", "lw"),
+                                    n = 1e5, seed = NULL, threads = NULL, max_cells = 2^27) {
+  type <- check_choice(type)
+  if (check_choice(method) == "lw")
+    abort("likelihood weighting answers discrete networks; a Gaussian network's answers are ",
+          "exact (method = \"exact\")", kind = "unsupported")
+  network <- check_model(network, "gaussian")
+  check_question(network, target, evidence, max_cells)
+  gaussian_query(network, target, evidence, type)
+}
+
+#' @export
+query.tarnwick_mixed <- function(network, target, evidence = list(),
+                                 type = c("marginal", "joint"), method = c("exact", "lw"),
+                                 n = 1e5, seed = NULL, threads = NULL, max_cells = 2^27) {
+  abort("query() answers discrete and Gaussian networks; conditional Gaussian networks are ",
+        "not supported yet", kind = "unsupported")
+}
+
+# The targets and evidence of a query, checked against the network.
+check_question <- function(network, target, evidence, max_cells) {
   nodes <- network$nodes
   if (!is.character(target) || !length(target) || anyNA(target) || anyDuplicated(target))
     abort("`target` must name one node or more, each once")
@@ -61,9 +104,14 @@ query <- function(network, target, evidence = list(), type = c("marginal", "join
   if (length(unknown)) abort("unknown nodes in `evidence`: ", paste(unknown, collapse = ", "))
   both <- intersect(target, names(evidence))
   if (length(both)) abort("nodes both asked about and observed: ", paste(both, collapse = ", "))
-  if (!is.numeric(max_cells) || length(max_cells) != 1 || is.na(max_cells) || max_cells < 1)
-    abort("`max_cells` must be a number, 1 or more")
-  if (inherits(network, "tarnwick_gaussian")) return(gaussian_query(network, target, evidence, type))
+  check_number(max_cells, "max_cells", "a number, 1 or more", lowest = 1, infinite = TRUE)
+}
+
+# A query of a discrete network whose arguments are checked.
+discrete_query <- function(network, target, evidence = list(), type = "marginal",
+                           method = "exact", n = 1e5, seed = NULL, threads = NULL,
+                           max_cells = 2^27) {
+  nodes <- network$nodes
   observed <- rep(-1L, length(nodes))
   for (v in names(evidence)) {
     x <- evidence[[v]]

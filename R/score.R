@@ -35,12 +35,14 @@
 #' scores \code{-Inf}; an arc from a numeric to a discrete node is an error.
 #'
 #' @inheritParams hill_climb
-#' @param adjacency An adjacency matrix over the columns of \code{data}, in
+#' @param structure An adjacency matrix over the columns of \code{data}, in
 #'   their order: cell \code{[i, j]} non-zero for an arc from variable i to
 #'   variable j. Or a network (\code{\link{read_bif}},
-#'   \code{\link{fit_network}}) or a learned network
-#'   (\code{\link{hill_climb}}): its structure is scored on the columns of
-#'   \code{data} it names.
+#'   \code{\link{fit_network}}), a learned network
+#'   (\code{\link{hill_climb}}), or bnlearn's \code{bn}: its structure is
+#'   scored on the columns of \code{data} it names. (Earlier versions took
+#'   \code{data} first; that order still works, with a deprecation warning.)
+#' @param ... Not used.
 #' @param missing \code{"error"} (default) refuses missing values;
 #'   \code{"available"} scores data with missing values by the
 #'   node-average likelihood (Balov, 2013): each node's log-likelihood,
@@ -62,19 +64,34 @@
 #'   Statistics} 7, 1047--1077.
 #' @examples
 #' d <- asia_sample(1000, seed = 1)
-#' network_score(d, adjacency(asia_network()))
-#' network_score(d, adjacency(asia_network()), score = "bde", iss = 10)
-#' bic_score(d, matrix(0, 8, 8))
+#' network_score(asia_network(), d)
+#' network_score(adjacency(asia_network()), d, score = "bde", iss = 10)
+#' bic_score(matrix(0, 8, 8), d)
 #' d$lung[1:100] <- NA
-#' network_score(d, adjacency(asia_network()), missing = "available")
+#' network_score(asia_network(), d, missing = "available")
 #' @export
-network_score <- function(data, adjacency, score = "bic", iss = 1,
-                          missing = c("error", "em", "available")) {
+network_score <- function(structure, data, score = "bic", iss = 1,
+                          missing = c("error", "em", "available"), ...) {
+  UseMethod("network_score")
+}
+
+# The order of earlier versions, network_score(data, structure).
+#' @export
+network_score.data.frame <- function(structure, data, ...) {
+  if (is.data.frame(data)) return(NextMethod())
+  deprecated("the argument order (data, structure)", "(structure, data)")
+  network_score(data, structure, ...)
+}
+
+#' @export
+network_score.default <- function(structure, data, score = "bic", iss = 1,
+                                  missing = c("error", "em", "available"), ...) {
   missing <- check_choice(missing)
-  if (inherits(adjacency, c("tarnwick_fit", "tarnwick_network", "tarnwick_gaussian",
-                            "tarnwick_mixed"))) {
+  adjacency <- structure_arg(structure)
+  if (is_model(adjacency) || is_learned(adjacency)) {
+    if (!is.data.frame(data))
+      abort("`data` must be a data frame of factors or of numeric columns", kind = "data")
     adjacency <- structure_of(adjacency, names(data))
-    if (!is.data.frame(data)) abort("`data` must be a data frame of factors or of numeric columns")
     data <- data[rownames(adjacency)]
   }
   if (missing == "available") return(available_score(data, adjacency, score))
@@ -91,16 +108,16 @@ network_score <- function(data, adjacency, score = "bic", iss = 1,
   n <- ncol(data)
   if (!is.matrix(adjacency) || !identical(dim(adjacency), c(n, n)) ||
       !(is.numeric(adjacency) || is.logical(adjacency)) || anyNA(adjacency))
-    abort("`adjacency` must be a ", n, " x ", n, " matrix over the columns of `data`")
-  if (!is_dag(adjacency)) abort("`adjacency` has a cycle")
-  if (kind == "mixed") check_mixed_arcs(adjacency, data, "adjacency")
+    abort("`structure` must be a ", n, " x ", n, " matrix over the columns of `data`")
+  if (!is_dag(adjacency)) abort("`structure` has a cycle")
+  if (kind == "mixed") check_mixed_arcs(adjacency, data, "structure")
   parents <- lapply(seq_len(n), function(j) which(adjacency[, j] != 0) - 1L)
   sum(local_scores(data, score, iss, seq_len(n) - 1L, parents, kind))
 }
 
 #' @rdname network_score
 #' @export
-bic_score <- function(data, adjacency) network_score(data, adjacency, "bic")
+bic_score <- function(structure, data) network_score(structure, data, "bic")
 
 # Local scores of 0-based `nodes` given 0-based `parents` (a list).
 local_scores <- function(data, score, iss, nodes, parents, kind) {
@@ -147,10 +164,10 @@ available_score <- function(data, adjacency, score) {
   n <- ncol(data)
   if (!is.matrix(adjacency) || !identical(dim(adjacency), c(n, n)) ||
       !(is.numeric(adjacency) || is.logical(adjacency)) || anyNA(adjacency))
-    abort("`adjacency` must be a ", n, " x ", n, " matrix over the columns of `data`")
-  if (!is_dag(adjacency)) abort("`adjacency` has a cycle")
+    abort("`structure` must be a ", n, " x ", n, " matrix over the columns of `data`")
+  if (!is_dag(adjacency)) abort("`structure` has a cycle")
   nodes <- names(data)
-  if (prepared$kind == "mixed") check_mixed_arcs(adjacency, data, "adjacency")
+  if (prepared$kind == "mixed") check_mixed_arcs(adjacency, data, "structure")
   discrete <- vapply(data, is.factor, TRUE)
   r <- lengths(lapply(data, levels))
   total <- 0

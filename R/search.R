@@ -12,7 +12,7 @@
 #' level codes, local scores are counted in C++ and kept per (node, parent
 #' set) where a later step can use them, and a table of score changes for every candidate move is
 #' recomputed after a step only for the nodes whose parents changed.
-#' \code{engine = "entry points"} runs the same search with the package's
+#' \code{engine = "entry_points"} runs the same search with the package's
 #' entry points doing each step (candidate arcs from
 #' \code{\link{what_to_add_bn}}, \code{\link{what_to_delete_bn}} and
 #' \code{\link{what_to_invert_bn}}, the neighbouring structures from
@@ -62,7 +62,8 @@
 #'   as a worker of \code{parallel::mclapply()}). Capped by the processors
 #'   the R process may use and by the environment variable
 #'   \code{OMP_THREAD_LIMIT}.
-#' @param engine \code{"compiled"} (default) or \code{"entry points"}.
+#' @param engine \code{"compiled"} (default) or \code{"entry_points"}
+#'   (\code{"entry points"}, as earlier versions spelled it, still works).
 #' @param progress \code{FALSE} (default) to report nothing, \code{TRUE}
 #'   for one status line (step, score, arcs) redrawn in place as the search
 #'   goes (through \pkg{cli} where it is installed), or a function called
@@ -101,15 +102,15 @@
 #' @export
 hill_climb <- function(data, score = "bic", blacklist = NULL, whitelist = NULL, start = NULL,
                        max_parents = Inf, max_steps = Inf, restarts = 0, perturb = 1, iss = 1,
-                       threads = NULL, engine = c("compiled", "entry points"),
+                       threads = NULL, engine = c("compiled", "entry_points"),
                        progress = FALSE, candidates = NULL,
                        missing = c("error", "em", "available")) {
   o <- search_options(score = score, blacklist = blacklist, whitelist = whitelist,
                       start = start, max_parents = max_parents, max_steps = max_steps,
                       restarts = restarts, perturb = perturb, iss = iss, threads = threads,
-                      progress = progress, engine = check_choice(engine), candidates = candidates,
+                      progress = progress, engine = engine, candidates = candidates,
                       missing = check_choice(missing))
-  if (o$engine == "entry points") return(entry_point_search(data, o))
+  if (o$engine == "entry_points") return(entry_point_search(data, o))
   learn(data, o)
 }
 
@@ -213,10 +214,10 @@ learn <- function(data, o, rows = NULL) {
   }
   a <- matrix(0, n, n, dimnames = list(nodes, nodes))
   a[res$arcs + 1] <- 1
-  new_fit(a, res$score, switch(kind, numeric = paste0(score, "-g"), mixed = paste0(score, "-cg"),
-                               score), res$steps,
-          res$computed,
-          if (o$tabu > 0) "tabu search" else "hill climbing", "compiled")
+  new_learned(a, res$score, switch(kind, numeric = paste0(score, "-g"),
+                                   mixed = paste0(score, "-cg"), score),
+              res$steps, res$computed, if (o$tabu > 0) "tabu search" else "hill climbing",
+              "compiled", missing = o$missing)
 }
 
 # The search of `o` run by structural EM, from `start` or the whitelist.
@@ -232,46 +233,6 @@ em_search <- function(data, o) {
   }, function(learned) learned$adjacency, default_imputation(data), 5, first, "mle", 1)
   with_em(em)
 }
-
-new_fit <- function(adjacency, score, score_name, steps, computed, algorithm, engine) {
-  structure(list(adjacency = adjacency, score = score, score_name = score_name, steps = steps,
-                 computed = computed, algorithm = algorithm, engine = engine),
-            class = "tarnwick_fit")
-}
-
-#' @export
-print.tarnwick_fit <- function(x, ...) {
-  cat(sprintf("Bayesian network learned by %s (%s engine)\n", x$algorithm, x$engine))
-  cat(sprintf("  nodes: %d   arcs: %d\n", nrow(x$adjacency), sum(x$adjacency != 0)))
-  cat(sprintf("  score: %s %.6f\n", x$score_name, x$score))
-  cat(sprintf("  steps: %d   local scores computed: %d\n", as.integer(x$steps),
-              as.integer(x$computed)))
-  invisible(x)
-}
-
-#' Arcs of a network
-#'
-#' @param x A learned network (\code{\link{hill_climb}}), a network read by
-#'   \code{\link{read_bif}}, or an adjacency matrix with dimnames.
-#' @return A data frame with character columns \code{from} and \code{to},
-#'   one row per arc, ordered by from and then to node.
-#' @examples
-#' arcs(adjacency(asia_network()))
-#' @export
-arcs <- function(x) UseMethod("arcs")
-
-#' @export
-arcs.default <- function(x) {
-  a <- adjacency(x)
-  w <- cells_by_row(a != 0)
-  nodes <- rownames(a) %||% as.character(seq_len(nrow(a)))
-  data.frame(from = nodes[w[, 1]], to = nodes[w[, 2]], stringsAsFactors = FALSE)
-}
-
-
-#' @export
-arcs.tarnwick_fit <- function(x) arcs(x$adjacency)
-
 
 
 

@@ -54,18 +54,9 @@ ci_test <- function(x, y, z = character(), data, test = NULL,
   test <- check_test(test, prepared$kind)
   r <- native("tarnwick_ci_test", test_columns(prepared), level_counts(prepared$data), test,
              0L, 1L, seq_along(z) + 1L, available)
-  structure(list(statistic = r[1], df = r[2], p_value = r[3], test = test, x = x, y = y, z = z),
-            class = "tarnwick_test")
+  new_test(r[1], r[2], r[3], test, x, y, z)
 }
 
-#' @export
-print.tarnwick_test <- function(x, ...) {
-  given <- if (length(x$z)) paste0(" | ", paste(x$z, collapse = ", ")) else ""
-  df <- sprintf(", df = %g", x$df)
-  cat(sprintf("%s test of %s ~ %s%s: statistic = %.6g%s, p-value = %.4g\n", x$test, x$x, x$y,
-              given, x$statistic, df, x$p_value))
-  invisible(x)
-}
 
 # The test a constraint learner or ci_test() runs on data of `kind`,
 # checked: NULL gives the kind's default.

@@ -47,3 +47,45 @@ topological_order <- function(a, strict = TRUE) {
 }
 
 is_dag <- function(a) !any(a != 0) || !is.null(topological_order(a, strict = FALSE))
+
+# A topological order of nodes given as a list of parent names (1-based
+# positions in `nodes`, parents before children), or NULL when the parents
+# form a cycle. Works on the lists, so that wide networks need no n x n
+# matrix.
+parent_order <- function(nodes, parents) {
+  pa <- lapply(parents[nodes], match, nodes)
+  n <- length(nodes)
+  indegree <- lengths(pa)
+  children <- split(rep.int(seq_len(n), lengths(pa)), factor(unlist(pa), levels = seq_len(n)))
+  order <- integer(n)
+  ready <- which(indegree == 0)
+  head <- 0L
+  tail <- length(ready)
+  order[seq_len(tail)] <- ready
+  while (head < tail) {
+    head <- head + 1L
+    kids <- children[[order[head]]]
+    if (!length(kids)) next
+    indegree[kids] <- indegree[kids] - 1L
+    free <- kids[indegree[kids] == 0]
+    order[tail + seq_along(free)] <- free
+    tail <- tail + length(free)
+  }
+  if (tail == n) order else NULL
+}
+
+# The nodes that lie on a cycle of the parent lists, or between two: what
+# is left once nodes without parents and nodes without children are
+# stripped off again and again.
+nodes_on_cycles <- function(nodes, parents) {
+  keep <- rep(TRUE, length(nodes))
+  pa <- lapply(parents[nodes], match, nodes)
+  repeat {
+    has_parent <- vapply(pa, function(p) any(keep[p]), TRUE)
+    has_child <- tabulate(unlist(pa[keep]), length(nodes)) > 0
+    drop <- keep & (!has_parent | !has_child)
+    if (!any(drop)) break
+    keep[drop] <- FALSE
+  }
+  nodes[keep]
+}

@@ -79,7 +79,7 @@ for (i in seq_len(nrow(cases))) {
               name, n, N, ours$time, peer$time, peer$time / ours$time, ours_bic, p_bic,
               100 * (ours_bic - p_bic) / abs(p_bic), ours$peak_mb))
   if (n <= 40) {
-    ep <- timed(hill_climb(data, engine = "entry points", progress = FALSE))
+    ep <- timed(hill_climb(data, engine = "entry_points", progress = FALSE))
     cat(sprintf("%-10s entry-point engine %.2f s, same network: %s\n", name, ep$time,
                 identical(ep$value$adjacency, ours$value$adjacency)))
     record(name, n, N, "hill climbing (entry points)", ep, peer_bic(ep$value$adjacency, data),

@@ -9,7 +9,8 @@ fit_network(
   data,
   method = c("mle", "bayes"),
   iss = 1,
-  missing = c("error", "em", "available")
+  missing = c("error", "em", "available"),
+  ...
 )
 }
 \arguments{

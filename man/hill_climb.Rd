@@ -16,7 +16,7 @@ hill_climb(
   perturb = 1,
   iss = 1,
   threads = NULL,
-  engine = c("compiled", "entry points"),
+  engine = c("compiled", "entry_points"),
   progress = FALSE,
   candidates = NULL,
   missing = c("error", "em", "available")
@@ -58,7 +58,8 @@ as a worker of \code{parallel::mclapply()}). Capped by the processors
 the R process may use and by the environment variable
 \code{OMP_THREAD_LIMIT}.}
 
-\item{engine}{\code{"compiled"} (default) or \code{"entry points"}.}
+\item{engine}{\code{"compiled"} (default) or \code{"entry_points"}
+(\code{"entry points"}, as earlier versions spelled it, still works).}
 
 \item{progress}{\code{FALSE} (default) to report nothing, \code{TRUE}
 for one status line (step, score, arcs) redrawn in place as the search
@@ -108,7 +109,7 @@ The default engine is compiled: the data are read once into one-byte
 level codes, local scores are counted in C++ and kept per (node, parent
 set) where a later step can use them, and a table of score changes for every candidate move is
 recomputed after a step only for the nodes whose parents changed.
-\code{engine = "entry points"} runs the same search with the package's
+\code{engine = "entry_points"} runs the same search with the package's
 entry points doing each step (candidate arcs from
 \code{\link{what_to_add_bn}}, \code{\link{what_to_delete_bn}} and
 \code{\link{what_to_invert_bn}}, the neighbouring structures from

@@ -6,26 +6,28 @@
 \title{Score of a network structure}
 \usage{
 network_score(
+  structure,
   data,
-  adjacency,
   score = "bic",
   iss = 1,
-  missing = c("error", "em", "available")
+  missing = c("error", "em", "available"),
+  ...
 )
 
-bic_score(data, adjacency)
+bic_score(structure, data)
 }
 \arguments{
+\item{structure}{An adjacency matrix over the columns of \code{data}, in
+their order: cell \code{[i, j]} non-zero for an arc from variable i to
+variable j. Or a network (\code{\link{read_bif}},
+\code{\link{fit_network}}), a learned network
+(\code{\link{hill_climb}}), or bnlearn's \code{bn}: its structure is
+scored on the columns of \code{data} it names. (Earlier versions took
+\code{data} first; that order still works, with a deprecation warning.)}
+
 \item{data}{A data frame of at least two columns: factors, numeric
 columns, or both (a conditional Gaussian network, whose arcs never go
 from a numeric to a discrete node; see \code{\link{network_score}}).}
-
-\item{adjacency}{An adjacency matrix over the columns of \code{data}, in
-their order: cell \code{[i, j]} non-zero for an arc from variable i to
-variable j. Or a network (\code{\link{read_bif}},
-\code{\link{fit_network}}) or a learned network
-(\code{\link{hill_climb}}): its structure is scored on the columns of
-\code{data} it names.}
 
 \item{score}{The score to maximise: \code{"bic"} (default),
 \code{"aic"}, \code{"loglik"}, \code{"bde"} or \code{"k2"}.}
@@ -47,6 +49,8 @@ columns together, each family's conditional Gaussian score (below), as
 bnlearn's \code{"nal-cg"} and \code{"pnal-cg"}.
 \code{"em"} scores the data as the structure's parameters fitted by EM
 complete them (\code{\link{fit_network}} with \code{missing = "em"}).}
+
+\item{...}{Not used.}
 }
 \value{
 The score, a number.
@@ -89,11 +93,11 @@ scores \code{-Inf}; an arc from a numeric to a discrete node is an error.
 }
 \examples{
 d <- asia_sample(1000, seed = 1)
-network_score(d, adjacency(asia_network()))
-network_score(d, adjacency(asia_network()), score = "bde", iss = 10)
-bic_score(d, matrix(0, 8, 8))
+network_score(asia_network(), d)
+network_score(adjacency(asia_network()), d, score = "bde", iss = 10)
+bic_score(matrix(0, 8, 8), d)
 d$lung[1:100] <- NA
-network_score(d, adjacency(asia_network()), missing = "available")
+network_score(asia_network(), d, missing = "available")
 }
 \references{
 Balov, N. (2013). Consistent model selection of discrete

@@ -8,20 +8,21 @@
 \method{predict}{tarnwick_network}(
   object,
   newdata,
-  node,
+  target,
+  type = c("class", "prob"),
   method = c("exact", "parents", "lw"),
-  prob = FALSE,
   n = 500,
   seed = NULL,
+  threads = NULL,
   ...
 )
 
 \method{predict}{tarnwick_gaussian}(
   object,
   newdata,
-  node,
+  target,
+  type = c("class", "prob"),
   method = c("exact", "parents"),
-  prob = FALSE,
   ...
 )
 }
@@ -32,27 +33,36 @@
 \item{newdata}{A data frame with a column for each node the prediction
 reads (the node's own column, if present, is ignored).}
 
-\item{node}{The name of the node to predict.}
+\item{target}{The name of the node to predict.}
+
+\item{type}{\code{"class"} (default) for the most probable level, or
+\code{"prob"} for the posterior probabilities of every level (discrete
+targets).}
 
 \item{method}{\code{"exact"}, \code{"parents"} or \code{"lw"} (discrete
 networks).}
-
-\item{prob}{\code{TRUE} to attach the posterior probabilities of every
-level (a matrix, one row per record) as the attribute \code{prob}.}
 
 \item{n}{With \code{"lw"}, the records drawn for each row.}
 
 \item{seed}{With \code{"lw"}, a seed, or \code{NULL} for the session's
 stream.}
 
-\item{...}{Not used.}
+\item{threads}{With \code{"lw"}, threads for each row's draws, as for
+\code{\link{hill_climb}}; the answer is the same for any number.}
+
+\item{...}{Not used, but for the deprecated \code{node} (now
+\code{target}) and \code{prob} (now \code{type = "prob"}; with
+\code{prob = TRUE} the classes come back with the probabilities as
+their attribute \code{prob}, as before).}
 }
 \value{
-A factor with the node's levels (discrete), or a numeric vector
-  (Gaussian), one value per row of \code{newdata}.
+With \code{type = "class"}, a factor with the node's levels
+  (discrete), or a numeric vector (Gaussian), one value per row of
+  \code{newdata}; with \code{type = "prob"}, a matrix of probabilities
+  with a row per row of \code{newdata} and a column per level.
 }
 \description{
-For each row of \code{newdata}, the most probable level of \code{node}
+For each row of \code{newdata}, the most probable level of \code{target}
 (discrete networks) or its conditional mean (Gaussian networks) given
 that row's other values, missing values (\code{NA}) counting as not
 observed.
@@ -74,5 +84,5 @@ exact answers. Ties go to the first level in the network's order.
 net <- asia_network()
 d <- sample_network(net, 10, seed = 1)
 predict(net, d, "lung")
-predict(net, d, "lung", method = "parents", prob = TRUE)
+predict(net, d, "lung", type = "prob", method = "parents")
 }

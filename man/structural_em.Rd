@@ -6,7 +6,7 @@
 \usage{
 structural_em(
   data,
-  maximize = c("hill_climb", "tabu_search"),
+  algorithm = c("hill_climb", "tabu_search"),
   impute = c("exact", "parents", "lw"),
   max_iter = 5,
   start = NULL,
@@ -20,7 +20,8 @@ structural_em(
 network, imputed by conditional means) or of both (a conditional
 Gaussian network), with missing values (\code{NA}).}
 
-\item{maximize}{\code{"hill_climb"} (default) or \code{"tabu_search"}.}
+\item{algorithm}{The search: \code{"hill_climb"} (default) or
+\code{"tabu_search"} (earlier versions called it \code{maximize}).}
 
 \item{impute}{How missing values are filled: \code{"exact"} (default),
 \code{"parents"} or \code{"lw"} (see \code{\link{impute}});
@@ -54,7 +55,7 @@ assignments: from the empty network (or \code{start}), fit the
 parameters of the current structure, fill in every missing value with
 \code{\link{impute}} (the expectation step, by \code{impute}), search
 for a better structure on the completed data starting from the current
-one (\code{maximize}), fit its parameters on the completed data, and
+one (\code{algorithm}), fit its parameters on the completed data, and
 repeat until the structure stops changing or \code{max_iter}
 iterations. The first fit reads, for each node, the records complete on
 its family (available cases); later ones the completed data.

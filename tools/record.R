@@ -3,9 +3,25 @@
 # predictions with the installed package, so that two builds can be
 # compared after a refactoring: Rscript -e 'all.equal(readRDS(a), readRDS(b))'.
 # Only values are kept (structures, scores, steps, statistics, tables),
-# never classes or argument names, so that a renamed interface compares.
+# never classes or argument names, so that a renamed interface compares:
+#   Rscript tools/record.R before.rds   (with the earlier build on R_LIBS)
+#   Rscript tools/record.R after.rds
+#   Rscript tools/record.R --compare before.rds after.rds
+args <- commandArgs(TRUE)
+if (args[1] == "--compare") {
+  a <- readRDS(args[2])
+  b <- readRDS(args[3])
+  differ <- names(a)[!vapply(names(a), function(k) identical(a[[k]], b[[k]]), TRUE)]
+  for (k in differ) {
+    cat(k, ":\n")
+    print(all.equal(a[[k]], b[[k]], tolerance = 0))
+  }
+  cat(if (length(differ)) "differ: " else "identical: ", length(differ), " of ", length(a),
+      " cases differ\n", sep = "")
+  quit(status = length(differ) > 0)
+}
 suppressPackageStartupMessages(library(Tarnwick))
-out <- commandArgs(TRUE)[1]
+out <- args[1]
 net <- function(name) read_bif(system.file("extdata", paste0(name, ".bif.gz"), package = "Tarnwick"))
 ns <- asNamespace("Tarnwick")
 call_new <- function(f, ...) do.call(f, list(...))
@@ -23,6 +39,7 @@ keep <- function(x) {
     return(list(a = adjacency(x), score = x$score, steps = x$steps, computed = x$computed))
   if (inherits(x, "tarnwick_skeleton")) return(adjacency(x))
   if (inherits(x, "tarnwick_test")) return(unclass(x)[c("statistic", "p_value", "df")])
+  if (is.data.frame(x)) return(data.frame(lapply(x, identity), stringsAsFactors = FALSE))
   x
 }
 set.seed(1)
@@ -68,14 +85,17 @@ res$loglik <- as.numeric(logLik(fit, d[1:500, ]))
 res$query <- query(fit, "HYPOVOLEMIA", list(CVP = "LOW", BP = "LOW"))
 res$query_lw <- query(fit, "HYPOVOLEMIA", list(CVP = "LOW"), method = "lw", n = 2e4, seed = 1)
 res$predict <- predict_of(fit, d[1:50, ], "HYPOVOLEMIA")
-res$predict_prob <- attr(predict_of(fit, d[1:20, ], "HYPOVOLEMIA", prob = TRUE), "prob")
+res$predict_prob <- local({
+  p <- predict_of(fit, d[1:20, ], "HYPOVOLEMIA", prob = TRUE)
+  if (is.matrix(p)) p else attr(p, "prob")
+})
 res$predict_parents <- predict_of(fit, d[1:50, ], "HYPOVOLEMIA", method = "parents")
 res$sample <- sample_network(alarm, 300, seed = 9)
 full <- d[1:200, ]
 for (v in names(full)[1:12]) full[[v]][runif(200) < 0.1] <- NA
 res$impute <- impute(fit, full)
 res$cv <- cross_validate(dc, k = 3)$mean
-res$boot <- boot_strength(dc[1:1000, ], R = 4)
+res$boot <- keep(boot_strength(dc[1:1000, ], R = 4))
 res$cpdag <- cpdag(adjacency(alarm))
 res$shd <- shd(hill_climb(d), alarm)
 saveRDS(res, out)

@@ -210,7 +210,7 @@ test_that("hybrid learners restrict and then maximise", {
   expect_s3_class(fit, "tarnwick_fit")
   expect_identical(fit$algorithm, "mmpc + hill climbing")
   expect_true(all(Tarnwick::adjacency(fit)[Tarnwick::adjacency(fit$candidates) == 0] == 0))
-  expect_equal(fit$score, network_score(d, Tarnwick::adjacency(fit)))
+  expect_equal(fit$score, network_score(Tarnwick::adjacency(fit), d))
   tabu <- hybrid(d, restrict = "pc_stable", maximize = "tabu_search",
                  restrict_args = list(alpha = 0.01), maximize_args = list(score = "bde"))
   expect_identical(tabu$algorithm, "pc-stable + tabu search")
@@ -226,7 +226,13 @@ test_that("hybrid learners restrict and then maximise", {
   g <- gaussian_sample(2000, seed = 4)
   expect_identical(mmhc(g)[c("adjacency", "score")],
                    hill_climb(g, candidates = mmpc(g))[c("adjacency", "score")])
-  if (requireNamespace("igraph", quietly = TRUE))
-    expect_identical(igraph::ecount(as_igraph(pc_stable(d))),
-                     as.numeric(sum(Tarnwick::adjacency(pc_stable(d)))))
+  if (requireNamespace("igraph", quietly = TRUE)) {
+    # An undirected pair of a class is one edge, marked as such.
+    p <- pc_stable(d)
+    a <- Tarnwick::adjacency(p) != 0
+    g <- as_igraph(p)
+    expect_identical(igraph::ecount(g), as.numeric(sum(a & !t(a)) + sum(a & t(a)) / 2))
+    expect_identical(sum(igraph::edge_attr(g, "undirected")), as.integer(sum(a & t(a)) / 2))
+    expect_identical(Tarnwick::adjacency(g), Tarnwick::adjacency(p))
+  }
 })

@@ -54,10 +54,10 @@ test_that("a fitted network round-trips through BIF, samples and scores", {
   # The log-likelihood of the data the tables were fitted to is the
   # "loglik" score of the structure; AIC() and BIC() follow from df.
   ll <- logLik(net, d)
-  expect_equal(as.numeric(ll), network_score(d, fit$adjacency, "loglik"), tolerance = 1e-12)
+  expect_equal(as.numeric(ll), network_score(fit$adjacency, d, "loglik"), tolerance = 1e-12)
   expect_identical(attr(ll, "nobs"), 3000L)
-  expect_equal(-BIC(ll) / 2, network_score(d, fit$adjacency, "bic"), tolerance = 1e-12)
-  expect_equal(-AIC(ll) / 2, network_score(d, net, "aic"), tolerance = 1e-12)
+  expect_equal(-BIC(ll) / 2, network_score(fit$adjacency, d, "bic"), tolerance = 1e-12)
+  expect_equal(-AIC(ll) / 2, network_score(net, d, "aic"), tolerance = 1e-12)
   # Columns in another order, extra columns and text columns change nothing.
   shuffled <- cbind(extra = 1, d[rev(names(d))])
   shuffled$HR <- as.character(shuffled$HR)
@@ -87,7 +87,7 @@ test_that("Gaussian regressions equal lm() and score as network_score does", {
   expect_identical(Tarnwick::adjacency(net), s)
   expect_output(print(net), "3 nodes, 3 arcs, 9 parameters")
   ll <- logLik(net, d)
-  expect_equal(as.numeric(ll), network_score(d, s, "loglik"), tolerance = 1e-10)
+  expect_equal(as.numeric(ll), network_score(s, d, "loglik"), tolerance = 1e-10)
   expect_identical(attr(ll, "df"), 9)
   x <- sample_network(net, 20000, seed = 2)
   expect_equal(unname(coef(lm(c ~ a + b, x))), unname(coef(ref)), tolerance = 0.05)
@@ -97,7 +97,7 @@ test_that("bad input to fitting gets a clear error", {
   d <- tiny()
   cases <- list(
     list(quote(fit_network(tiny_structure(), d, iss = 0)), "`iss` must be a positive number"),
-    list(quote(fit_network(tiny_structure(), d, method = "x")), "should be one of"),
+    list(quote(fit_network(tiny_structure(), d, method = "x")), "`method` must be one of \"mle\", \"bayes\""),
     list(quote(fit_network(tiny_structure()[1:2, ], d)), "must be a learned network, a network or a square"),
     list(quote(fit_network(matrix(0, 2, 2), d)), "must be a 3 x 3 matrix over the columns"),
     list(quote(fit_network(tiny_structure(), d[1:2])), "`data` has no column for: c"),

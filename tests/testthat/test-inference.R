@@ -109,26 +109,34 @@ test_that("predictions are the most probable level given the row, or given the p
   d$xray[7] <- NA
   d$smoke[9] <- NA
   for (node in c("either", "lung", "smoke")) {
-    p <- predict(net, d, node, prob = TRUE)
+    p <- predict(net, d, node, type = "prob")
+    cls <- predict(net, d, node)
     for (i in seq_len(nrow(d))) {
       row <- d[i, setdiff(names(d), node)]
       ev <- lapply(row[!is.na(unlist(lapply(row, as.character)))], as.character)
       q <- query(net, node, ev)[[node]]
-      expect_equal(attr(p, "prob")[i, ], q, tolerance = 1e-12, info = paste(node, i))
-      expect_identical(as.character(p[i]), names(q)[which.max(q)], info = paste(node, i))
+      expect_equal(p[i, ], q, tolerance = 1e-12, info = paste(node, i))
+      expect_identical(as.character(cls[i]), names(q)[which.max(q)], info = paste(node, i))
     }
   }
-  pp <- predict(net, d, "dysp", method = "parents", prob = TRUE)
+  pp <- predict(net, d, "dysp", type = "prob", method = "parents")
   tab <- net$cpt$dysp
   for (i in seq_len(nrow(d))) {
     col <- tab[, as.character(d$either[i]), as.character(d$bronc[i])]
-    expect_equal(attr(pp, "prob")[i, ], col, info = i)
+    expect_equal(pp[i, ], col, info = i)
   }
-  expect_identical(levels(pp), c("no", "yes"))
-  lw <- predict(net, d[1:8, ], "lung", method = "lw", n = 20000, seed = 1, prob = TRUE)
-  exact <- predict(net, d[1:8, ], "lung", prob = TRUE)
-  expect_true(all(abs(attr(lw, "prob") - attr(exact, "prob")) < 0.03))
-  expect_identical(predict(net, d[1:8, ], "lung", method = "lw", n = 20000, seed = 1, prob = TRUE), lw)
+  expect_identical(colnames(pp), c("no", "yes"))
+  lw <- predict(net, d[1:8, ], "lung", type = "prob", method = "lw", n = 20000, seed = 1)
+  exact <- predict(net, d[1:8, ], "lung", type = "prob")
+  expect_true(all(abs(lw - exact) < 0.03))
+  expect_identical(predict(net, d[1:8, ], "lung", type = "prob", method = "lw", n = 20000,
+                           seed = 1, threads = 2), lw)
+  # The names and form of earlier versions still work, with a warning.
+  expect_warning(old <- predict(net, d, node = "lung", prob = TRUE), class = "tarnwick_deprecated")
+  expect_identical(attr(old, "prob"), predict(net, d, "lung", type = "prob"))
+  expect_identical(as.vector(old), as.vector(predict(net, d, "lung")))
+  expect_warning(old <- predict(net, d, "lung", "parents"), class = "tarnwick_deprecated")
+  expect_identical(old, predict(net, d, "lung", method = "parents"))
   expect_error(predict(net, d, "cancer"), "must name one node")
   expect_error(predict(net, d[c("smoke", "xray")], "lung"), "no column for: either")
   expect_error(predict(net, transform(d, smoke = "often"), "lung"), "values the network lacks: often")

@@ -124,16 +124,16 @@ test_that("available-case scores are the node-average likelihood of each family'
     rows <- table(key)
     (sum(cells * log(cells)) - sum(rows * log(rows))) / nrow(x)
   }, 0))
-  nal <- network_score(d, a, "loglik", missing = "available")
+  nal <- network_score(a, d, "loglik", missing = "available")
   expect_equal(nal, by_hand, tolerance = 1e-12)
   params <- sum(vapply(net$nodes, function(v) prod(lengths(net$levels[c(v, net$parents[[v]])])) -
                          prod(lengths(net$levels[net$parents[[v]]])), 0))
-  expect_equal(network_score(d, a, missing = "available"),
+  expect_equal(network_score(a, d, missing = "available"),
                nal - params * nrow(d)^(-5 / 4) / ncol(d), tolerance = 1e-12)
   # On complete records it is the log-likelihood over N.
   full <- sample_network(net, 1500, seed = 7)
-  expect_equal(network_score(full, a, "loglik", missing = "available") * nrow(full),
-               network_score(full, a, "loglik"), tolerance = 1e-12)
+  expect_equal(network_score(a, full, "loglik", missing = "available") * nrow(full),
+               network_score(a, full, "loglik"), tolerance = 1e-12)
   # Tables from each family's complete records.
   fitted <- fit_network(a, d, missing = "available")
   x <- d[c("dysp", "bronc", "either")]
@@ -142,8 +142,8 @@ test_that("available-case scores are the node-average likelihood of each family'
                                                                      c("dysp", "bronc", "either")],
                                             x)$cpt$dysp)
   expect_identical(fitted$fitted$missing, "available")
-  expect_error(network_score(d, a, "bde", missing = "available"), "the scores are \"loglik\"")
-  expect_error(network_score(d, a, "aic", missing = "available"), "the scores are \"loglik\"")
+  expect_error(network_score(a, d, "bde", missing = "available"), "the scores are \"loglik\"")
+  expect_error(network_score(a, d, "aic", missing = "available"), "the scores are \"loglik\"")
 })
 
 test_that("learners say how missing values can be treated", {
@@ -151,7 +151,7 @@ test_that("learners say how missing values can be treated", {
   choices <- "use missing = \"em\" \\(expectation-maximisation\\) or missing = \"available\""
   calls <- list(
     quote(hill_climb(d)), quote(tabu_search(d)), quote(pc_stable(d)), quote(mmpc(d)),
-    quote(mmhc(d)), quote(ci_test("asia", "tub", data = d)), quote(network_score(d, matrix(0, 8, 8))),
+    quote(mmhc(d)), quote(ci_test("asia", "tub", data = d)), quote(network_score(matrix(0, 8, 8), d)),
     quote(fit_network(matrix(0, 8, 8), d))
   )
   for (call in calls) expect_error(eval(call), paste0("`data` has missing values: asia \\(\\d+\\).*", choices),
@@ -159,7 +159,7 @@ test_that("learners say how missing values can be treated", {
   expect_error(hill_climb(d, score = "bde", missing = "available"), "the scores are \"loglik\"")
   expect_error(hill_climb(replace(gaussian_sample(30, 1), cbind(1:30, 2), NA), missing = "available"),
                "`data` has columns with no observed value: b")
-  expect_error(hill_climb(d, missing = "em", engine = "entry points"), "refuses missing values")
+  expect_error(hill_climb(d, missing = "em", engine = "entry_points"), "refuses missing values")
 })
 
 test_that("tests on incomplete data use the records complete on their variables", {
@@ -186,7 +186,7 @@ test_that("a search on incomplete data climbs the node-average likelihood", {
   d <- holes(asia_sample(2000, seed = 5), 0.1, seed = 6)
   for (score in c("bic", "loglik")) {
     fit <- hill_climb(d, score = score, missing = "available")
-    expect_equal(fit$score, network_score(d, fit$adjacency, score, missing = "available"),
+    expect_equal(fit$score, network_score(fit$adjacency, d, score, missing = "available"),
                  tolerance = 1e-12)
     # No single arc added to or deleted from the result scores higher.
     a <- fit$adjacency
@@ -194,7 +194,7 @@ test_that("a search on incomplete data climbs the node-average likelihood", {
       b <- a
       b[i, j] <- 1 - b[i, j]
       if (Tarnwick:::is_dag(b))
-        expect_lte(network_score(d, b, score, missing = "available"), fit$score + 1e-12)
+        expect_lte(network_score(b, d, score, missing = "available"), fit$score + 1e-12)
     }
   }
   two <- hill_climb(d, missing = "available", threads = 2)
@@ -216,9 +216,9 @@ test_that("missing = \"em\" runs structural EM around the learner", {
   expect_true(p$em$iterations >= 1)
   net <- fit_network(Tarnwick::adjacency(asia_network()), d, missing = "em")
   expect_identical(net$fitted$missing, "em")
-  expect_equal(network_score(d, Tarnwick::adjacency(asia_network())[names(d), names(d)],
+  expect_equal(network_score(Tarnwick::adjacency(asia_network())[names(d), names(d)], d,
                              missing = "em"),
-               network_score(impute(net, d), Tarnwick::adjacency(asia_network())[names(d), names(d)]))
+               network_score(Tarnwick::adjacency(asia_network())[names(d), names(d)], impute(net, d)))
 })
 
 test_that("Gaussian networks learn from incomplete numeric data", {
@@ -235,12 +235,12 @@ test_that("Gaussian networks learn from incomplete numeric data", {
     s2 <- sum(residuals(fit)^2) / (nrow(x) - length(pa) - 1)
     sum(dnorm(residuals(fit), 0, sqrt(s2), log = TRUE)) / nrow(x)
   }, 0))
-  nal <- network_score(d, a, "loglik", missing = "available")
+  nal <- network_score(a, d, "loglik", missing = "available")
   expect_equal(nal, by_hand, tolerance = 1e-12)
-  expect_equal(network_score(d, a, missing = "available"),
+  expect_equal(network_score(a, d, missing = "available"),
                nal - (sum(a) + 2 * 5) * nrow(d)^(-5 / 4) / 5, tolerance = 1e-12)
   fit <- hill_climb(d, missing = "available")
-  expect_equal(fit$score, network_score(d, fit$adjacency, missing = "available"), tolerance = 1e-10)
+  expect_equal(fit$score, network_score(fit$adjacency, d, missing = "available"), tolerance = 1e-10)
   expect_identical(hill_climb(d, missing = "available", threads = 2)$adjacency, fit$adjacency)
   for (z in list(character(), "b", c("b", "d"))) {
     got <- ci_test("a", "c", z, d, "cor", missing = "available")

@@ -40,7 +40,7 @@ family_score <- function(d, v, parents, score) {
   a <- matrix(0, ncol(d), ncol(d), dimnames = list(names(d), names(d)))
   a[parents, v] <- 1
   roots <- setdiff(names(d), v)
-  network_score(d, a, score) - sum(vapply(roots, function(u) family_score_root(d, u, score), 0))
+  network_score(a, d, score) - sum(vapply(roots, function(u) family_score_root(d, u, score), 0))
 }
 family_score_root <- function(d, u, score) {
   if (is.factor(d[[u]])) {
@@ -65,7 +65,7 @@ test_that("conditional Gaussian local scores are sums of per-configuration regre
   expect_identical(family_score(few, "c", c("a", "b"), "bic"), -Inf)
   wrong <- matrix(0, 7, 7, dimnames = list(names(d), names(d)))
   wrong["b", "a"] <- 1
-  expect_error(network_score(d, wrong), "`adjacency` has arcs from continuous to discrete nodes.*: b -> a")
+  expect_error(network_score(wrong, d), "`structure` has arcs from continuous to discrete nodes.*: b -> a")
 })
 
 test_that("searches on mixed data never weigh an arc from a continuous to a discrete node", {
@@ -76,7 +76,7 @@ test_that("searches on mixed data never weigh an arc from a continuous to a disc
   expect_identical(fit$score_name, "bic-cg")
   wrong <- outer(!vapply(d, is.factor, TRUE), vapply(d, is.factor, TRUE))
   expect_false(any(fit$adjacency != 0 & wrong))
-  expect_equal(fit$score, network_score(d, fit$adjacency), tolerance = 1e-10)
+  expect_equal(fit$score, network_score(fit$adjacency, d), tolerance = 1e-10)
   expect_identical(hill_climb(d, threads = 2)$adjacency, fit$adjacency)
   expect_identical(tabu_search(d)$score_name, "bic-cg")
   expect_error(hill_climb(d, whitelist = data.frame(from = "f", to = "g")),
@@ -125,10 +125,10 @@ test_that("searches on incomplete mixed data climb the node-average likelihood",
     }
     ll / nrow(x)
   }, 0))
-  expect_equal(network_score(d, a, "loglik", missing = "available"), by_hand, tolerance = 1e-10)
+  expect_equal(network_score(a, d, "loglik", missing = "available"), by_hand, tolerance = 1e-10)
   fit <- hill_climb(d, missing = "available")
   expect_identical(fit$score_name, "bic-cg")
-  expect_equal(fit$score, network_score(d, fit$adjacency, missing = "available"), tolerance = 1e-10)
+  expect_equal(fit$score, network_score(fit$adjacency, d, missing = "available"), tolerance = 1e-10)
   wrong <- outer(!vapply(d, is.factor, TRUE), vapply(d, is.factor, TRUE))
   expect_false(any(fit$adjacency != 0 & wrong))
 })

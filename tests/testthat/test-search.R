@@ -17,7 +17,7 @@ test_that("both engines reach the same network, a true local optimum, on asia an
     cs <- cases[[i]]
     fit <- hill_climb(cs$data, blacklist = cs$blacklist, max_steps = cs$max_steps, progress = FALSE)
     ref <- hill_climb(cs$data, blacklist = cs$blacklist, max_steps = cs$max_steps,
-                      engine = "entry points", progress = FALSE)
+                      engine = "entry_points", progress = FALSE)
     a <- fit$adjacency
     expect_identical(a, ref$adjacency, info = i)
     expect_equal(fit$score, ref$score, tolerance = 1e-12, info = i)
@@ -40,7 +40,7 @@ test_that("every discrete score equals an independent computation", {
   truth <- Tarnwick::adjacency(asia_network())
   for (s in c("bic", "aic", "loglik", "bde", "k2")) {
     for (iss in c(1, 7.5)) {
-      expect_equal(network_score(d, truth, score = s, iss = iss), score_r(d, truth, s, iss),
+      expect_equal(network_score(truth, d, score = s, iss = iss), score_r(d, truth, s, iss),
                    tolerance = 1e-10, info = paste(s, iss))
     }
     fit <- hill_climb(d, score = s, progress = FALSE)
@@ -50,8 +50,8 @@ test_that("every discrete score equals an independent computation", {
   # Levels that never occur still count in the parameters.
   d2 <- d
   levels(d2$asia) <- c("no", "yes", "maybe")
-  expect_equal(bic_score(d2, truth), score_r(d2, truth), tolerance = 1e-10)
-  expect_lt(bic_score(d2, truth), bic_score(d, truth))
+  expect_equal(bic_score(truth, d2), score_r(d2, truth), tolerance = 1e-10)
+  expect_lt(bic_score(truth, d2), bic_score(truth, d))
 })
 
 test_that("parents whose configurations pass the table limit are scored exactly", {
@@ -61,8 +61,8 @@ test_that("parents whose configurations pass the table limit are scored exactly"
   names(d) <- paste0("v", 1:7)
   a <- matrix(0, 7, 7)
   a[1:6, 7] <- 1  # 60^6 parent configurations, nearly all unseen
-  expect_equal(network_score(d, a, "bic"), score_r(d, a, "bic"), tolerance = 1e-10)
-  expect_equal(network_score(d, a, "bde", iss = 2), score_r(d, a, "bde", 2), tolerance = 1e-10)
+  expect_equal(network_score(a, d, "bic"), score_r(d, a, "bic"), tolerance = 1e-10)
+  expect_equal(network_score(a, d, "bde", iss = 2), score_r(d, a, "bde", 2), tolerance = 1e-10)
   fit <- hill_climb(d, start = a, max_steps = 2, progress = FALSE)
   expect_equal(fit$score, score_r(d, fit$adjacency), tolerance = 1e-10)
 })
@@ -160,7 +160,7 @@ test_that("character and logical columns are taken as factors, said once", {
   expect_message(fit <- hill_climb(as_read), "^taking columns asia, tub as factors\n$")
   expect_identical(fit$adjacency, hill_climb(d)$adjacency)
   expect_equal(fit$score, hill_climb(d)$score, tolerance = 1e-12)
-  expect_message(s <- network_score(as_read, fit$adjacency), "taking columns asia, tub")
+  expect_message(s <- network_score(fit$adjacency, as_read), "taking columns asia, tub")
   expect_equal(s, fit$score, tolerance = 1e-12)
 })
 
@@ -180,7 +180,7 @@ test_that("an interrupted search returns control to R and holds nothing", {
   expect_lt(sum(gc()[, 1]) - before, 1000)
   after <- hill_climb(d, max_steps = 1)
   expect_identical(after$steps, 1)
-  expect_equal(after$score, network_score(d, after$adjacency), tolerance = 1e-12)
+  expect_equal(after$score, network_score(after$adjacency, d), tolerance = 1e-12)
 })
 
 test_that("bad input gets a clear error and no argument changes", {
@@ -212,19 +212,22 @@ test_that("bad input gets a clear error and no argument changes", {
     list(quote(hill_climb(d, start = matrix(0, 8, 8), whitelist = bl)), "`start` lacks whitelisted arcs: asia -> tub"),
     list(quote(hill_climb(d, start = Tarnwick::adjacency(asia_network()), max_parents = 1)), "more than `max_parents` parents at the start for: either, dysp"),
     list(quote(hill_climb(d, start = matrix(0, 7, 7))), "`start` must be a 8 x 8 adjacency matrix"),
-    list(quote(hill_climb(d, engine = "entry points", max_parents = 2)), "entry-point engine supports only"),
-    list(quote(network_score(d, matrix(0, 7, 7))), "must be a 8 x 8 matrix"),
-    list(quote(network_score(d, Tarnwick::adjacency(asia_network()) + t(Tarnwick::adjacency(asia_network())))), "has a cycle"),
+    list(quote(hill_climb(d, engine = "entry_points", max_parents = 2)), "entry-point engine supports only"),
+    list(quote(network_score(matrix(0, 7, 7), d)), "must be a 8 x 8 matrix"),
+    list(quote(network_score(Tarnwick::adjacency(asia_network()) + t(Tarnwick::adjacency(asia_network())), d)), "has a cycle"),
     list(quote(hill_climb(replace(d, cbind(20, 8), NA), threads = 2)), "`data` has missing values"),
-    list(quote(hill_climb(replace(d, cbind(1, 1), NA), engine = "entry points")), "`data` has missing values"),
-    list(quote(network_score(replace(d, cbind(5, 3), NA), matrix(0, 8, 8))), "`data` has missing values"),
+    list(quote(hill_climb(replace(d, cbind(1, 1), NA), engine = "entry_points")), "`data` has missing values"),
+    list(quote(network_score(matrix(0, 8, 8), replace(d, cbind(5, 3), NA))), "`data` has missing values"),
     list(quote(hill_climb(data.frame(x = c(1, NA, 3, 4), y = 1:4))), "`data` has missing values")
   )
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], info = deparse(cs[[1]]))
   args <- list(d, blacklist = bl, start = data.frame(from = "smoke", to = "lung"))
   call_unchanged(hill_climb, d, blacklist = bl, start = data.frame(from = "smoke", to = "lung"),
                  progress = FALSE)
-  call_unchanged(network_score, d, Tarnwick::adjacency(asia_network()), "bde")
+  call_unchanged(network_score, Tarnwick::adjacency(asia_network()), d, "bde")
+  # The argument order of earlier versions, with a warning.
+  expect_warning(old <- network_score(d, asia_network()), class = "tarnwick_deprecated")
+  expect_identical(old, network_score(asia_network(), d))
 })
 
 test_that("Gaussian networks score as lm() residuals give and learn the true skeleton", {
@@ -232,7 +235,7 @@ test_that("Gaussian networks score as lm() residuals give and learn the true ske
   a <- matrix(0, 5, 5, dimnames = list(names(d), names(d)))
   a["a", "b"] <- a["a", "c"] <- a["b", "c"] <- a["c", "d"] <- 1
   for (s in c("bic", "aic", "loglik")) {
-    expect_equal(network_score(d, a, s), gaussian_r(d, a, s), tolerance = 1e-10, info = s)
+    expect_equal(network_score(a, d, s), gaussian_r(d, a, s), tolerance = 1e-10, info = s)
     fit <- hill_climb(d, score = s, progress = FALSE)
     expect_true(is_acyclic(fit$adjacency), info = s)
     expect_equal(fit$score, gaussian_r(d, fit$adjacency, s), tolerance = 1e-10, info = s)
@@ -248,9 +251,9 @@ test_that("Gaussian networks score as lm() residuals give and learn the true ske
   # Integer columns are numeric too.
   d2 <- transform(d, e = as.integer(round(10 * e)))
   fit2 <- hill_climb(d2, progress = FALSE)
-  expect_equal(fit2$score, network_score(d2, fit2$adjacency), tolerance = 1e-12)
+  expect_equal(fit2$score, network_score(fit2$adjacency, d2), tolerance = 1e-12)
   expect_error(hill_climb(d, score = "bde"), "score \"bde\" is for factors")
-  expect_error(network_score(d[1:2, ], a), "at least 3 rows")
+  expect_error(network_score(a, d[1:2, ]), "at least 3 rows")
 })
 
 test_that("degenerate Gaussian columns: a constant one is refused, an exact sum scores -Inf", {
@@ -258,7 +261,7 @@ test_that("degenerate Gaussian columns: a constant one is refused, an exact sum 
   d$c <- d$a + d$b
   sum_of <- Tarnwick::adjacency(matrix(c(0, 0, 1, 0, 0, 1, 0, 0, 0), 3, byrow = TRUE,
                                        dimnames = list(names(d), names(d))))
-  expect_identical(network_score(d, sum_of), -Inf)
+  expect_identical(network_score(sum_of, d), -Inf)
   fit <- hill_climb(d)
   expect_true(is.finite(fit$score))
   expect_false(all(fit$adjacency[c("a", "b"), "c"] == 1) && all(fit$adjacency[, "c"][-3] == 1))

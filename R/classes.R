@@ -1,0 +1,245 @@
+# The package's classes: one constructor (new_*) and one validator
+# (validate_*) each. Constructors build from parts and validate; the
+# validators also run where a network enters an exported function, since a
+# network is a plain list that a user may have edited.
+#
+#   tarnwick_network    discrete network: nodes, levels, parents, cpt (and
+#                       `fitted` when fit_network() made it)
+#   tarnwick_gaussian   Gaussian network: nodes, parents, coefficients, sd
+#   tarnwick_mixed      conditional Gaussian network: nodes, discrete,
+#                       parents, levels, cpt, coefficients, sd
+#   tarnwick_fit        learned DAG: adjacency, score, steps, ...
+#   tarnwick_cpdag      learned equivalence class: adjacency (an undirected
+#                       pair as two arcs), separating sets, tests
+#   tarnwick_skeleton   learned skeleton: nodes, neighbours
+#   tarnwick_test       conditional independence test
+#   tarnwick_em         structural EM run
+#   tarnwick_cv         cross-validation
+#   tarnwick_strength   bootstrap arc strengths (a data frame)
+#   tarnwick_comparison learned structure against the truth
+
+network_classes <- c("tarnwick_network", "tarnwick_gaussian", "tarnwick_mixed")
+structure_classes <- c("tarnwick_fit", "tarnwick_cpdag", "tarnwick_skeleton")
+
+is_model <- function(x) inherits(x, network_classes)
+is_learned <- function(x) inherits(x, structure_classes)
+
+malformed <- function(...) abort("`network` is malformed: ", ..., kind = "data")
+
+# --- networks ------------------------------------------------------------
+
+new_network <- function(nodes, levels, parents, cpt, fitted = NULL) {
+  x <- structure(list(nodes = nodes, levels = levels, parents = parents, cpt = cpt),
+                 class = "tarnwick_network")
+  if (!is.null(fitted)) x$fitted <- fitted
+  validate_network(x)
+}
+
+new_gaussian <- function(nodes, parents, coefficients, sd, records) {
+  validate_gaussian(structure(list(nodes = nodes, parents = parents, coefficients = coefficients,
+                                   sd = sd, records = records), class = "tarnwick_gaussian"))
+}
+
+new_mixed <- function(nodes, discrete, parents, levels, cpt, coefficients, sd, records) {
+  validate_mixed(structure(list(nodes = nodes, discrete = discrete, parents = parents,
+                                levels = levels, cpt = cpt, coefficients = coefficients, sd = sd,
+                                records = records), class = "tarnwick_mixed"))
+}
+
+# Nodes and parents, shared by the three kinds: distinct names, parents
+# among the nodes, no cycle (an error naming the nodes on cycles).
+validate_graph <- function(x) {
+  nodes <- x$nodes
+  if (!is.character(nodes) || !length(nodes) || anyNA(nodes) || anyDuplicated(nodes) ||
+      any(!nzchar(nodes)))
+    malformed("`nodes` must be distinct, non-empty names")
+  if (!is.list(x$parents) || !all(nodes %in% names(x$parents)))
+    malformed("`parents` must be a list naming each node's parents")
+  for (v in nodes) {
+    pa <- x$parents[[v]]
+    if (length(pa) && (!is.character(pa) || anyNA(pa) || anyDuplicated(pa)))
+      malformed("the parents of `", v, "` must be distinct node names")
+    unknown <- setdiff(pa, nodes)
+    if (length(unknown))
+      malformed("the parents of `", v, "` name unknown nodes: ", paste(unknown, collapse = ", "))
+    if (v %in% pa) malformed("`", v, "` is its own parent")
+  }
+  if (is.null(parent_order(nodes, x$parents)))
+    malformed("the parents form a cycle through: ",
+              paste(nodes_on_cycles(nodes, x$parents), collapse = ", "))
+  invisible(x)
+}
+
+# Tables of the discrete nodes `nodes`: an array over the node's levels and
+# then its discrete parents' (`table_parents`), probabilities summing to 1.
+validate_tables <- function(x, nodes, table_parents) {
+  for (v in nodes) {
+    lv <- x$levels[[v]]
+    if (!is.character(lv) || !length(lv) || anyNA(lv) || anyDuplicated(lv))
+      malformed("the levels of `", v, "` must be distinct strings, one or more")
+  }
+  for (v in nodes) {
+    p <- x$cpt[[v]]
+    want <- lengths(x$levels[c(v, table_parents(v))])
+    got <- if (is.null(dim(p))) length(p) else dim(p)
+    if (!is.numeric(p) || length(got) != length(want) || any(got != want))
+      malformed("the table of `", v, "` must be an array of ", paste(want, collapse = " x "),
+                " probabilities")
+    if (anyNA(p) || any(p < 0) || any(p > 1))
+      malformed("the table of `", v, "` has entries outside [0, 1]")
+    sums <- colSums(matrix(p, want[1]))
+    if (any(abs(sums - 1) > 1e-6))
+      malformed("the probabilities of `", v, "` do not sum to 1 (a configuration sums to ",
+                format(sums[which.max(abs(sums - 1))], digits = 8), ")")
+  }
+}
+
+validate_network <- function(x) {
+  validate_graph(x)
+  if (!is.list(x$levels) || !is.list(x$cpt) || !all(x$nodes %in% names(x$levels)) ||
+      !all(x$nodes %in% names(x$cpt)))
+    malformed("`levels` and `cpt` must be lists with an element per node")
+  validate_tables(x, x$nodes, function(v) x$parents[[v]])
+  invisible(x)
+}
+
+validate_regressions <- function(x, nodes, rows = function(v) 1L) {
+  for (v in nodes) {
+    b <- x$coefficients[[v]]
+    cp <- continuous_parents(x, v)
+    k <- if (is.matrix(b)) ncol(b) else length(b)
+    if (!is.numeric(b) || k != length(cp) + 1L || (is.matrix(b) && nrow(b) != rows(v)))
+      malformed("the coefficients of `", v, "` must be an intercept and one per continuous parent")
+    s <- x$sd[[v]]
+    if (!is.numeric(s) || length(s) != rows(v) || any(s[!is.na(s)] < 0) || any(is.infinite(s)))
+      malformed("the standard deviation of `", v, "` must be non-negative")
+  }
+}
+
+validate_gaussian <- function(x) {
+  validate_graph(x)
+  if (!is.list(x$coefficients) || !all(x$nodes %in% names(x$coefficients)) ||
+      !is.numeric(x$sd) || !all(x$nodes %in% names(x$sd)))
+    malformed("`coefficients` and `sd` must have an element per node")
+  validate_regressions(x, x$nodes)
+  if (anyNA(x$sd[x$nodes])) malformed("every standard deviation must be a number")
+  invisible(x)
+}
+
+validate_mixed <- function(x) {
+  validate_graph(x)
+  d <- x$discrete
+  if (!is.logical(d) || anyNA(d) || !all(x$nodes %in% names(d)))
+    malformed("`discrete` must say, for each node, whether it is discrete")
+  dn <- x$nodes[d[x$nodes]]
+  cn <- x$nodes[!d[x$nodes]]
+  for (v in dn) if (any(!d[x$parents[[v]]]))
+    malformed("the discrete node `", v, "` has continuous parents")
+  validate_tables(x, dn, function(v) x$parents[[v]])
+  configs <- function(v) {
+    pa <- x$parents[[v]]
+    as.integer(prod(lengths(x$levels[pa[d[pa]]])))
+  }
+  validate_regressions(x, cn, configs)
+  invisible(x)
+}
+
+continuous_parents <- function(x, v) {
+  pa <- x$parents[[v]]
+  if (is.null(x$discrete)) pa else pa[!x$discrete[pa]]
+}
+
+# The network argument `x` of an exported function, of one of `kinds`
+# ("discrete", "gaussian", "mixed"), validated.
+check_model <- function(x, kinds = c("discrete", "gaussian", "mixed"), name = "network",
+                        what = NULL) {
+  classes <- c(discrete = "tarnwick_network", gaussian = "tarnwick_gaussian",
+               mixed = "tarnwick_mixed")
+  x <- as_model(x)
+  if (!inherits(x, classes[kinds])) {
+    if (is_model(x)) {
+      kind <- names(classes)[vapply(classes, inherits, TRUE, x = x)][1]
+      abort(what %||% paste0("this function takes ", paste(kinds, collapse = " or "),
+                             " networks"), ", not a ", kind_label(kind), " network",
+            kind = "unsupported")
+    }
+    abort("`", name, "` must be a network read by read_bif() or fitted by fit_network()")
+  }
+  switch(class(x)[1], tarnwick_network = validate_network(x),
+         tarnwick_gaussian = validate_gaussian(x), tarnwick_mixed = validate_mixed(x))
+  x
+}
+
+kind_label <- function(kind) c(discrete = "discrete", gaussian = "Gaussian",
+                               mixed = "conditional Gaussian")[[kind]]
+
+model_kind <- function(x) {
+  if (inherits(x, "tarnwick_gaussian")) "gaussian" else if (inherits(x, "tarnwick_mixed"))
+    "mixed" else "discrete"
+}
+
+# --- learned structures --------------------------------------------------
+
+new_learned <- function(adjacency, score, score_name, steps, computed, algorithm, engine,
+                        missing = "error") {
+  x <- structure(list(adjacency = adjacency, score = score, score_name = score_name,
+                      steps = steps, computed = computed, algorithm = algorithm, engine = engine),
+                 class = "tarnwick_fit")
+  if (missing != "error") x$missing <- missing
+  validate_learned(x)
+}
+
+validate_learned <- function(x) {
+  a <- x$adjacency
+  if (!is.matrix(a) || nrow(a) != ncol(a) || is.null(rownames(a)) || anyNA(a) ||
+      !all(a %in% c(0, 1)))
+    abort("a learned network holds a named square 0/1 adjacency matrix", kind = "internal")
+  if (inherits(x, "tarnwick_fit") && !is_dag(a))
+    abort("a learned network must be acyclic", kind = "internal")
+  invisible(x)
+}
+
+new_cpdag <- function(adjacency, separating, tests, test, alpha, algorithm) {
+  validate_learned(structure(list(adjacency = adjacency, separating = separating, tests = tests,
+                                  test = test, alpha = alpha, algorithm = algorithm),
+                             class = "tarnwick_cpdag"))
+}
+
+new_skeleton <- function(nodes, neighbours, tests, test, alpha, algorithm) {
+  x <- structure(list(nodes = nodes, neighbours = neighbours, tests = tests, test = test,
+                      alpha = alpha, algorithm = algorithm), class = "tarnwick_skeleton")
+  validate_skeleton(x)
+}
+
+validate_skeleton <- function(x) {
+  if (!is.character(x$nodes) || !is.list(x$neighbours) ||
+      !all(unlist(x$neighbours) %in% x$nodes))
+    abort("a skeleton holds its nodes and a list of each node's neighbours", kind = "internal")
+  invisible(x)
+}
+
+# --- results -------------------------------------------------------------
+
+new_test <- function(statistic, df, p_value, test, x, y, z) {
+  structure(list(statistic = statistic, df = df, p_value = p_value, test = test, x = x, y = y,
+                 z = z), class = "tarnwick_test")
+}
+
+new_em <- function(fit, network, imputed, scores, iterations) {
+  structure(list(fit = fit, network = network, imputed = imputed, scores = scores,
+                 iterations = iterations), class = "tarnwick_em")
+}
+
+new_cv <- function(loss, target, folds, runs, mean) {
+  structure(list(loss = loss, target = target, folds = folds, runs = runs, mean = mean),
+            class = "tarnwick_cv")
+}
+
+new_strength <- function(table, R, algorithm) {
+  structure(table, class = c("tarnwick_strength", "data.frame"), R = R, algorithm = algorithm)
+}
+
+new_comparison <- function(counts, arcs, learned, true) {
+  structure(c(counts, list(arcs = arcs)), class = "tarnwick_comparison",
+            learned = learned, true = true)
+}

@@ -1,0 +1,109 @@
+# A structure's adjacency matrix and arcs, whatever holds it: a learned
+# network, class or skeleton, a fitted network, an adjacency matrix, or
+# bnlearn's and igraph's graphs (where those packages are installed).
+
+#' Adjacency matrix of a network
+#'
+#' @param x A network, as \code{\link{read_bif}},
+#'   \code{\link{asia_network}} or \code{\link{fit_network}} return; a
+#'   learned network, equivalence class or skeleton (\code{\link{hill_climb}},
+#'   \code{\link{pc_stable}}, \code{\link{mmpc}}); bnlearn's \code{bn} or
+#'   \code{bn.fit}, or an \pkg{igraph} graph; or a square adjacency matrix
+#'   (returned as it is).
+#' @param ... Not used.
+#' @return The adjacency matrix, nodes in the network's order, with their
+#'   names as dimnames: cell \code{[i, j]} is 1 for an arc i -> j. An
+#'   undirected pair of a class or skeleton has both cells set.
+#' @examples
+#' adjacency(read_bif(system.file("extdata", "asia.bif.gz", package = "Tarnwick")))
+#' adjacency(mmpc(asia_sample(1000, seed = 1)))
+#' @export
+adjacency <- function(x, ...) UseMethod("adjacency")
+
+#' @export
+adjacency.default <- function(x, ...) {
+  if (is.matrix(x)) {
+    if (nrow(x) != ncol(x)) abort("expected a square adjacency matrix or a network")
+    return(x)
+  }
+  abort("expected a square adjacency matrix or a network")
+}
+
+#' @export
+adjacency.tarnwick_fit <- function(x, ...) x$adjacency
+
+#' @export
+adjacency.tarnwick_cpdag <- function(x, ...) x$adjacency
+
+#' @export
+adjacency.tarnwick_skeleton <- function(x, ...) {
+  nodes <- x$nodes
+  neighbour_matrix(lapply(x$neighbours[nodes], function(v) match(v, nodes) - 1L), nodes)
+}
+
+model_adjacency <- function(x, ...) parent_matrix(x$nodes, x$parents)
+
+#' @export
+adjacency.tarnwick_network <- model_adjacency
+
+#' @export
+adjacency.tarnwick_gaussian <- model_adjacency
+
+#' @export
+adjacency.tarnwick_mixed <- model_adjacency
+
+#' @export
+adjacency.bn <- function(x, ...) from_bnlearn(x)
+
+#' @export
+adjacency.bn.fit <- function(x, ...) from_bnlearn(x)
+
+#' @export
+adjacency.igraph <- function(x, ...) from_igraph(x)
+
+# The adjacency matrix of nodes and their parent lists (names).
+parent_matrix <- function(nodes, parents) {
+  a <- matrix(0, length(nodes), length(nodes), dimnames = list(nodes, nodes))
+  parents <- parents[nodes]
+  a[cbind(match(unlist(parents, use.names = FALSE), nodes),
+          rep.int(seq_along(nodes), lengths(parents)))] <- 1
+  a
+}
+
+#' Arcs of a network
+#'
+#' @param x Any structure \code{\link{adjacency}} takes: a learned network,
+#'   class or skeleton, a fitted network, or an adjacency matrix with
+#'   dimnames.
+#' @return A data frame with character columns \code{from} and \code{to},
+#'   one row per arc, ordered by from and then to node; an undirected pair
+#'   of a class or skeleton appears once in each direction.
+#' @examples
+#' arcs(asia_network())
+#' arcs(hill_climb(asia_sample(1000, seed = 1)))
+#' @export
+arcs <- function(x) UseMethod("arcs")
+
+#' @export
+arcs.default <- function(x) {
+  a <- adjacency(x)
+  w <- cells_by_row(a != 0)
+  nodes <- rownames(a) %||% as.character(seq_len(nrow(a)))
+  data.frame(from = nodes[w[, 1]], to = nodes[w[, 2]], stringsAsFactors = FALSE)
+}
+
+model_arcs <- function(x) {
+  from <- unlist(x$parents[x$nodes], use.names = FALSE)
+  to <- rep.int(x$nodes, lengths(x$parents[x$nodes]))
+  o <- order(match(from, x$nodes), match(to, x$nodes))
+  data.frame(from = from[o], to = to[o], stringsAsFactors = FALSE)
+}
+
+#' @export
+arcs.tarnwick_network <- model_arcs
+
+#' @export
+arcs.tarnwick_gaussian <- model_arcs
+
+#' @export
+arcs.tarnwick_mixed <- model_arcs
