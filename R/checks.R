@@ -35,8 +35,19 @@ user_call <- function() {
   frames <- sys.nframe() - 1L
   for (i in seq_len(frames)) {
     f <- sys.function(i)
-    if (is.function(f) && !is.primitive(f) && identical(environment(f), ns))
-      return(sys.call(i))
+    if (is.function(f) && !is.primitive(f) && identical(environment(f), ns)) {
+      call <- sys.call(i)
+      # A method of another package's generic (predict, logLik, plot):
+      # the user called the generic.
+      if (i > 1) {
+        outer <- sys.call(i - 1L)
+        generic <- utils::tail(as.character(outer[[1]]), 1)
+        method <- utils::tail(as.character(call[[1]]), 1)
+        if (length(generic) && length(method) && startsWith(method, paste0(generic, ".")))
+          return(outer)
+      }
+      return(call)
+    }
   }
   NULL
 }

@@ -18,6 +18,8 @@ needs <- function(pkg, what) {
 #' bnlearn's \code{bn.fit} of a fitted network (discrete, Gaussian or
 #' conditional Gaussian), with the same tables and regressions;
 #' \code{as_grain()} gRain's \code{grain} of a discrete network;
+#' \code{as_network()} the other way, this package's network of a
+#' \code{bn.fit} (or of one of its own networks, validated);
 #' \code{as_igraph()} an \pkg{igraph} graph, whose edges carry the logical
 #' attribute \code{undirected} (an undirected pair of a class is one edge
 #' with \code{undirected = TRUE}). The other way, every function of this
@@ -122,6 +124,10 @@ as_grain <- function(x) {
   gRain::grain(gRain::compileCPT(tables))
 }
 
+#' @rdname as_igraph
+#' @export
+as_network <- function(x) check_model(x)
+
 # A fitted network of this package from a bnlearn `bn.fit`; anything else
 # as it is.
 as_model <- function(x) {
@@ -137,6 +143,10 @@ as_model <- function(x) {
   discrete <- kinds == "discrete"
   levels <- lapply(stats::setNames(nodes[discrete], nodes[discrete]),
                    function(v) dimnames(x[[v]]$prob)[[1]])
+  # A table's parents in the order of its dimensions.
+  for (v in nodes[discrete]) {
+    if (length(dim(x[[v]]$prob)) > 1) parents[[v]] <- names(dimnames(x[[v]]$prob))[-1]
+  }
   cpt <- lapply(stats::setNames(nodes[discrete], nodes[discrete]), function(v) {
     p <- x[[v]]$prob
     dn <- c(list(levels[[v]]), levels[parents[[v]]])

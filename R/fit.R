@@ -195,6 +195,7 @@ structure_of <- function(structure, columns) {
 #' BIC(ll)
 #' @export
 logLik.tarnwick_network <- function(object, data, ...) {
+  object <- check_model(object, "discrete")
   data <- network_data(object, data)
   total <- 0
   for (v in object$nodes) {
@@ -216,9 +217,8 @@ logLik.tarnwick_network <- function(object, data, ...) {
 #' @rdname logLik.tarnwick_network
 #' @export
 logLik.tarnwick_gaussian <- function(object, data, ...) {
-  if (!is.data.frame(data)) abort("`data` must be a data frame")
-  absent <- setdiff(object$nodes, names(data))
-  if (length(absent)) abort("`data` has no column for: ", paste(absent, collapse = ", "), kind = "data")
+  object <- check_model(object, "gaussian")
+  check_columns(data, object$nodes)
   data <- learning_data(data[object$nodes])$data
   total <- 0
   for (v in object$nodes) {
@@ -234,9 +234,7 @@ logLik.tarnwick_gaussian <- function(object, data, ...) {
 # present, a factor (character and logical taken as factors) with the
 # network's levels, no missing values.
 network_data <- function(network, data) {
-  if (!is.data.frame(data)) abort("`data` must be a data frame")
-  absent <- setdiff(network$nodes, names(data))
-  if (length(absent)) abort("`data` has no column for: ", paste(absent, collapse = ", "), kind = "data")
+  check_columns(data, network$nodes)
   data <- learning_data(data[network$nodes])$data
   for (v in network$nodes) {
     if (!is.factor(data[[v]])) abort("column `", v, "` of `data` must be a factor", kind = "data")

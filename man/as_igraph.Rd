@@ -5,6 +5,7 @@
 \alias{as_bn}
 \alias{as_bn_fit}
 \alias{as_grain}
+\alias{as_network}
 \title{Convert networks to and from bnlearn, gRain and igraph}
 \usage{
 as_igraph(x)
@@ -14,6 +15,8 @@ as_bn(x)
 as_bn_fit(x)
 
 as_grain(x)
+
+as_network(x)
 }
 \arguments{
 \item{x}{A structure or network, as above.}
@@ -28,6 +31,8 @@ the undirected pairs of a class stay undirected); \code{as_bn_fit()}
 bnlearn's \code{bn.fit} of a fitted network (discrete, Gaussian or
 conditional Gaussian), with the same tables and regressions;
 \code{as_grain()} gRain's \code{grain} of a discrete network;
+\code{as_network()} the other way, this package's network of a
+\code{bn.fit} (or of one of its own networks, validated);
 \code{as_igraph()} an \pkg{igraph} graph, whose edges carry the logical
 attribute \code{undirected} (an undirected pair of a class is one edge
 with \code{undirected = TRUE}). The other way, every function of this

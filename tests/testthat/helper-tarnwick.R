@@ -1,14 +1,14 @@
 # Small fixtures and slow, plainly correct R versions of the entry points.
 
-# An arc list from (from, to) pairs: arcs(c(0, 1), c(2, 0)).
-arcs <- function(...) {
+# An arc list from (from, to) pairs: arc_pairs(c(0, 1), c(2, 0)).
+arc_pairs <- function(...) {
   pairs <- list(...)
   matrix(as.double(unlist(pairs)), ncol = 2, byrow = TRUE)
 }
 no_arcs <- matrix(0, 0, 2)
 
 # n x n matrix with cell (from, to) = 1 for each 0-based pair given.
-adjacency <- function(n, ...) {
+pair_matrix <- function(n, ...) {
   a <- matrix(0, n, n)
   for (p in list(...)) a[p[1] + 1, p[2] + 1] <- 1
   a
@@ -34,7 +34,7 @@ pairs_where <- function(nr, nc, keep) {
   out <- list()
   for (i in seq_len(nr) - 1) for (j in seq_len(nc) - 1)
     if (i != j && isTRUE(keep(i, j))) out[[length(out) + 1]] <- c(i, j)
-  if (length(out)) do.call(arcs, out) else no_arcs
+  if (length(out)) do.call(arc_pairs, out) else no_arcs
 }
 
 cell <- function(a, i, j) a[i + 1, j + 1]

@@ -2,7 +2,7 @@
 # points that use them.
 
 m3 <- matrix(c(0, 1, 0, 0, 0, 1, 1, 0, 0), 3, byrow = TRUE)
-m3_pairs <- arcs(c(0, 2), c(1, 0), c(2, 1))
+m3_pairs <- arc_pairs(c(0, 2), c(1, 0), c(2, 1))
 incompatible <- "not compatible with requested type"
 
 test_that("matrix arguments convert by R type or are refused", {
@@ -106,7 +106,7 @@ test_that("failures are ordinary R errors and the session goes on", {
   on.exit(options(old))
   expect_error(what_is_impossible_bn(matrix(1i, 2, 2)), "imaginary")
   options(old)
-  expect_identical(what_is_impossible_bn(matrix(0, 2, 2)), arcs(c(0, 1), c(1, 0)))
+  expect_identical(what_is_impossible_bn(matrix(0, 2, 2)), arc_pairs(c(0, 1), c(1, 0)))
 })
 
 test_that("results carry only dim and share nothing with the arguments", {
@@ -134,18 +134,18 @@ entry_points <- list(
 )
 
 test_that("each entry point survives a garbage collection at every allocation", {
-  a <- adjacency(6, c(0, 1), c(1, 2), c(3, 2))
+  a <- pair_matrix(6, c(0, 1), c(1, 2), c(3, 2))
   l <- matrix(a == 1, 6)
-  imp <- arcs(c(0, 5), c(4, 0))
+  imp <- arc_pairs(c(0, 5), c(4, 0))
   expect_identical(with_gctorture(what_is_impossible_bn(l)), impossible_r(a))
   expect_identical(with_gctorture(what_to_add_bn(l, imp)), add_r(a, imp))
   expect_identical(with_gctorture(what_to_delete_bn(l)), delete_r(a))
   expect_identical(with_gctorture(what_to_invert_bn(l, imp)), invert_r(a, imp))
-  add <- arcs(c(0, 2), c(5, 4))
+  add <- arc_pairs(c(0, 2), c(5, 4))
   expect_identical(with_gctorture(mat_after_what_to_add_bn(list(a, l), add)),
-                   list(a + adjacency(6, c(0, 2)), a + adjacency(6, c(5, 4))))
-  expect_identical(with_gctorture(mat_after_what_to_delete_bn(list(l), arcs(c(0, 1))))[[1]],
-                   adjacency(6, c(1, 2), c(3, 2)))
+                   list(a + pair_matrix(6, c(0, 2)), a + pair_matrix(6, c(5, 4))))
+  expect_identical(with_gctorture(mat_after_what_to_delete_bn(list(l), arc_pairs(c(0, 1))))[[1]],
+                   pair_matrix(6, c(1, 2), c(3, 2)))
   expect_identical(with_gctorture(mat_after_what_to_invert_bn(c(1, 2), no_arcs)), list())
   expect_identical(with_gctorture(CompareColumns(list(l, a * 0), a)), rbind(rep(1, 6), c(1, 0, 0, 1, 1, 1)))
   expect_error(with_gctorture(CompareColumns(new("externalptr"), a)), "as.list", fixed = TRUE)
@@ -154,18 +154,18 @@ test_that("each entry point survives a garbage collection at every allocation", 
 test_that("no argument of any kind crashes or changes, and failures say why", {
   set.seed(20261222)
   n <- 6
-  m <- adjacency(n, c(0, 1), c(1, 2), c(2, 3), c(4, 3), c(5, 0))
+  m <- pair_matrix(n, c(0, 1), c(1, 2), c(2, 3), c(4, 3), c(5, 0))
   special <- m
   special[c(3, 9, 14, 20, 27, 33)] <- c(NaN, NA, Inf, -Inf, -0, 1e308)
   fractional <- m + 0.5
   index_lists <- list(
-    in_range = arcs(c(0, 2), c(5, 4), c(3, 3)),
-    edges = arcs(c(0, 5), c(5.99, -0.99), c(0, 0)),
-    beyond = arcs(c(0, 6), c(-1, 2)),
-    special = arcs(c(NaN, 1), c(NA, 2), c(Inf, 0), c(1, -Inf)),
-    huge = arcs(c(1e10, 0), c(0, -3e9)),
-    many = do.call(arcs, lapply(1:40, function(i) sample(0:5, 2, TRUE))),
-    wide = cbind(arcs(c(1, 2), c(3, 4)), 7),
+    in_range = arc_pairs(c(0, 2), c(5, 4), c(3, 3)),
+    edges = arc_pairs(c(0, 5), c(5.99, -0.99), c(0, 0)),
+    beyond = arc_pairs(c(0, 6), c(-1, 2)),
+    special = arc_pairs(c(NaN, 1), c(NA, 2), c(Inf, 0), c(1, -Inf)),
+    huge = arc_pairs(c(1e10, 0), c(0, -3e9)),
+    many = do.call(arc_pairs, lapply(1:40, function(i) sample(0:5, 2, TRUE))),
+    wide = cbind(arc_pairs(c(1, 2), c(3, 4)), 7),
     one_column = matrix(c(1, 2), 2, 1),
     empty = no_arcs,
     empty_narrow = matrix(0, 0, 1)
@@ -264,9 +264,9 @@ test_that("no argument of any kind crashes or changes, and failures say why", {
 
 test_that("every entry point is found by its name through .Call", {
   a <- m3
-  imp <- arcs(c(0, 2))
+  imp <- arc_pairs(c(0, 2))
   ms <- list(m3, m3)
-  ch <- arcs(c(0, 2), c(1, 0))
+  ch <- arc_pairs(c(0, 2), c(1, 0))
   cases <- list(
     what_is_impossible_bn = list(list(a), what_is_impossible_bn(a)),
     what_to_add_bn = list(list(a, imp), what_to_add_bn(a, imp)),

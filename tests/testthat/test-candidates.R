@@ -8,19 +8,19 @@ test_that("what_is_impossible_bn lists the zero cells off the diagonal, in row o
     empty = list(matrix(0, 0, 0), no_arcs),
     single = list(matrix(0, 1, 1), no_arcs),
     ones = list(matrix(1, 4, 4), no_arcs),
-    zeros = list(matrix(0, 3, 3), arcs(c(0, 1), c(0, 2), c(1, 0), c(1, 2), c(2, 0), c(2, 1))),
+    zeros = list(matrix(0, 3, 3), arc_pairs(c(0, 1), c(0, 2), c(1, 0), c(1, 2), c(2, 0), c(2, 1))),
     cycle = list(matrix(c(0, 1, 0, 0, 0, 1, 1, 0, 0), 3, byrow = TRUE),
-                 arcs(c(0, 2), c(1, 0), c(2, 1))),
+                 arc_pairs(c(0, 2), c(1, 0), c(2, 1))),
     diagonal_ignored = list(diag(c(0, 5, 0)) + (1 - diag(3)), no_arcs),
-    wide = list(matrix(0, 2, 3), arcs(c(0, 1), c(0, 2), c(1, 0), c(1, 2))),
-    tall = list(matrix(0, 3, 2), arcs(c(0, 1), c(1, 0), c(2, 0), c(2, 1))),
+    wide = list(matrix(0, 2, 3), arc_pairs(c(0, 1), c(0, 2), c(1, 0), c(1, 2))),
+    tall = list(matrix(0, 3, 2), arc_pairs(c(0, 1), c(1, 0), c(2, 0), c(2, 1))),
     no_columns = list(matrix(0, 3, 0), no_arcs),
     no_rows = list(matrix(0, 0, 3), no_arcs),
     special = list(rbind(c(1, -0, 0.5, 2), c(-1, 1, Inf, NaN), c(NA, -Inf, 1, 0), c(1e300, 0, 1, 1)),
-                   arcs(c(0, 1), c(2, 3), c(3, 1))),
-    logical = list(matrix(c(TRUE, FALSE, NA, FALSE), 2), arcs(c(1, 0))),
+                   arc_pairs(c(0, 1), c(2, 3), c(3, 1))),
+    logical = list(matrix(c(TRUE, FALSE, NA, FALSE), 2), arc_pairs(c(1, 0))),
     integer = list(matrix(c(1L, 0L, NA, 0L, 1L, 2L, 0L, 0L, 1L), 3),
-                   arcs(c(0, 1), c(0, 2), c(1, 0), c(1, 2)))
+                   arc_pairs(c(0, 1), c(0, 2), c(1, 0), c(1, 2)))
   )
   for (name in names(cases)) {
     out <- call_unchanged(what_is_impossible_bn, cases[[name]][[1]])
@@ -51,24 +51,24 @@ test_that("the scans agree with plain R versions on random matrices of every siz
 })
 
 test_that("what_to_add_bn keeps out connected and impossible pairs in both directions", {
-  a <- adjacency(3, c(0, 1))
+  a <- pair_matrix(3, c(0, 1))
   cases <- list(
-    one_arc = list(a, no_arcs, arcs(c(0, 2), c(1, 2), c(2, 0), c(2, 1))),
-    impossible = list(a, arcs(c(0, 2)), arcs(c(1, 2), c(2, 1))),
-    impossible_present = list(a, arcs(c(0, 1), c(0, 1)), arcs(c(0, 2), c(1, 2), c(2, 0), c(2, 1))),
-    impossible_diagonal = list(a, arcs(c(2, 2)), arcs(c(0, 2), c(1, 2), c(2, 0), c(2, 1))),
-    fractional = list(a, arcs(c(1.9, 2.2)), arcs(c(0, 2), c(2, 0))),
-    toward_zero = list(a, arcs(c(-0.5, 2.9)), arcs(c(1, 2), c(2, 1))),
-    extra_columns = list(a, cbind(arcs(c(0, 2)), 99), arcs(c(1, 2), c(2, 1))),
-    no_arcs = list(matrix(0, 3, 3), no_arcs, arcs(c(0, 1), c(0, 2), c(1, 0), c(1, 2), c(2, 0), c(2, 1))),
+    one_arc = list(a, no_arcs, arc_pairs(c(0, 2), c(1, 2), c(2, 0), c(2, 1))),
+    impossible = list(a, arc_pairs(c(0, 2)), arc_pairs(c(1, 2), c(2, 1))),
+    impossible_present = list(a, arc_pairs(c(0, 1), c(0, 1)), arc_pairs(c(0, 2), c(1, 2), c(2, 0), c(2, 1))),
+    impossible_diagonal = list(a, arc_pairs(c(2, 2)), arc_pairs(c(0, 2), c(1, 2), c(2, 0), c(2, 1))),
+    fractional = list(a, arc_pairs(c(1.9, 2.2)), arc_pairs(c(0, 2), c(2, 0))),
+    toward_zero = list(a, arc_pairs(c(-0.5, 2.9)), arc_pairs(c(1, 2), c(2, 1))),
+    extra_columns = list(a, cbind(arc_pairs(c(0, 2)), 99), arc_pairs(c(1, 2), c(2, 1))),
+    no_arcs = list(matrix(0, 3, 3), no_arcs, arc_pairs(c(0, 1), c(0, 2), c(1, 0), c(1, 2), c(2, 0), c(2, 1))),
     complete = list(upper.tri(diag(4)) * 1, no_arcs, no_arcs),
-    both_ways = list(adjacency(2, c(0, 1), c(1, 0)), no_arcs, no_arcs),
-    closes_cycle = list(adjacency(3, c(0, 1), c(1, 2)), no_arcs, arcs(c(0, 2), c(2, 0))),
-    values = list(rbind(c(0, 0.5, -0), c(NA, 0, 0), c(0, Inf, 7)), no_arcs, arcs(c(0, 2), c(2, 0))),
+    both_ways = list(pair_matrix(2, c(0, 1), c(1, 0)), no_arcs, no_arcs),
+    closes_cycle = list(pair_matrix(3, c(0, 1), c(1, 2)), no_arcs, arc_pairs(c(0, 2), c(2, 0))),
+    values = list(rbind(c(0, 0.5, -0), c(NA, 0, 0), c(0, Inf, 7)), no_arcs, arc_pairs(c(0, 2), c(2, 0))),
     empty = list(matrix(0, 0, 0), no_arcs, no_arcs),
     single = list(matrix(1, 1, 1), no_arcs, no_arcs),
     logical = list(matrix(c(FALSE, TRUE, FALSE, FALSE), 2), matrix(logical(0), 0, 2), no_arcs),
-    integer = list(matrix(0L, 2, 2), matrix(integer(0), 0, 2), arcs(c(0, 1), c(1, 0)))
+    integer = list(matrix(0L, 2, 2), matrix(integer(0), 0, 2), arc_pairs(c(0, 1), c(1, 0)))
   )
   for (name in names(cases)) {
     out <- call_unchanged(what_to_add_bn, cases[[name]][[1]], cases[[name]][[2]])
@@ -78,15 +78,15 @@ test_that("what_to_add_bn keeps out connected and impossible pairs in both direc
 
 test_that("what_to_delete_bn lists arcs whose opposite cell is exactly 0", {
   cases <- list(
-    three = list(adjacency(3, c(0, 1), c(0, 2), c(1, 2)), arcs(c(0, 1), c(0, 2), c(1, 2))),
-    both_ways = list(adjacency(3, c(0, 1), c(1, 2), c(2, 1)), arcs(c(0, 1))),
+    three = list(pair_matrix(3, c(0, 1), c(0, 2), c(1, 2)), arc_pairs(c(0, 1), c(0, 2), c(1, 2))),
+    both_ways = list(pair_matrix(3, c(0, 1), c(1, 2), c(2, 1)), arc_pairs(c(0, 1))),
     none = list(matrix(0, 4, 4), no_arcs),
     empty = list(matrix(0, 0, 0), no_arcs),
     single = list(matrix(1, 1, 1), no_arcs),
     diagonal = list(diag(3), no_arcs),
-    values = list(values, arcs(c(0, 1), c(3, 2))),
-    logical = list(matrix(c(FALSE, FALSE, TRUE, NA), 2), arcs(c(0, 1))),
-    integer = list(matrix(c(0L, 0L, 1L, 0L), 2), arcs(c(0, 1)))
+    values = list(values, arc_pairs(c(0, 1), c(3, 2))),
+    logical = list(matrix(c(FALSE, FALSE, TRUE, NA), 2), arc_pairs(c(0, 1))),
+    integer = list(matrix(c(0L, 0L, 1L, 0L), 2), arc_pairs(c(0, 1)))
   )
   for (name in names(cases)) {
     expect_arc_list(call_unchanged(what_to_delete_bn, cases[[name]][[1]]), cases[[name]][[2]],
@@ -95,22 +95,22 @@ test_that("what_to_delete_bn lists arcs whose opposite cell is exactly 0", {
 })
 
 test_that("what_to_invert_bn reads listed cells as cleared without changing the argument", {
-  a <- adjacency(3, c(0, 1), c(0, 2), c(2, 1))
-  both <- adjacency(2, c(0, 1), c(1, 0))
+  a <- pair_matrix(3, c(0, 1), c(0, 2), c(2, 1))
+  both <- pair_matrix(2, c(0, 1), c(1, 0))
   cases <- list(
-    plain = list(a, no_arcs, arcs(c(0, 1), c(0, 2), c(2, 1))),
-    cleared = list(a, arcs(c(0, 2)), arcs(c(0, 1), c(2, 1))),
-    opposite_kept = list(both, arcs(c(0, 1)), arcs(c(1, 0))),
-    both_cleared = list(both, arcs(c(0, 1), c(1, 0)), no_arcs),
-    twice = list(a, arcs(c(0, 2), c(0, 2)), arcs(c(0, 1), c(2, 1))),
-    fractional = list(a, arcs(c(-0.5, 2.9)), arcs(c(0, 1), c(2, 1))),
-    diagonal = list(diag(2) + adjacency(2, c(0, 1)), arcs(c(1, 1)), arcs(c(0, 1))),
+    plain = list(a, no_arcs, arc_pairs(c(0, 1), c(0, 2), c(2, 1))),
+    cleared = list(a, arc_pairs(c(0, 2)), arc_pairs(c(0, 1), c(2, 1))),
+    opposite_kept = list(both, arc_pairs(c(0, 1)), arc_pairs(c(1, 0))),
+    both_cleared = list(both, arc_pairs(c(0, 1), c(1, 0)), no_arcs),
+    twice = list(a, arc_pairs(c(0, 2), c(0, 2)), arc_pairs(c(0, 1), c(2, 1))),
+    fractional = list(a, arc_pairs(c(-0.5, 2.9)), arc_pairs(c(0, 1), c(2, 1))),
+    diagonal = list(diag(2) + pair_matrix(2, c(0, 1)), arc_pairs(c(1, 1)), arc_pairs(c(0, 1))),
     both_ways = list(both, no_arcs, no_arcs),
-    values = list(values, no_arcs, arcs(c(0, 1), c(3, 2))),
+    values = list(values, no_arcs, arc_pairs(c(0, 1), c(3, 2))),
     empty = list(matrix(0, 0, 0), no_arcs, no_arcs),
     single = list(matrix(1, 1, 1), no_arcs, no_arcs),
-    integer = list(matrix(c(0L, 0L, 1L, 0L), 2), no_arcs, arcs(c(0, 1))),
-    logical = list(matrix(c(FALSE, FALSE, TRUE, FALSE), 2), arcs(c(0, 1)), no_arcs)
+    integer = list(matrix(c(0L, 0L, 1L, 0L), 2), no_arcs, arc_pairs(c(0, 1))),
+    logical = list(matrix(c(FALSE, FALSE, TRUE, FALSE), 2), arc_pairs(c(0, 1)), no_arcs)
   )
   for (name in names(cases)) {
     out <- call_unchanged(what_to_invert_bn, cases[[name]][[1]], cases[[name]][[2]])
@@ -118,8 +118,8 @@ test_that("what_to_invert_bn reads listed cells as cleared without changing the 
   }
   # The caller's matrix, and every variable that shares it, keeps its arcs.
   shared <- a
-  what_to_invert_bn(a, arcs(c(0, 1), c(0, 2)))
-  expect_identical(shared, adjacency(3, c(0, 1), c(0, 2), c(2, 1)))
+  what_to_invert_bn(a, arc_pairs(c(0, 1), c(0, 2)))
+  expect_identical(shared, pair_matrix(3, c(0, 1), c(0, 2), c(2, 1)))
   expect_identical(a, shared)
 })
 
@@ -129,13 +129,13 @@ test_that("out-of-range arguments are refused with a message that says why", {
     not_square = list(matrix(0, 5, 6), no_arcs, "`adjacency` must be square, but it has 5 rows and 6 columns"),
     tall = list(matrix(0, 6, 5), no_arcs, "`adjacency` must be square, but it has 6 rows and 5 columns"),
     one_column = list(a, matrix(0, 2, 1), "`impossible` has 2 rows but 1 column; an arc list needs 2 columns (from, to)"),
-    negative = list(a, arcs(c(0, 1), c(-1, 2)), "row 2 of `impossible` names node -1 in column 1, but `adjacency` has nodes 0 to 4 only"),
-    too_large = list(a, arcs(c(0, 5)), "row 1 of `impossible` names node 5 in column 2, but `adjacency` has nodes 0 to 4 only"),
-    nan = list(a, arcs(c(NaN, 1)), "row 1 of `impossible` names node NaN in column 1"),
-    na = list(a, arcs(c(1, NA)), "row 1 of `impossible` names node NA in column 2"),
-    inf = list(a, arcs(c(Inf, 1)), "row 1 of `impossible` names node Inf in column 1"),
-    huge = list(a, arcs(c(1, -1e10)), "names node -10000000000 in column 2"),
-    no_nodes = list(matrix(0, 0, 0), arcs(c(0, 0)), "but `adjacency` has no nodes")
+    negative = list(a, arc_pairs(c(0, 1), c(-1, 2)), "row 2 of `impossible` names node -1 in column 1, but `adjacency` has nodes 0 to 4 only"),
+    too_large = list(a, arc_pairs(c(0, 5)), "row 1 of `impossible` names node 5 in column 2, but `adjacency` has nodes 0 to 4 only"),
+    nan = list(a, arc_pairs(c(NaN, 1)), "row 1 of `impossible` names node NaN in column 1"),
+    na = list(a, arc_pairs(c(1, NA)), "row 1 of `impossible` names node NA in column 2"),
+    inf = list(a, arc_pairs(c(Inf, 1)), "row 1 of `impossible` names node Inf in column 1"),
+    huge = list(a, arc_pairs(c(1, -1e10)), "names node -10000000000 in column 2"),
+    no_nodes = list(matrix(0, 0, 0), arc_pairs(c(0, 0)), "but `adjacency` has no nodes")
   )
   for (name in names(cases)) {
     x <- cases[[name]]

@@ -1,12 +1,12 @@
 # Column comparison against a reference.
 
-ref3 <- adjacency(3, c(0, 2))
+ref3 <- pair_matrix(3, c(0, 2))
 
 test_that("single-arc changes are told apart column by column", {
   elements <- list(
-    adjacency(3, c(0, 2), c(1, 2)),  # 1 -> 2 added
-    adjacency(3, c(2, 0)),           # 0 -> 2 reversed
-    adjacency(3, c(1, 2))            # node 2 keeps one parent, another one
+    pair_matrix(3, c(0, 2), c(1, 2)),  # 1 -> 2 added
+    pair_matrix(3, c(2, 0)),           # 0 -> 2 reversed
+    pair_matrix(3, c(1, 2))            # node 2 keeps one parent, another one
   )
   out <- call_unchanged(CompareColumns, elements, ref3)
   expect_identical(out, rbind(c(1, 1, 0), c(0, 1, 0), c(1, 1, 1)))
@@ -82,7 +82,7 @@ test_that("a whole search pass flags exactly the columns each change touched", {
   allowed <- matrix(1, n, n)
   allowed[1, 2] <- allowed[3, 1] <- 0
   impossible <- what_is_impossible_bn(allowed)
-  expect_identical(impossible, arcs(c(0, 1), c(2, 0)))
+  expect_identical(impossible, arc_pairs(c(0, 1), c(2, 0)))
   passes <- list(
     add = list(what_to_add_bn(dag, impossible), mat_after_what_to_add_bn, function(f, t) t),
     delete = list(what_to_delete_bn(dag), mat_after_what_to_delete_bn, function(f, t) t),

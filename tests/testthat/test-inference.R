@@ -132,7 +132,8 @@ test_that("predictions are the most probable level given the row, or given the p
   expect_identical(predict(net, d[1:8, ], "lung", type = "prob", method = "lw", n = 20000,
                            seed = 1, threads = 2), lw)
   # The names and form of earlier versions still work, with a warning.
-  expect_warning(old <- predict(net, d, node = "lung", prob = TRUE), class = "tarnwick_deprecated")
+  expect_warning(expect_warning(old <- predict(net, d, node = "lung", prob = TRUE),
+                                class = "tarnwick_deprecated"), class = "tarnwick_deprecated")
   expect_identical(attr(old, "prob"), predict(net, d, "lung", type = "prob"))
   expect_identical(as.vector(old), as.vector(predict(net, d, "lung")))
   expect_warning(old <- predict(net, d, "lung", "parents"), class = "tarnwick_deprecated")

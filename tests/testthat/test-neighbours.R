@@ -18,16 +18,16 @@ after_r <- function(op, matrices, a) {
 
 test_that("each element gets exactly its own row's change", {
   z <- matrix(0, 3, 3)
-  expect_identical(mat_after_what_to_add_bn(list(z, z), arcs(c(0, 1), c(2, 0))),
-                   list(adjacency(3, c(0, 1)), adjacency(3, c(2, 0))))
-  expect_identical(mat_after_what_to_invert_bn(list(adjacency(3, c(0, 2))), arcs(c(0, 2))),
-                   list(adjacency(3, c(2, 0))))
+  expect_identical(mat_after_what_to_add_bn(list(z, z), arc_pairs(c(0, 1), c(2, 0))),
+                   list(pair_matrix(3, c(0, 1)), pair_matrix(3, c(2, 0))))
+  expect_identical(mat_after_what_to_invert_bn(list(pair_matrix(3, c(0, 2))), arc_pairs(c(0, 2))),
+                   list(pair_matrix(3, c(2, 0))))
   # Reversal writes (f, t) first, so f = t ends at 1; no cell is read first.
-  expect_identical(mat_after_what_to_invert_bn(list(z), arcs(c(1, 1))), list(adjacency(3, c(1, 1))))
-  expect_identical(mat_after_what_to_invert_bn(list(z), arcs(c(0, 1))), list(adjacency(3, c(1, 0))))
-  expect_identical(mat_after_what_to_add_bn(list(adjacency(2, c(0, 1))), arcs(c(0, 1))),
-                   list(adjacency(2, c(0, 1))))
-  expect_identical(mat_after_what_to_delete_bn(list(z), arcs(c(0, 1))), list(z))
+  expect_identical(mat_after_what_to_invert_bn(list(z), arc_pairs(c(1, 1))), list(pair_matrix(3, c(1, 1))))
+  expect_identical(mat_after_what_to_invert_bn(list(z), arc_pairs(c(0, 1))), list(pair_matrix(3, c(1, 0))))
+  expect_identical(mat_after_what_to_add_bn(list(pair_matrix(2, c(0, 1))), arc_pairs(c(0, 1))),
+                   list(pair_matrix(2, c(0, 1))))
+  expect_identical(mat_after_what_to_delete_bn(list(z), arc_pairs(c(0, 1))), list(z))
 })
 
 test_that("results match a plain R version on mixed lists", {
@@ -44,7 +44,7 @@ test_that("results match a plain R version on mixed lists", {
     base                    # beyond the arc list: never looked at
   )
   matrices[[8]] <- "not a matrix, and not read"
-  a <- arcs(c(1, 2), c(5.7, 0.2), c(0, 5), c(3, 3), c(6, 8), c(1, 0), c(-0.5, 4))
+  a <- arc_pairs(c(1, 2), c(5.7, 0.2), c(0, 5), c(3, 3), c(6, 8), c(1, 0), c(-0.5, 4))
   names(matrices) <- paste0("m", seq_along(matrices))
   for (op in names(ops)) {
     if (op == "invert") a[5, ] <- c(6, 1)  # (t, f) must fit too
@@ -58,10 +58,10 @@ test_that("results match a plain R version on mixed lists", {
 test_that("shared elements each carry only their own change", {
   a <- matrix(0, 4, 4)
   shared <- rep(list(a), 3)
-  out <- call_unchanged(mat_after_what_to_add_bn, shared, arcs(c(0, 1), c(1, 2), c(2, 3)))
-  expect_identical(out, list(adjacency(4, c(0, 1)), adjacency(4, c(1, 2)), adjacency(4, c(2, 3))))
+  out <- call_unchanged(mat_after_what_to_add_bn, shared, arc_pairs(c(0, 1), c(1, 2), c(2, 3)))
+  expect_identical(out, list(pair_matrix(4, c(0, 1)), pair_matrix(4, c(1, 2)), pair_matrix(4, c(2, 3))))
   expect_identical(a, matrix(0, 4, 4))
-  out <- mat_after_what_to_delete_bn(rep(list(matrix(1, 5, 5)), 2), arcs(c(0, 0), c(4, 4)))
+  out <- mat_after_what_to_delete_bn(rep(list(matrix(1, 5, 5)), 2), arc_pairs(c(0, 0), c(4, 4)))
   expect_identical(sapply(out, sum), c(24, 24))
 })
 
@@ -76,20 +76,20 @@ test_that("an empty arc list gives an empty list, whatever the matrices", {
 test_that("failures: conversions in order, then out-of-range rows", {
   m <- matrix(0, 5, 5)
   cases <- list(
-    element_type = list(list(m, "a"), arcs(c(0, 1), c(0, 1)), "^not compatible with requested type$"),
-    element_shape = list(list(m, 1:25), arcs(c(0, 1), c(0, 1)), "^not a matrix$"),
-    short_list = list(list(m), arcs(c(0, 1), c(0, 1)),
+    element_type = list(list(m, "a"), arc_pairs(c(0, 1), c(0, 1)), "^not compatible with requested type$"),
+    element_shape = list(list(m, 1:25), arc_pairs(c(0, 1), c(0, 1)), "^not a matrix$"),
+    short_list = list(list(m), arc_pairs(c(0, 1), c(0, 1)),
                       "`matrices` has 1 element, fewer than the 2 rows of `arcs`"),
     one_column = list(list(m), matrix(0, 1, 1),
                       "`arcs` has 1 row but 1 column; an arc list needs 2 columns (from, to)"),
-    from_range = list(list(m, m), arcs(c(0, 1), c(5, 1)),
+    from_range = list(list(m, m), arc_pairs(c(0, 1), c(5, 1)),
                       "row 2 of `arcs` names node 5 in column 1, but element 2 of `matrices` has 5 rows"),
-    to_range = list(list(matrix(0, 5, 3)), arcs(c(0, 3)),
+    to_range = list(list(matrix(0, 5, 3)), arc_pairs(c(0, 3)),
                     "row 1 of `arcs` names node 3 in column 2, but element 1 of `matrices` has 3 columns"),
-    negative = list(list(m), arcs(c(-1, 0)), "names node -1 in column 1"),
-    nan = list(list(m), arcs(c(0, NaN)), "names node NaN in column 2"),
-    na = list(list(m), arcs(c(NA, 0)), "names node NA in column 1"),
-    infinite = list(list(m), arcs(c(0, -Inf)), "names node -Inf in column 2")
+    negative = list(list(m), arc_pairs(c(-1, 0)), "names node -1 in column 1"),
+    nan = list(list(m), arc_pairs(c(0, NaN)), "names node NaN in column 2"),
+    na = list(list(m), arc_pairs(c(NA, 0)), "names node NA in column 1"),
+    infinite = list(list(m), arc_pairs(c(0, -Inf)), "names node -Inf in column 2")
   )
   for (name in names(cases)) {
     x <- cases[[name]]
@@ -99,7 +99,7 @@ test_that("failures: conversions in order, then out-of-range rows", {
     }
   }
   # Reversal also writes (t, f): both indices must fit both dimensions.
-  expect_error(mat_after_what_to_invert_bn(list(matrix(0, 5, 3)), arcs(c(4, 0))),
+  expect_error(mat_after_what_to_invert_bn(list(matrix(0, 5, 3)), arc_pairs(c(4, 0))),
                "names node 4 in column 1, but element 1 of `matrices` has 3 columns", fixed = TRUE)
-  expect_identical(mat_after_what_to_add_bn(list(matrix(0, 5, 3)), arcs(c(4, 0)))[[1]][5, 1], 1)
+  expect_identical(mat_after_what_to_add_bn(list(matrix(0, 5, 3)), arc_pairs(c(4, 0)))[[1]][5, 1], 1)
 })
