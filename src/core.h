@@ -5,6 +5,7 @@
 #ifndef TARNWICK_CORE_H
 #define TARNWICK_CORE_H
 
+#include <cmath>
 #include <cstddef>
 #include <exception>
 #include <string>
@@ -62,6 +63,13 @@ inline bool has_avx2() noexcept {
   return yes;
 }
 #endif
+
+// log Gamma(x) for x > 0. std::lgamma may write the sign to a global, so
+// worker threads (scores, tests) call this, the reentrant form, instead.
+inline double log_gamma(double x) noexcept {
+  int sign = 0;
+  return ::lgamma_r(x, &sign);
+}
 
 // What a thread does while it waits a few cycles for another.
 inline void cpu_pause() noexcept {

@@ -68,7 +68,7 @@ double table_scorer::operator()(const int* counts, xlen_t rows, int r, double q)
       const bool k2 = rule.kind == score_kind::k2;
       const double a_cell = k2 ? 1.0 : rule.iss / (r * q);
       const double a_row = k2 ? static_cast<double>(r) : rule.iss / q;
-      const double lg_cell = std::lgamma(a_cell), lg_row = std::lgamma(a_row);
+      const double lg_cell = log_gamma(a_cell), lg_row = log_gamma(a_row);
       for (xlen_t c = 0; c < rows; ++c) {
         const int* row = counts + c * r;
         xlen_t total = 0;
@@ -76,9 +76,9 @@ double table_scorer::operator()(const int* counts, xlen_t rows, int r, double q)
         for (int k = 0; k < r; ++k) {
           if (row[k] == 0) continue;
           total += row[k];
-          part += std::lgamma(a_cell + row[k]) - lg_cell;
+          part += log_gamma(a_cell + row[k]) - lg_cell;
         }
-        if (total > 0) s += part + lg_row - std::lgamma(a_row + static_cast<double>(total));
+        if (total > 0) s += part + lg_row - log_gamma(a_row + static_cast<double>(total));
       }
       return s;
     }

@@ -19,13 +19,6 @@ bool discrete_test(test_kind k) noexcept { return k == test_kind::mi || k == tes
 
 namespace {
 
-// log Gamma(x) for x > 0, without the global sign that std::lgamma may
-// write (testers run on several threads at once).
-double log_gamma(double x) noexcept {
-  int sign = 0;
-  return lgamma_r(x, &sign);
-}
-
 constexpr double tiny = 1e-300;
 constexpr double precision = 1e-16;
 constexpr int max_terms = 100000;

@@ -1,0 +1,254 @@
+#include "r_args.h"
+
+#include <algorithm>
+#include <type_traits>
+
+namespace tarnwick {
+
+static_assert(std::is_same<xlen_t, R_xlen_t>::value, "xlen_t must be R_xlen_t");
+
+SEXP element(SEXP list, const char* name) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  for (R_xlen_t i = 0; i < Rf_xlength(list); ++i)
+    if (std::string(CHAR(STRING_ELT(names, i))) == name) return VECTOR_ELT(list, i);
+  throw invalid_argument(std::string("missing setting `") + name + "`");
+}
+double number(SEXP list, const char* name) {
+  SEXP x = element(list, name);
+  if (!Rf_isNumeric(x) || Rf_xlength(x) != 1)
+    throw invalid_argument(std::string("setting `") + name + "` must be one number");
+  return Rf_asReal(x);
+}
+
+std::vector<std::string> string_vector(SEXP x) {
+  std::vector<std::string> out;
+  if (TYPEOF(x) != STRSXP) throw invalid_argument("names must be a character vector");
+  for (R_xlen_t i = 0; i < Rf_xlength(x); ++i) out.emplace_back(CHAR(STRING_ELT(x, i)));
+  return out;
+}
+
+record_selection rows_of(SEXP rows, R_xlen_t length) {
+  record_selection out;
+  if (rows == R_NilValue) return out;
+  if (TYPEOF(rows) != INTSXP) throw invalid_argument("`rows` must be an integer vector");
+  out.all = false;
+  const int* r = INTEGER(rows);
+  const R_xlen_t k = Rf_xlength(rows);
+  out.rows.resize(k);
+  for (R_xlen_t i = 0; i < k; ++i) {
+    if (r[i] < 1 || r[i] > length) throw invalid_argument("`rows` names a record outside the data");
+    out.rows[i] = r[i] - 1;
+  }
+  return out;
+}
+
+const void* read_only(SEXP col) {
+  const void* x = nullptr;
+  auto read = [col, &x]() {
+    x = DATAPTR_RO(col);
+    return R_NilValue;
+  };
+  r_call(read);
+  return x;
+}
+
+std::vector<int> levels_of(SEXP levels, std::size_t n) {
+  if (TYPEOF(levels) != INTSXP || Rf_xlength(levels) != static_cast<R_xlen_t>(n))
+    throw invalid_argument("`levels` must give one level count per column");
+  return std::vector<int>(INTEGER(levels), INTEGER(levels) + n);
+}
+
+int columns_in(SEXP columns) {
+  if (TYPEOF(columns) != VECSXP) throw invalid_argument("`columns` must be a list");
+  return static_cast<int>(Rf_xlength(columns));
+}
+
+bool available_in(SEXP settings) {
+  SEXP a = element(settings, "available");
+  return a != R_NilValue && Rf_asLogical(a) == TRUE;
+}
+
+namespace {
+
+// Throws for a code of column v (N 1-based codes, NA allowed) outside its
+// `levels` levels.
+void check_incomplete_codes(const int* x, R_xlen_t N, int levels, std::size_t v) {
+  for (R_xlen_t i = 0; i < N; ++i)
+    if (x[i] != missing_level && (x[i] < 1 || x[i] > levels))
+      throw invalid_argument("column " + std::to_string(v + 1) + " has a code outside its " +
+                             std::to_string(levels) + " levels");
+}
+
+}  // namespace
+
+incomplete_codes incomplete_of(SEXP columns, SEXP levels) {
+  incomplete_codes out;
+  R_xlen_t N = 0;
+  out.columns = columns_of<int>(columns, INTSXP, "a vector of level codes", N);
+  out.N = N;
+  out.levels = levels_of(levels, out.columns.size());
+  for (std::size_t v = 0; v < out.columns.size(); ++v)
+    check_incomplete_codes(out.columns[v], N, out.levels[v], v);
+  return out;
+}
+
+data_codes codes_of(SEXP columns, SEXP levels, SEXP rows, int threads) {
+  R_xlen_t length = 0;
+  const std::vector<const int*> x = columns_of<int>(columns, INTSXP, "a vector of level codes", length);
+  return data_codes(x, length, levels_of(levels, x.size()), rows_of(rows, length), threads);
+}
+
+// Numeric columns that may hold NA or NaN.
+incomplete_values incomplete_values_of(SEXP columns) {
+  incomplete_values out;
+  R_xlen_t N = 0;
+  out.columns = columns_of<double>(columns, REALSXP, "a numeric vector", N);
+  out.N = N;
+  return out;
+}
+
+gaussian_data numeric_of(SEXP columns, SEXP rows) {
+  R_xlen_t length = 0;
+  const std::vector<const double*> x = columns_of<double>(columns, REALSXP, "a numeric vector", length);
+  return gaussian_data(x, length, rows_of(rows, length));
+}
+
+incomplete_mixed incomplete_mixed_of(SEXP columns, SEXP levels) {
+  const int n = columns_in(columns);
+  incomplete_mixed out;
+  out.levels = levels == R_NilValue ? std::vector<int>(n, -1) : levels_of(levels, n);
+  out.N = n > 0 ? Rf_xlength(VECTOR_ELT(columns, 0)) : 0;
+  for (int v = 0; v < n; ++v) {
+    SEXP col = VECTOR_ELT(columns, v);
+    const bool discrete = out.levels[v] > 0;
+    if (Rf_xlength(col) != out.N || TYPEOF(col) != (discrete ? INTSXP : REALSXP))
+      throw invalid_argument("column " + std::to_string(v + 1) + " is not of its kind");
+    out.factors.push_back(discrete ? static_cast<const int*>(read_only(col)) : nullptr);
+    out.numbers.push_back(discrete ? nullptr : static_cast<const double*>(read_only(col)));
+    if (discrete) check_incomplete_codes(out.factors[v], out.N, out.levels[v], v);
+  }
+  return out;
+}
+
+std::vector<std::pair<int, int>> arc_pairs(SEXP arcs, int n) {
+  numeric_matrix m = numeric_matrix_arg(arcs);
+  require_arc_columns(m, "arcs");
+  const R_xlen_t k = m.nrow();
+  std::vector<std::pair<int, int>> out(static_cast<std::size_t>(k));
+  for (R_xlen_t r = 0; r < k; ++r) {
+    const double f = m.data()[r], t = m.data()[k + r];
+    if (!index_in_range(f, n) || !index_in_range(t, n))
+      throw invalid_argument("an arc names a node outside the data");
+    out[r] = {static_cast<int>(f), static_cast<int>(t)};
+  }
+  return out;
+}
+
+// An n x n 0/1 mask from the arcs of a k x 2 arc list (0-based).
+std::vector<char> arc_mask(SEXP arcs, int n) {
+  std::vector<char> mask(static_cast<std::size_t>(n) * n, 0);
+  for (const auto& ft : arc_pairs(arcs, n))
+    mask[static_cast<std::size_t>(ft.first) * n + static_cast<std::size_t>(ft.second)] = 1;
+  return mask;
+}
+
+std::vector<std::vector<int>> parent_sets(SEXP nodes, SEXP parents, int n) {
+  const R_xlen_t k = Rf_xlength(nodes);
+  if (TYPEOF(nodes) != INTSXP || TYPEOF(parents) != VECSXP || Rf_xlength(parents) != k)
+    throw invalid_argument("`nodes` and `parents` must match");
+  std::vector<std::vector<int>> out(k);
+  for (R_xlen_t i = 0; i < k; ++i) {
+    SEXP p = VECTOR_ELT(parents, i);
+    if (TYPEOF(p) != INTSXP) throw invalid_argument("parents must be integer vectors");
+    std::vector<int> ps(INTEGER(p), INTEGER(p) + Rf_xlength(p));
+    std::sort(ps.begin(), ps.end());
+    const int v = INTEGER(nodes)[i];
+    if (v < 0 || v >= n) throw invalid_argument("a node outside the data");
+    for (int x : ps)
+      if (x < 0 || x >= n || x == v) throw invalid_argument("a parent outside the data");
+    out[i] = ps;
+  }
+  return out;
+}
+
+void check_interrupt() {
+  auto check = []() {
+    R_CheckUserInterrupt();
+    return R_NilValue;
+  };
+  r_call(check);
+}
+
+Rcpp::RObject allocate(SEXPTYPE type, R_xlen_t length) {
+  SEXP x = R_NilValue;
+  auto make = [type, length, &x]() {
+    x = Rf_allocVector(type, length);
+    return x;
+  };
+  r_call(make);
+  return Rcpp::RObject(x);
+}
+
+}  // namespace tarnwick
+
+using namespace tarnwick;
+
+// For each column of `data` (a list): its level count when it is a factor
+// stored as integers, -1 when it is a plain numeric vector (double or
+// integer, no class), -2 for anything else, which R classifies itself.
+// Reads attributes only: on wide data this costs a fraction of R's calls
+// per column.
+extern "C" SEXP tarnwick_column_levels(SEXP data) {
+  BEGIN_RCPP
+  if (TYPEOF(data) != VECSXP) throw tarnwick::invalid_argument("`data` must be a list");
+  const xlen_t n = Rf_xlength(data);
+  Rcpp::IntegerVector out(n);
+  for (xlen_t v = 0; v < n; ++v) {
+    SEXP col = VECTOR_ELT(data, v);
+    const int type = TYPEOF(col);
+    int kind = -2;
+    if (type == INTSXP && Rf_inherits(col, "factor")) {
+      kind = static_cast<int>(Rf_xlength(Rf_getAttrib(col, R_LevelsSymbol)));
+    } else if ((type == REALSXP || type == INTSXP) && Rf_getAttrib(col, R_ClassSymbol) == R_NilValue) {
+      kind = -1;
+    }
+    out[v] = kind;
+  }
+  return out;
+  END_RCPP
+}
+
+// For each column of `data` (a list): how many of its values are missing
+// (NA or NaN), for logical, integer (factor), double and character
+// columns; 0 for other types. Reads the columns in place: R's is.na()
+// would allocate a vector the size of each column.
+extern "C" SEXP tarnwick_missing_counts(SEXP data) {
+  BEGIN_RCPP
+  if (TYPEOF(data) != VECSXP) throw tarnwick::invalid_argument("`data` must be a list");
+  const R_xlen_t n = Rf_xlength(data);
+  Rcpp::NumericVector out(n);
+  for (R_xlen_t v = 0; v < n; ++v) {
+    SEXP col = VECTOR_ELT(data, v);
+    const int type = TYPEOF(col);
+    const R_xlen_t len = Rf_xlength(col);
+    // Integer counts, so that the loops vectorise: a scan of every cell
+    // costs about what reading the column costs.
+    R_xlen_t missing = 0;
+    if (type == STRSXP) {
+      for (R_xlen_t i = 0; i < len; ++i) missing += STRING_ELT(col, i) == NA_STRING;
+    } else if (type == LGLSXP || type == INTSXP || type == REALSXP) {
+      const void* x = read_only(col);
+      if (type == REALSXP) {
+        const double* d = static_cast<const double*>(x);
+        for (R_xlen_t i = 0; i < len; ++i) missing += d[i] != d[i];  // NA and NaN
+      } else {
+        // Logical NA is NA_INTEGER too.
+        const int* k = static_cast<const int*>(x);
+        for (R_xlen_t i = 0; i < len; ++i) missing += k[i] == NA_INTEGER;
+      }
+    }
+    out[v] = static_cast<double>(missing);
+  }
+  return out;
+  END_RCPP
+}

@@ -1,0 +1,140 @@
+// The constraint entry points: one conditional independence test, the
+// PC-stable skeleton and max-min parents and children, on discrete or
+// Gaussian data, complete or incomplete.
+#include "r_constraint.h"
+
+#include "constraint.h"
+#include "r_args.h"
+#include "tests.h"
+
+using namespace tarnwick;
+
+namespace {
+
+// A pair mask, symmetric: each pair of the k x 2 list `pairs` (0-based)
+// marked both ways.
+std::vector<char> pair_mask(SEXP pairs, int n) {
+  std::vector<char> mask = arc_mask(pairs, n);
+  for (int f = 0; f < n; ++f)
+    for (int t = 0; t < f; ++t) {
+      const std::size_t a = static_cast<std::size_t>(f) * n + t, b = static_cast<std::size_t>(t) * n + f;
+      mask[a] = mask[b] = mask[a] || mask[b];
+    }
+  return mask;
+}
+
+// `settings`: a named list (test, alpha, max_sx, threads; forbidden and
+// required, 0-based k x 2 lists of node pairs).
+constraint_settings constraint_settings_of(SEXP settings, int n) {
+  constraint_settings s;
+  s.alpha = number(settings, "alpha");
+  const double sx = number(settings, "max_sx");
+  s.max_sx = sx < 2147483647.0 ? static_cast<int>(sx) : 2147483647;
+  s.threads = std::max(1, static_cast<int>(number(settings, "threads")));
+  s.either = number(settings, "either") != 0;
+  if (Rf_xlength(element(settings, "forbidden")) > 0) s.forbidden = pair_mask(element(settings, "forbidden"), n);
+  if (Rf_xlength(element(settings, "required")) > 0) s.required = pair_mask(element(settings, "required"), n);
+  s.interrupt = check_interrupt;
+  return s;
+}
+
+test_kind test_of(SEXP test) {
+  if (TYPEOF(test) != STRSXP || Rf_xlength(test) != 1) throw invalid_argument("`test` must be one string");
+  return test_kind_named(CHAR(STRING_ELT(test, 0)));
+}
+
+// Calls run(testers) with one tester per worker on the data: factor codes
+// (`levels` their level counts) for a discrete test, else numeric columns.
+template <class Run>
+SEXP with_testers(SEXP columns, SEXP levels, test_kind kind, int threads, Run run,
+                  bool available = false) {
+  if (discrete_test(kind) && available) {
+    const incomplete_codes data = incomplete_of(columns, levels);
+    std::vector<incomplete_tester> testers(threads, incomplete_tester(data, kind));
+    return run(testers, static_cast<int>(data.columns.size()));
+  }
+  if (discrete_test(kind)) {
+    const data_codes codes = codes_of(columns, levels, R_NilValue, threads);
+    std::vector<discrete_tester> testers(threads, discrete_tester(codes, kind));
+    return run(testers, codes.n());
+  }
+  if (available) {
+    const incomplete_values data = incomplete_values_of(columns);
+    std::vector<incomplete_gaussian_tester> testers(threads, incomplete_gaussian_tester(data, kind));
+    return run(testers, static_cast<int>(data.columns.size()));
+  }
+  const gaussian_data data = numeric_of(columns, R_NilValue);
+  std::vector<gaussian_tester> testers(threads, gaussian_tester(data, kind));
+  return run(testers, data.n());
+}
+
+SEXP neighbours_of(const std::vector<std::vector<int>>& nb) {
+  Rcpp::List out(nb.size());
+  for (std::size_t v = 0; v < nb.size(); ++v) out[v] = Rcpp::IntegerVector(nb[v].begin(), nb[v].end());
+  return out;
+}
+
+}  // namespace
+
+// One test of `x` and `y` (0-based) given `z` (0-based integer vector) on
+// `columns`: factor codes with `levels` for "mi" and "x2", numeric
+// columns for the others. Returns c(statistic, df, p).
+extern "C" SEXP tarnwick_ci_test(SEXP columns, SEXP levels, SEXP test, SEXP x, SEXP y, SEXP z,
+                                 SEXP available) {
+  BEGIN_RCPP
+  const test_kind kind = test_of(test);
+  const int n = columns_in(columns);
+  const int a = Rf_asInteger(x), b = Rf_asInteger(y);
+  if (TYPEOF(z) != INTSXP) throw invalid_argument("`z` must be an integer vector");
+  const std::vector<int> given(INTEGER(z), INTEGER(z) + Rf_xlength(z));
+  for (int v : given)
+    if (v < 0 || v >= n) throw invalid_argument("a variable outside the data");
+  if (a < 0 || a >= n || b < 0 || b >= n) throw invalid_argument("a variable outside the data");
+  return with_testers(columns, levels, kind, 1, [&](auto& testers, int) -> SEXP {
+    const test_result r = testers[0].test(a, b, given);
+    return Rcpp::wrap(std::vector<double>{r.statistic, r.df, r.p});
+  }, Rf_asLogical(available) == TRUE);
+  END_RCPP
+}
+
+// The PC-stable skeleton (constraint_settings_of gives `settings`).
+// Returns list(neighbours: 0-based per node; x, y, p, sets: each pair
+// parted, with its separating set; tests).
+extern "C" SEXP tarnwick_pc_skeleton(SEXP columns, SEXP levels, SEXP settings) {
+  BEGIN_RCPP
+  const int n = columns_in(columns);
+  const constraint_settings s = constraint_settings_of(settings, n);
+  return with_testers(columns, levels, test_of(element(settings, "test")), s.threads,
+                      [&](auto& testers, int m) -> SEXP {
+    const skeleton_result r = pc_skeleton(testers, m, s);
+    const std::size_t k = r.separated.size();
+    Rcpp::IntegerVector xs(k), ys(k);
+    Rcpp::NumericVector ps(k);
+    Rcpp::List sets(k);
+    for (std::size_t i = 0; i < k; ++i) {
+      xs[i] = r.separated[i].x;
+      ys[i] = r.separated[i].y;
+      ps[i] = r.separated[i].p;
+      sets[i] = Rcpp::IntegerVector(r.separated[i].set.begin(), r.separated[i].set.end());
+    }
+    return Rcpp::List::create(Rcpp::Named("neighbours") = Rcpp::RObject(neighbours_of(r.neighbours)),
+                              Rcpp::Named("x") = xs, Rcpp::Named("y") = ys, Rcpp::Named("p") = ps,
+                              Rcpp::Named("sets") = sets, Rcpp::Named("tests") = r.tests);
+  }, available_in(settings));
+  END_RCPP
+}
+
+// Max-min parents and children of every node. Returns list(neighbours,
+// tests) as above.
+extern "C" SEXP tarnwick_mmpc(SEXP columns, SEXP levels, SEXP settings) {
+  BEGIN_RCPP
+  const int n = columns_in(columns);
+  const constraint_settings s = constraint_settings_of(settings, n);
+  return with_testers(columns, levels, test_of(element(settings, "test")), s.threads,
+                      [&](auto& testers, int m) -> SEXP {
+    const neighbourhood_result r = mmpc(testers, m, s);
+    return Rcpp::List::create(Rcpp::Named("neighbours") = Rcpp::RObject(neighbours_of(r.neighbours)),
+                              Rcpp::Named("tests") = r.tests);
+  }, available_in(settings));
+  END_RCPP
+}

@@ -1,0 +1,18 @@
+// The constraint entry points (see r_constraint.cpp for their arguments).
+// R finds each by its name through .Call; the library registers nothing.
+#ifndef TARNWICK_R_CONSTRAINT_H
+#define TARNWICK_R_CONSTRAINT_H
+
+#ifndef R_NO_REMAP
+#define R_NO_REMAP
+#endif
+#include <Rinternals.h>
+
+extern "C" {
+SEXP tarnwick_ci_test(SEXP columns, SEXP levels, SEXP test, SEXP x, SEXP y, SEXP z,
+                      SEXP available);
+SEXP tarnwick_pc_skeleton(SEXP columns, SEXP levels, SEXP settings);
+SEXP tarnwick_mmpc(SEXP columns, SEXP levels, SEXP settings);
+}
+
+#endif

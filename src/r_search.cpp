@@ -1,0 +1,268 @@
+// The search entry points: hill climbing and tabu search over discrete,
+// Gaussian and conditional Gaussian networks, and the local scores of
+// given families, from the settings list that R builds.
+#include "r_search.h"
+
+#include "r_args.h"
+#include "score.h"
+#include "search.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace tarnwick;
+
+namespace {
+
+score_rule rule_of(SEXP score, double iss) {
+  if (TYPEOF(score) != STRSXP || Rf_xlength(score) != 1)
+    throw invalid_argument("`score` must be one string");
+  score_rule rule;
+  rule.kind = score_kind_named(CHAR(STRING_ELT(score, 0)));
+  rule.iss = iss;
+  return rule;
+}
+
+// Calls the R function `progress` (1-based node numbers), as for a jump.
+void report(SEXP progress, double step, const char* op, int from, int to, double score) {
+  const int f = from + 1, t = to + 1;
+  auto call = [progress, step, f, t, op, score]() {
+    SEXP a1 = PROTECT(Rf_ScalarReal(step));
+    SEXP a2 = PROTECT(Rf_mkString(op));
+    SEXP a3 = PROTECT(Rf_ScalarInteger(f));
+    SEXP a4 = PROTECT(Rf_ScalarInteger(t));
+    SEXP a5 = PROTECT(Rf_ScalarReal(score));
+    SEXP c = PROTECT(Rf_lang6(progress, a1, a2, a3, a4, a5));
+    Rf_eval(c, R_GlobalEnv);
+    UNPROTECT(6);
+    return R_NilValue;
+  };
+  r_call(call);
+}
+
+// A learning call's settings, read once from the R list: the scoring
+// rule, the records, the search. `settings` must outlive the result, as
+// the progress callback holds its function.
+struct learn_settings {
+  score_rule rule;
+  SEXP rows = R_NilValue;
+  search_settings search;
+};
+
+// `settings`: a named list (score, iss; forbidden, required and start
+// arc lists, 0-based; max_parents, max_steps, tabu, max_tabu, restarts,
+// perturb, seed, threads; progress, NULL or a function(step, operation,
+// from, to, score); rows, NULL or the 1-based records to learn from;
+// candidates, NULL or each node's 0-based candidate parents).
+learn_settings settings_of(SEXP settings, int n) {
+  learn_settings out;
+  SEXP score = element(settings, "score");
+  const double iss = number(settings, "iss");
+  out.rule = rule_of(score, iss);
+  out.rows = element(settings, "rows");
+  search_settings& s = out.search;
+  // A restricted search adds only the candidate parents of each node that
+  // the blacklist allows, and keeps no n x n masks.
+  SEXP candidates = element(settings, "candidates");
+  if (candidates != R_NilValue) {
+    if (TYPEOF(candidates) != VECSXP || Rf_xlength(candidates) != n)
+      throw invalid_argument("setting `candidates` must give one vector per node");
+    std::vector<std::vector<int>> blocked(n);
+    for (const auto& ft : arc_pairs(element(settings, "forbidden"), n)) blocked[ft.second].push_back(ft.first);
+    s.limits.candidates.assign(n, {});
+    for (int t = 0; t < n; ++t) {
+      SEXP c = VECTOR_ELT(candidates, t);
+      if (TYPEOF(c) != INTSXP) throw invalid_argument("candidate parents must be integer vectors");
+      std::vector<int>& mine = s.limits.candidates[t];
+      for (R_xlen_t i = 0; i < Rf_xlength(c); ++i) {
+        const int f = INTEGER(c)[i];
+        if (f < 0 || f >= n || f == t) throw invalid_argument("a candidate parent outside the data");
+        if (std::find(blocked[t].begin(), blocked[t].end(), f) == blocked[t].end()) mine.push_back(f);
+      }
+      std::sort(mine.begin(), mine.end());
+      mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
+    }
+    s.limits.required_arcs = arc_pairs(element(settings, "required"), n);
+  } else {
+    s.limits.forbidden = arc_mask(element(settings, "forbidden"), n);
+    s.limits.required = arc_mask(element(settings, "required"), n);
+  }
+  const double mp = number(settings, "max_parents");
+  s.limits.max_parents = std::isfinite(mp) ? static_cast<int>(mp) : -1;
+  s.start.assign(n, {});
+  for (const auto& ft : arc_pairs(element(settings, "start"), n)) s.start[ft.second].push_back(ft.first);
+  for (auto& p : s.start) {
+    std::sort(p.begin(), p.end());
+    p.erase(std::unique(p.begin(), p.end()), p.end());
+  }
+  s.max_steps = number(settings, "max_steps");
+  s.tabu = static_cast<int>(number(settings, "tabu"));
+  s.max_tabu = static_cast<int>(number(settings, "max_tabu"));
+  s.restarts = static_cast<int>(number(settings, "restarts"));
+  s.perturb = static_cast<int>(number(settings, "perturb"));
+  s.seed = static_cast<std::uint64_t>(number(settings, "seed"));
+  s.threads = std::max(1, static_cast<int>(number(settings, "threads")));
+  s.interrupt = check_interrupt;
+  SEXP progress = element(settings, "progress");
+  if (progress != R_NilValue) {
+    if (!Rf_isFunction(progress)) throw invalid_argument("setting `progress` must be a function");
+    s.progress = [progress](double step, const char* op, int f, int t, double score) {
+      report(progress, step, op, f, t, score);
+    };
+  }
+  return out;
+}
+
+SEXP arcs_of(const std::vector<std::vector<int>>& parents) {
+  R_xlen_t k = 0;
+  for (const auto& p : parents) k += static_cast<R_xlen_t>(p.size());
+  // Listed by from node, then to node.
+  std::vector<std::pair<int, int>> arcs;
+  arcs.reserve(k);
+  for (int t = 0; t < static_cast<int>(parents.size()); ++t)
+    for (int f : parents[t]) arcs.emplace_back(f, t);
+  std::sort(arcs.begin(), arcs.end());
+  numeric_matrix out = make_arc_list(k, [&](double* from, double* to) {
+    for (R_xlen_t i = 0; i < k; ++i) {
+      from[i] = arcs[i].first;
+      to[i] = arcs[i].second;
+    }
+  });
+  return out.release();
+}
+
+SEXP result_of(const search_result& r) {
+  Rcpp::List out = Rcpp::List::create(
+      Rcpp::Named("arcs") = Rcpp::RObject(arcs_of(r.parents)), Rcpp::Named("score") = r.score,
+      Rcpp::Named("steps") = r.steps, Rcpp::Named("computed") = r.computed);
+  return out;
+}
+
+// The data of a mixed network from `columns`, a list of factor codes
+// (integer) and numeric columns (double), and `levels`, each column's
+// level count (-1 for a numeric one); the discrete nodes' names, in order,
+// into discrete_names.
+mixed_data mixed_of(SEXP columns, SEXP levels, SEXP names, int threads,
+                    std::vector<std::string>& discrete_names) {
+  const int n = columns_in(columns);
+  const std::vector<int> lev = levels_of(levels, n);
+  const std::vector<std::string> all = string_vector(names);
+  if (static_cast<int>(all.size()) != n) throw invalid_argument("`names` must name every column");
+  const R_xlen_t N = n > 0 ? Rf_xlength(VECTOR_ELT(columns, 0)) : 0;
+  std::vector<char> discrete(n);
+  std::vector<const int*> factors;
+  std::vector<int> factor_levels;
+  std::vector<const double*> numbers;
+  for (int v = 0; v < n; ++v) {
+    SEXP col = VECTOR_ELT(columns, v);
+    discrete[v] = lev[v] > 0;
+    if (Rf_xlength(col) != N || TYPEOF(col) != (discrete[v] ? INTSXP : REALSXP))
+      throw invalid_argument("column " + std::to_string(v + 1) + " is not of its kind");
+    if (discrete[v]) {
+      factors.push_back(static_cast<const int*>(read_only(col)));
+      factor_levels.push_back(lev[v]);
+      discrete_names.push_back(all[v]);
+    } else {
+      numbers.push_back(static_cast<const double*>(read_only(col)));
+    }
+  }
+  return mixed_data(discrete, factors, factor_levels, numbers, N, threads);
+}
+
+}  // namespace
+
+// The search on data codes. `columns`: list of integer level codes;
+// `levels`: their level counts; `names`: variable names; `settings` as for
+// settings_of(). Returns list(arcs, score, steps, computed).
+extern "C" SEXP tarnwick_search(SEXP columns, SEXP levels, SEXP names, SEXP settings) {
+  BEGIN_RCPP
+  const learn_settings s = settings_of(settings, columns_in(columns));
+  if (available_in(settings)) {
+    if (s.rows != R_NilValue) throw invalid_argument("a search on incomplete data reads every record");
+    const incomplete_codes data = incomplete_of(columns, levels);
+    return result_of(run_search(data, s.rule.kind, s.search));
+  }
+  const data_codes codes = codes_of(columns, levels, s.rows, s.search.threads);
+  const std::vector<std::string> node_names = string_vector(names);
+  const table_scorer scorer(s.rule, codes.N());
+  return result_of(run_search(codes, scorer, node_names, s.search));
+  END_RCPP
+}
+
+// The same for a Gaussian network: `columns` a list of double vectors.
+extern "C" SEXP tarnwick_gaussian_search(SEXP columns, SEXP settings) {
+  BEGIN_RCPP
+  const learn_settings s = settings_of(settings, columns_in(columns));
+  if (available_in(settings)) {
+    if (s.rows != R_NilValue) throw invalid_argument("a search on incomplete data reads every record");
+    const incomplete_mixed data = incomplete_mixed_of(columns, R_NilValue);
+    return result_of(run_search(data, s.rule.kind, s.search));
+  }
+  const gaussian_data data = numeric_of(columns, s.rows);
+  return result_of(run_search(data, s.rule.kind, s.search));
+  END_RCPP
+}
+
+// The search over a conditional Gaussian network (see mixed_of for the
+// arguments; settings as for settings_of, whose forbidden arcs must hold
+// every arc from a continuous to a discrete node).
+extern "C" SEXP tarnwick_mixed_search(SEXP columns, SEXP levels, SEXP names, SEXP settings) {
+  BEGIN_RCPP
+  const learn_settings s = settings_of(settings, columns_in(columns));
+  if (available_in(settings)) {
+    const incomplete_mixed data = incomplete_mixed_of(columns, levels);
+    return result_of(run_search(data, s.rule.kind, s.search));
+  }
+  std::vector<std::string> discrete_names;
+  const mixed_data data = mixed_of(columns, levels, names, s.search.threads, discrete_names);
+  const table_scorer scorer(s.rule, data.N());
+  return result_of(run_search(data, scorer, s.rule.kind, discrete_names, s.search));
+  END_RCPP
+}
+
+// Local scores of a conditional Gaussian network: `nodes` (0-based) given
+// `parents` (0-based integer vectors), for `score` ("bic", "aic",
+// "loglik").
+extern "C" SEXP tarnwick_mixed_scores(SEXP columns, SEXP levels, SEXP names, SEXP score,
+                                      SEXP nodes, SEXP parents) {
+  BEGIN_RCPP
+  std::vector<std::string> discrete_names;
+  const mixed_data data = mixed_of(columns, levels, names, 1, discrete_names);
+  const score_rule rule = rule_of(score, 1);
+  const table_scorer scorer(rule, data.N());
+  mixed_counter counter(data, scorer, rule.kind, discrete_names);
+  const std::vector<std::vector<int>> sets = parent_sets(nodes, parents, data.n());
+  std::vector<double> out(sets.size());
+  for (std::size_t i = 0; i < sets.size(); ++i) out[i] = counter.local(INTEGER(nodes)[i], sets[i]);
+  return Rcpp::wrap(out);
+  END_RCPP
+}
+
+// Local scores of `nodes` (0-based) given `parents` (a list of 0-based
+// integer vectors, one per node), for the scoring rule `score`.
+extern "C" SEXP tarnwick_local_scores(SEXP columns, SEXP levels, SEXP names, SEXP score,
+                                      SEXP iss, SEXP nodes, SEXP parents) {
+  BEGIN_RCPP
+  const data_codes codes = codes_of(columns, levels, R_NilValue, 1);
+  const std::vector<std::string> node_names = string_vector(names);
+  const double prior = Rf_asReal(iss);
+  const table_scorer scorer(rule_of(score, prior), codes.N());
+  local_counter counter(codes, scorer, node_names);
+  const std::vector<std::vector<int>> sets = parent_sets(nodes, parents, codes.n());
+  std::vector<double> out(sets.size());
+  for (std::size_t i = 0; i < sets.size(); ++i) out[i] = counter.local(INTEGER(nodes)[i], sets[i]);
+  return Rcpp::wrap(out);
+  END_RCPP
+}
+
+// Gaussian local scores of `nodes` given `parents`, as above.
+extern "C" SEXP tarnwick_gaussian_scores(SEXP columns, SEXP score, SEXP nodes, SEXP parents) {
+  BEGIN_RCPP
+  const gaussian_data data = numeric_of(columns, R_NilValue);
+  gaussian_counter counter(data, rule_of(score, 1).kind);
+  const std::vector<std::vector<int>> sets = parent_sets(nodes, parents, data.n());
+  std::vector<double> out(sets.size());
+  for (std::size_t i = 0; i < sets.size(); ++i) out[i] = counter.local(INTEGER(nodes)[i], sets[i]);
+  return Rcpp::wrap(out);
+  END_RCPP
+}
