@@ -149,27 +149,6 @@ continuous_parents <- function(x, v) {
   if (is.null(x$discrete)) pa else pa[!x$discrete[pa]]
 }
 
-# The network argument `x` of an exported function, of one of `kinds`
-# ("discrete", "gaussian", "mixed"), validated.
-check_model <- function(x, kinds = c("discrete", "gaussian", "mixed"), name = "network",
-                        what = NULL) {
-  classes <- c(discrete = "tarnwick_network", gaussian = "tarnwick_gaussian",
-               mixed = "tarnwick_mixed")
-  x <- as_model(x)
-  if (!inherits(x, classes[kinds])) {
-    if (is_model(x)) {
-      kind <- names(classes)[vapply(classes, inherits, TRUE, x = x)][1]
-      abort(what %||% paste0("this function takes ", paste(kinds, collapse = " or "),
-                             " networks"), ", not a ", kind_label(kind), " network",
-            kind = "unsupported")
-    }
-    abort("`", name, "` must be a network read by read_bif() or fitted by fit_network()")
-  }
-  switch(class(x)[1], tarnwick_network = validate_network(x),
-         tarnwick_gaussian = validate_gaussian(x), tarnwick_mixed = validate_mixed(x))
-  x
-}
-
 kind_label <- function(kind) c(discrete = "discrete", gaussian = "Gaussian",
                                mixed = "conditional Gaussian")[[kind]]
 

@@ -60,11 +60,11 @@ pc_stable <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist =
                       whitelist = NULL, threads = NULL, missing = c("error", "em", "available")) {
   missing <- check_choice(missing)
   if (missing == "em") {
-    data <- incomplete_data(data)
-    em <- em_loop(data, function(completed, current) {
+    return(learn_by_em(data, function(completed, current) {
       pc_stable(completed, test, alpha, max_sx, blacklist, whitelist, threads)
-    }, consistent_dag, "exact", 5, NULL, "mle", 1)
-    return(with_em(em))
+    }, dag = consistent_dag, score = function(learned, completed) {
+      network_score(consistent_dag(learned), completed)
+    }))
   }
   run <- constraint_call("tarnwick_pc_skeleton", data, test, alpha, max_sx, blacklist,
                          whitelist, threads, missing = missing)
@@ -157,13 +157,6 @@ constraint_call <- function(entry, data, test, alpha, max_sx, blacklist, whiteli
   list(result = result, nodes = nodes, test = test, black = black, white = white)
 }
 
-# A symmetric 0/1 matrix of 0-based neighbour lists.
-neighbour_matrix <- function(neighbours, nodes) {
-  n <- length(nodes)
-  a <- matrix(0, n, n, dimnames = list(nodes, nodes))
-  a[cbind(rep.int(seq_len(n), lengths(neighbours)), unlist(neighbours) + 1)] <- 1
-  a
-}
 
 
 # The CPDAG of a skeleton (symmetric 0/1): the lists' orientations, the

@@ -193,3 +193,55 @@ structure_arg <- function(x, name = "structure") {
   if (inherits(x, "igraph")) return(from_igraph(x))
   x
 }
+
+# The adjacency matrix of a structure, with its nodes as dimnames: the
+# columns of `data` named `columns`, in order, unless it names its own.
+structure_of <- function(structure, columns) {
+  structure <- structure_arg(structure)
+  a <- if (is_model(structure) || inherits(structure, "tarnwick_fit"))
+    adjacency(structure) else structure
+  if (!is.matrix(a) || nrow(a) != ncol(a) || !(is.numeric(a) || is.logical(a)) || anyNA(a))
+    abort("`structure` must be a learned network, a network or a square adjacency matrix")
+  if (is.null(rownames(a))) {
+    if (nrow(a) != length(columns))
+      abort("`structure` without names must be a ", length(columns), " x ", length(columns),
+           " matrix over the columns of `data`")
+    dimnames(a) <- list(columns, columns)
+  }
+  absent <- setdiff(rownames(a), columns)
+  if (length(absent)) abort("`data` has no column for: ", paste(absent, collapse = ", "), kind = "data")
+  # Networks and learned fits are acyclic by construction.
+  if (is.matrix(structure) && !is_dag(a)) abort("`structure` has a cycle")
+  a
+}
+
+# The network argument `x` of an exported function, of one of `kinds`
+# ("discrete", "gaussian", "mixed"), validated.
+check_model <- function(x, kinds = c("discrete", "gaussian", "mixed"), name = "network",
+                        what = NULL) {
+  classes <- c(discrete = "tarnwick_network", gaussian = "tarnwick_gaussian",
+               mixed = "tarnwick_mixed")
+  x <- as_model(x)
+  if (!inherits(x, classes[kinds])) {
+    if (is_model(x)) {
+      kind <- names(classes)[vapply(classes, inherits, TRUE, x = x)][1]
+      abort(what %||% paste0("this function takes ", paste(kinds, collapse = " or "),
+                             " networks"), ", not a ", kind_label(kind), " network",
+            kind = "unsupported")
+    }
+    abort("`", name, "` must be a network read by read_bif() or fitted by fit_network()")
+  }
+  switch(class(x)[1], tarnwick_network = validate_network(x),
+         tarnwick_gaussian = validate_gaussian(x), tarnwick_mixed = validate_mixed(x))
+  x
+}
+
+# The structures of the other packages' objects.
+#' @export
+adjacency.bn <- function(x, ...) from_bnlearn(x)
+
+#' @export
+adjacency.bn.fit <- function(x, ...) from_bnlearn(x)
+
+#' @export
+adjacency.igraph <- function(x, ...) from_igraph(x)

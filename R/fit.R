@@ -94,83 +94,8 @@ fit_network.default <- function(structure, data, method = c("mle", "bayes"), iss
                        missing = "available")
     return(net)
   }
-  # Factor codes are checked as they are counted, NA among them.
-  prepared <- learning_data(data[nodes], missing = FALSE, mixed = TRUE)
-  data <- prepared$data
-  if (prepared$kind == "mixed") check_mixed_arcs(a[nodes, nodes], data, "structure")
-  # Each node's parents as column numbers, in row order.
-  arcs <- which(a != 0, arr.ind = TRUE)
-  parents <- unname(split(arcs[, 1], factor(arcs[, 2], levels = seq_along(nodes))))
-  names(parents) <- nodes
-  if (prepared$kind == "numeric") return(fit_gaussian(data, parents))
-  if (prepared$kind == "mixed") return(fit_mixed(data, parents, method, iss))
-  levels <- lapply(data, levels)
-  r <- lengths(levels)
-  cells <- vapply(seq_along(nodes), function(j) prod(r[c(j, parents[[j]])]), 1)
-  if (any(cells > 2^28))
-    abort("the probability tables of ", paste(nodes[cells > 2^28], collapse = ", "),
-         " would have more than 2^28 cells", kind = "data")
-  fitted <- tryCatch(
-    native("tarnwick_fit_tables", data, level_counts(data), seq_along(nodes) - 1L,
-          lapply(parents, function(p) as.integer(p - 1L)), method == "bayes", as.double(iss),
-          nodes, unname(levels)),
-    error = function(e) {
-      # Names the columns of missing values, if those were the fault.
-      learning_data(data, choices = TRUE)
-      stop(e)
-    })
-  unseen <- fitted$unseen
-  cpt <- fitted$tables
-  names(cpt) <- names(unseen) <- nodes
-  net <- new_network(nodes, levels, lapply(parents, function(p) nodes[p]), cpt)
-  net$fitted <- list(method = method, iss = if (method == "bayes") iss, records = nrow(data),
-                     unseen = unseen)
-  net
+  fit_complete(a[nodes, nodes], data, method, iss)
 }
-
-# Each node a least-squares regression on its parents (1-based columns).
-fit_gaussian <- function(data, parents) {
-  nodes <- names(data)
-  N <- nrow(data)
-  coefficients <- vector("list", length(nodes))
-  sd <- numeric(length(nodes))
-  for (j in seq_along(nodes)) {
-    pa <- parents[[j]]
-    x <- cbind(1, as.matrix(data[pa]))
-    colnames(x) <- c("(Intercept)", nodes[pa])
-    fit <- stats::lm.fit(x, as.double(data[[j]]))
-    if (fit$rank < ncol(x))
-      abort("the parents of `", nodes[j], "` are collinear in `data`: its regression has no ",
-           "single solution", kind = "data")
-    coefficients[[j]] <- fit$coefficients
-    sd[j] <- sqrt(sum(fit$residuals^2) / (N - length(pa) - 1))
-  }
-  names(coefficients) <- names(sd) <- nodes
-  new_gaussian(nodes, stats::setNames(lapply(parents, function(p) nodes[p]), nodes), coefficients,
-               sd, N)
-}
-
-# The adjacency matrix of a structure, with its nodes as dimnames: the
-# columns of `data` named `columns`, in order, unless it names its own.
-structure_of <- function(structure, columns) {
-  structure <- structure_arg(structure)
-  a <- if (is_model(structure) || inherits(structure, "tarnwick_fit"))
-    adjacency(structure) else structure
-  if (!is.matrix(a) || nrow(a) != ncol(a) || !(is.numeric(a) || is.logical(a)) || anyNA(a))
-    abort("`structure` must be a learned network, a network or a square adjacency matrix")
-  if (is.null(rownames(a))) {
-    if (nrow(a) != length(columns))
-      abort("`structure` without names must be a ", length(columns), " x ", length(columns),
-           " matrix over the columns of `data`")
-    dimnames(a) <- list(columns, columns)
-  }
-  absent <- setdiff(rownames(a), columns)
-  if (length(absent)) abort("`data` has no column for: ", paste(absent, collapse = ", "), kind = "data")
-  # Networks and learned fits are acyclic by construction.
-  if (is.matrix(structure) && !is_dag(a)) abort("`structure` has a cycle")
-  a
-}
-
 
 #' Log-likelihood of data under a fitted network
 #'

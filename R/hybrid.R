@@ -54,15 +54,10 @@ hybrid <- function(data, restrict = c("mmpc", "pc_stable"),
     if (is.null(maximize_args[[l]])) maximize_args[l] <- list(restrict_args[[l]])
   }
   if (missing == "em") {
-    data <- incomplete_data(data)
-    first <- maximize_args$start
-    if (is.null(first) && !is.null(maximize_args$whitelist))
-      first <- arc_matrix(maximize_args$whitelist, names(data), "whitelist") * 1
-    em <- em_loop(data, function(completed, current) {
+    return(learn_by_em(data, function(completed, current) {
       hybrid(completed, restrict, maximize, restrict_args,
              utils::modifyList(maximize_args, list(start = current)))
-    }, function(learned) learned$adjacency, default_imputation(data), 5, first, "mle", 1)
-    return(with_em(em))
+    }, first_structure(maximize_args$start, maximize_args$whitelist)))
   }
   restrict_args$missing <- missing
   maximize_args$missing <- missing

@@ -223,15 +223,17 @@ learn <- function(data, o, rows = NULL) {
 # The search of `o` run by structural EM, from `start` or the whitelist.
 em_search <- function(data, o) {
   o$missing <- "error"
-  data <- incomplete_data(data)
-  first <- o$start
-  if (is.null(first) && !is.null(o$whitelist))
-    first <- arc_matrix(o$whitelist, names(data), "whitelist") * 1
-  em <- em_loop(data, function(completed, current) {
+  learn_by_em(data, function(completed, current) {
     o$start <- current
     learn(completed, o)
-  }, function(learned) learned$adjacency, default_imputation(data), 5, first, "mle", 1)
-  with_em(em)
+  }, first_structure(o$start, o$whitelist))
+}
+
+# The structure structural EM starts from: `start`, else the whitelist's
+# arcs (a function of the data, whose columns name them), else empty.
+first_structure <- function(start, whitelist) {
+  if (!is.null(start) || is.null(whitelist)) return(start)
+  function(data) arc_matrix(whitelist, names(data), "whitelist") * 1
 }
 
 
@@ -267,23 +269,6 @@ candidate_parents <- function(candidates, nodes) {
     p <- match(unique(as.character(candidates[[v]] %||% character())), nodes)
     sort(setdiff(p, match(v, nodes))) - 1L
   })
-}
-
-# A logical n x n matrix of the arcs a from/to list names.
-arc_matrix <- function(x, nodes, what) {
-  n <- length(nodes)
-  out <- matrix(FALSE, n, n, dimnames = list(nodes, nodes))
-  if (is.null(x)) return(out)
-  if (!(is.data.frame(x) || is.matrix(x)) || ncol(x) != 2)
-    abort("`", what, "` must be a two-column data frame or matrix of variable names")
-  from <- as.character(x[, 1])
-  to <- as.character(x[, 2])
-  if (anyNA(from) || anyNA(to)) abort("`", what, "` has missing variable names")
-  unknown <- setdiff(c(from, to), nodes)
-  if (length(unknown)) abort("`", what, "` names unknown variables: ", paste(unknown, collapse = ", "))
-  if (any(from == to)) abort("`", what, "` holds an arc from a variable to itself")
-  out[cbind(match(from, nodes), match(to, nodes))] <- TRUE
-  out
 }
 
 start_matrix <- function(start, nodes) {

@@ -52,14 +52,6 @@ adjacency.tarnwick_gaussian <- model_adjacency
 #' @export
 adjacency.tarnwick_mixed <- model_adjacency
 
-#' @export
-adjacency.bn <- function(x, ...) from_bnlearn(x)
-
-#' @export
-adjacency.bn.fit <- function(x, ...) from_bnlearn(x)
-
-#' @export
-adjacency.igraph <- function(x, ...) from_igraph(x)
 
 # The adjacency matrix of nodes and their parent lists (names).
 parent_matrix <- function(nodes, parents) {
@@ -107,3 +99,28 @@ arcs.tarnwick_gaussian <- model_arcs
 
 #' @export
 arcs.tarnwick_mixed <- model_arcs
+
+# A symmetric 0/1 matrix of 0-based neighbour lists.
+neighbour_matrix <- function(neighbours, nodes) {
+  n <- length(nodes)
+  a <- matrix(0, n, n, dimnames = list(nodes, nodes))
+  a[cbind(rep.int(seq_len(n), lengths(neighbours)), unlist(neighbours) + 1)] <- 1
+  a
+}
+
+# A logical n x n matrix of the arcs a from/to list names.
+arc_matrix <- function(x, nodes, what) {
+  n <- length(nodes)
+  out <- matrix(FALSE, n, n, dimnames = list(nodes, nodes))
+  if (is.null(x)) return(out)
+  if (!(is.data.frame(x) || is.matrix(x)) || ncol(x) != 2)
+    abort("`", what, "` must be a two-column data frame or matrix of variable names")
+  from <- as.character(x[, 1])
+  to <- as.character(x[, 2])
+  if (anyNA(from) || anyNA(to)) abort("`", what, "` has missing variable names")
+  unknown <- setdiff(c(from, to), nodes)
+  if (length(unknown)) abort("`", what, "` names unknown variables: ", paste(unknown, collapse = ", "))
+  if (any(from == to)) abort("`", what, "` holds an arc from a variable to itself")
+  out[cbind(match(from, nodes), match(to, nodes))] <- TRUE
+  out
+}

@@ -74,6 +74,21 @@ res$ci <- keep(ci_test("HR", "CO", c("HRBP", "ERRLOWOUTPUT"), data = d))
 res$ci_g <- keep(ci_test("a", "c", "b", data = g, test = "zf"))
 res$hc_avail <- keep(hill_climb(holes, missing = "available"))
 res$hc_em <- keep(hill_climb(holes, missing = "em"))
+em_of <- function(x) list(keep(x), x$em$scores, x$em$iterations, x$em$imputed)
+res$pc_em <- em_of(pc_stable(holes, missing = "em"))
+res$mmhc_em <- em_of(mmhc(holes, missing = "em"))
+res$hc_em_white <- em_of(hill_climb(holes, missing = "em", whitelist = data.frame("LVFAILURE", "HISTORY")))
+gh <- g
+gh$a[1:60] <- NA
+gh$c[100:150] <- NA
+res$hc_em_g <- em_of(hill_climb(gh, missing = "em"))
+s_em <- structural_em(holes, impute = "parents", max_iter = 3)
+res$sem <- list(keep(s_em$fit), s_em$scores, s_em$network$cpt, s_em$imputed)
+res$fit_em <- fit_network(hill_climb(d[1:12]), holes, method = "bayes", missing = "em")$cpt
+res$fit_avail <- fit_network(hill_climb(d[1:12]), holes, missing = "available")$cpt
+res$fit_avail_g <- unclass(fit_network(hill_climb(g), gh, missing = "available"))[c("coefficients", "sd")]
+res$score_em <- try(score_of(adjacency(hill_climb(d[1:12])), holes, missing = "em"), silent = TRUE)
+res$score_avail <- score_of(adjacency(hill_climb(d[1:12])), holes, missing = "available")
 res$score <- score_of(adjacency(alarm), d)
 res$score_bde <- score_of(adjacency(alarm), d, score = "bde", iss = 5)
 res$score_g <- score_of(adjacency(hill_climb(g)), g)

@@ -221,6 +221,19 @@ test_that("missing = \"em\" runs structural EM around the learner", {
                network_score(Tarnwick::adjacency(asia_network())[names(d), names(d)], impute(net, d)))
 })
 
+test_that("EM fills records that inference cannot, from their parents", {
+  # c = "z" is never seen with b = "q" on complete records, so the last
+  # record has probability zero whatever its a; EM must still complete it.
+  d <- data.frame(a = factor(rep(c("x", "y"), 20)), b = factor(rep(c("p", "q"), each = 20)))
+  d$c <- factor(ifelse(d$b == "p", "z", "w"))
+  d <- rbind(d, data.frame(a = NA, b = "q", c = "z"))
+  a <- matrix(0, 3, 3, dimnames = list(names(d), names(d)))
+  a["a", "c"] <- a["b", "c"] <- a["a", "b"] <- 1
+  net <- fit_network(a, d, missing = "em")
+  expect_false(anyNA(unlist(net$cpt)))
+  expect_true(is.finite(network_score(a, d, missing = "em")))
+})
+
 test_that("Gaussian networks learn from incomplete numeric data", {
   d <- gaussian_sample(1500, 1)
   with_seed_r(2, for (v in names(d)) d[[v]][stats::runif(nrow(d)) < 0.15] <- NA)

@@ -1,0 +1,67 @@
+# Parameters from complete data: the tables of a discrete network (counted
+# in compiled code), the regressions of a Gaussian one, and the tables and
+# regressions of a conditional Gaussian one (fit_mixed).
+
+# The parameters of structure `a` (an adjacency matrix whose dimnames are
+# columns of `data`) fitted to `data`, complete: tables by maximum
+# likelihood or by the posterior mean (`method`, `iss`), regressions by
+# least squares.
+fit_complete <- function(a, data, method, iss) {
+  nodes <- rownames(a)
+  data <- data[nodes]
+  # Factor codes are checked as they are counted, NA among them.
+  prepared <- learning_data(data, missing = FALSE, mixed = TRUE)
+  data <- prepared$data
+  if (prepared$kind == "mixed") check_mixed_arcs(a, data, "structure")
+  # Each node's parents as column numbers, in row order.
+  arcs <- which(a != 0, arr.ind = TRUE)
+  parents <- unname(split(arcs[, 1], factor(arcs[, 2], levels = seq_along(nodes))))
+  names(parents) <- nodes
+  if (prepared$kind == "numeric") return(fit_gaussian(data, parents))
+  if (prepared$kind == "mixed") return(fit_mixed(data, parents, method, iss))
+  levels <- lapply(data, levels)
+  r <- lengths(levels)
+  cells <- vapply(seq_along(nodes), function(j) prod(r[c(j, parents[[j]])]), 1)
+  if (any(cells > 2^28))
+    abort("the probability tables of ", paste(nodes[cells > 2^28], collapse = ", "),
+         " would have more than 2^28 cells", kind = "data")
+  fitted <- tryCatch(
+    native("tarnwick_fit_tables", data, level_counts(data), seq_along(nodes) - 1L,
+          lapply(parents, function(p) as.integer(p - 1L)), method == "bayes", as.double(iss),
+          nodes, unname(levels)),
+    error = function(e) {
+      # Names the columns of missing values, if those were the fault.
+      learning_data(data, choices = TRUE)
+      stop(e)
+    })
+  unseen <- fitted$unseen
+  cpt <- fitted$tables
+  names(cpt) <- names(unseen) <- nodes
+  net <- new_network(nodes, levels, lapply(parents, function(p) nodes[p]), cpt)
+  net$fitted <- list(method = method, iss = if (method == "bayes") iss, records = nrow(data),
+                     unseen = unseen)
+  net
+}
+
+# Each node a least-squares regression on its parents (1-based columns).
+fit_gaussian <- function(data, parents) {
+  nodes <- names(data)
+  N <- nrow(data)
+  coefficients <- vector("list", length(nodes))
+  sd <- numeric(length(nodes))
+  for (j in seq_along(nodes)) {
+    pa <- parents[[j]]
+    x <- cbind(1, as.matrix(data[pa]))
+    colnames(x) <- c("(Intercept)", nodes[pa])
+    fit <- stats::lm.fit(x, as.double(data[[j]]))
+    if (fit$rank < ncol(x))
+      abort("the parents of `", nodes[j], "` are collinear in `data`: its regression has no ",
+           "single solution", kind = "data")
+    coefficients[[j]] <- fit$coefficients
+    sd[j] <- sqrt(sum(fit$residuals^2) / (N - length(pa) - 1))
+  }
+  names(coefficients) <- names(sd) <- nodes
+  new_gaussian(nodes, stats::setNames(lapply(parents, function(p) nodes[p]), nodes), coefficients,
+               sd, N)
+}
+
