@@ -26,7 +26,7 @@ elapsed <- proc.time()[["elapsed"]] - started
 cmp <- compare_networks(fit, truth)
 cat(sprintf("\nLearned %d arcs in %d steps and %.3f s\n", sum(fit$adjacency), fit$steps, elapsed))
 cat(sprintf("BIC of the learned network %.2f, of the true network %.2f\n", fit$score,
-            bic_score(data, truth)))
+            bic_score(truth, data)))
 cat(sprintf("Against the true DAG: %d found, %d reversed, %d missing, %d extra\n",
             cmp$found, cmp$reversed, cmp$missing, cmp$extra))
 cat(sprintf("On the equivalence classes (CPDAGs): %d true positives, %d false positives, %d false negatives, SHD %d\n\n",

@@ -14,9 +14,9 @@
 # tens of milliseconds on several threads feels and one on the calling
 # (busy) thread does not; the first figure shows that, the second what
 # the threads themselves give.
-#   Rscript bench/threads.R [out-dir]
+#   Rscript bench/scripts/threads.R [out-dir]
 args <- commandArgs(TRUE)
-out_dir <- if (length(args) >= 1) args[1] else "bench"
+out_dir <- if (length(args) >= 1) args[1] else "bench/results"
 suppressPackageStartupMessages(library(Tarnwick))
 cores <- parallel::detectCores()
 counts <- c(1, 2, 4)[c(1, 2, 4) <= cores]

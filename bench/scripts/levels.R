@@ -1,17 +1,17 @@
 # Hill climbing on networks whose variables take 10 to 60 levels (random
-# networks of bench/random-networks.R, N = 10,000), side by side with
+# networks of bench/lib/random-networks.R, N = 10,000), side by side with
 # bnlearn's hc(): time, and the BIC each reaches (the peer's score).
-#   Rscript bench/levels.R PEER_LIB [out-dir] [sizes...]
+#   Rscript bench/scripts/levels.R PEER_LIB [out-dir] [sizes...]
 args <- commandArgs(TRUE)
 peer_lib <- args[1]
-out_dir <- if (length(args) >= 2) args[2] else "bench"
+out_dir <- if (length(args) >= 2) args[2] else "bench/results"
 sizes <- if (length(args) >= 3) as.integer(args[-(1:2)]) else c(30, 100, 200, 400)
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 suppressPackageStartupMessages({
   library(Tarnwick)
   library(bnlearn, lib.loc = peer_lib)
 })
-source(file.path(here, "random-networks.R"))
+source(file.path(here, "..", "lib", "random-networks.R"))
 rows <- list()
 for (n in sizes) {
   net <- random_network(n, parents = 1.5, levels = c(10, 60), seed = 5, max_parents = 3,

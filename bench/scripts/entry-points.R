@@ -1,13 +1,13 @@
 # Times every entry point against what an R user would write instead in
 # vectorised base R, and against a floor: a compiled loop that touches the
 # same bytes once with no logic. Prints a table and writes a plot.
-#   Rscript bench/bench.R [out-dir]
+#   Rscript bench/scripts/entry-points.R [out-dir]
 suppressPackageStartupMessages({
   library(Tarnwick)
   library(bench)
   library(Rcpp)
 })
-out_dir <- if (length(commandArgs(TRUE))) commandArgs(TRUE)[1] else "bench"
+out_dir <- if (length(commandArgs(TRUE))) commandArgs(TRUE)[1] else "bench/results"
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
 set.seed(42)
 
@@ -192,9 +192,9 @@ shown <- transform(results, median_ms = signif(median_s * 1e3, 3), floor_impl = 
                    work_MB = round(work_MB, 3))
 print(shown[, c("entry", "input", "n", "median_ms", "floor_impl", "base_impl", "r_alloc_MB", "work_MB")],
       row.names = FALSE)
-utils::write.csv(results, file.path(out_dir, "results.csv"), row.names = FALSE)
+utils::write.csv(results, file.path(out_dir, "entry-points.csv"), row.names = FALSE)
 
-png(file.path(out_dir, "results.png"), width = 1600, height = 850, res = 110)
+png(file.path(out_dir, "entry-points.png"), width = 1600, height = 850, res = 110)
 par(mfrow = c(2, 4), mar = c(4, 4, 2.5, 1))
 for (e in unique(results$entry)) {
   r <- results[results$entry == e, ]
@@ -218,4 +218,4 @@ for (e in unique(results$entry)) {
   }
 }
 invisible(dev.off())
-cat("\nwrote", file.path(out_dir, "results.csv"), "and", file.path(out_dir, "results.png"), "\n")
+cat("\nwrote", file.path(out_dir, "entry-points.csv"), "and", file.path(out_dir, "entry-points.png"), "\n")

@@ -1,9 +1,9 @@
 # Reading BIF files and drawing records, side by side with the bnlearn
 # package's read.bif() and rbn(): medians of a few runs.
-#   Rscript bench/networks.R PEER_LIB [out-dir]
+#   Rscript bench/scripts/networks.R PEER_LIB [out-dir]
 args <- commandArgs(TRUE)
 peer_lib <- args[1]
-out_dir <- if (length(args) >= 2) args[2] else "bench"
+out_dir <- if (length(args) >= 2) args[2] else "bench/results"
 suppressPackageStartupMessages({
   library(Tarnwick)
   library(bnlearn, lib.loc = peer_lib)

@@ -4,11 +4,11 @@
 # of three runs (a single one moves by tens of percent at these sizes); one
 # line per case appended to mixed.csv: nodes, records, package, seconds,
 # BIC of the result (bic-cg, scored by Tarnwick), SHD to the true network.
-#   Rscript bench/mixed.R PEER_LIB [out-dir]   (from the package root)
-source("bench/child.R")
+#   Rscript bench/scripts/mixed.R PEER_LIB [out-dir]   (from the package root)
+source("bench/lib/child.R")
 args <- commandArgs(TRUE)
 peer_lib <- args[1]
-out_dir <- if (length(args) >= 2) args[2] else "bench"
+out_dir <- if (length(args) >= 2) args[2] else "bench/results"
 out <- file.path(out_dir, "mixed.csv")
 cases <- data.frame(n = c(30, 60, 100), N = c(10000, 10000, 10000))
 
@@ -32,9 +32,9 @@ one <- function(n, N, who) {
       a <- bnlearn::amat(run$fit)
       a[] <- as.numeric(a)
     }
-    cat(sprintf("RESULT,%%d,%%d,%%s,%%.3f,%%.3f,%%d\\n", %d, %d, "%s", run$seconds, network_score(d, a),
+    cat(sprintf("RESULT,%%d,%%d,%%s,%%.3f,%%.3f,%%d\\n", %d, %d, "%s", run$seconds, network_score(a, d),
                 Tarnwick::shd(a, x$truth)))',
-    normalizePath("bench/mixed-networks.R"), n, N, 2026 + n, who, peer_lib, n, N, who)
+    normalizePath("bench/lib/mixed-networks.R"), n, N, 2026 + n, who, peer_lib, n, N, who)
   run_child(code, out, sprintf("%d,%d,%s,NA,NA,NA", n, N, who))
 }
 

@@ -1,11 +1,11 @@
-# Markdown tables of the last benchmark runs (bench/*.csv): in full for
+# Markdown tables of the last benchmark runs (bench/results/*.csv): in full for
 # bench/README.md, or with --short one condensed table per capability for
 # the README.
-#   Rscript bench/report.R [dir] [--short]
+#   Rscript bench/scripts/report.R [dir] [--short]
 args <- commandArgs(TRUE)
 short <- "--short" %in% args
 args <- setdiff(args, "--short")
-dir <- if (length(args)) args[1] else "bench"
+dir <- if (length(args)) args[1] else "bench/results"
 md <- function(d, header) {
   cat("| ", paste(header, collapse = " | "), " |\n", sep = "")
   cat("|", paste(rep("---", length(header)), collapse = "|"), "|\n", sep = "")
@@ -14,7 +14,11 @@ md <- function(d, header) {
 }
 f <- function(x, digits) ifelse(is.na(x), "-", formatC(x, format = "f", digits = digits))
 # The constraint-based and hybrid learners against the peer's, the scale
-# runs and the many-level networks (bench/constraint.R, scale.R, levels.R).
+# runs and the many-level networks (scripts/constraint.R, scale.R, levels.R).
+# How a learner of constraint.csv is called.
+call_of <- function(learner) {
+  ifelse(learner == "hybrid_pc", "`hybrid(restrict = \"pc_stable\")`", paste0("`", learner, "`"))
+}
 learner_tables <- function(dir) {
   if (file.exists(file.path(dir, "constraint.csv"))) {
     k <- utils::read.csv(file.path(dir, "constraint.csv"), stringsAsFactors = FALSE)
@@ -27,7 +31,7 @@ learner_tables <- function(dir) {
       if (!nrow(o)) next
       if (!nrow(p)) p <- data.frame(seconds = NA, shd = NA, bic = NA)
       rows[[length(rows) + 1]] <- data.frame(
-        net, format(o$N[1], big.mark = ","), paste0("`", pairs$ours[i], "`"), f(o$seconds[1], 3),
+        net, format(o$N[1], big.mark = ","), call_of(pairs$ours[i]), f(o$seconds[1], 3),
         paste0("`", pairs$peer[i], "`"), ifelse(is.na(p$seconds[1]), "not finished", f(p$seconds[1], 2)),
         ifelse(is.na(p$seconds[1]), "-", paste0(f(p$seconds[1] / o$seconds[1],
                                                   if (p$seconds[1] < o$seconds[1]) 2 else 0), "x")),
@@ -40,7 +44,7 @@ learner_tables <- function(dir) {
       o <- k[k$network == net & k$package == "tarnwick", ]
       p <- k[k$network == net & k$package == "bnlearn" & !is.na(k$shd), ]
       best <- which(o$shd == min(o$shd, na.rm = TRUE))
-      data.frame(net, min(o$shd, na.rm = TRUE), paste0("`", o$learner[best], "`", collapse = ", "),
+      data.frame(net, min(o$shd, na.rm = TRUE), paste(call_of(o$learner[best]), collapse = ", "),
                  if (nrow(p)) min(p$shd) else NA,
                  if (nrow(p)) paste0("`", p$learner[p$shd == min(p$shd)], "`", collapse = ", ") else "-")
     }))
@@ -63,7 +67,7 @@ learner_tables <- function(dir) {
                   lv$tarnwick_arcs),
        c("nodes (10-60 levels)", "records", "Tarnwick (s)", "bnlearn (s)", "faster", "BIC against bnlearn's", "arcs"))
   }
-  # Structural EM and conditional Gaussian networks (bench/em.R, mixed.R).
+  # Structural EM and conditional Gaussian networks (scripts/em.R, mixed.R).
   side <- function(o, p) {
     ifelse(is.na(p$seconds), "-", paste0(f(p$seconds / o$seconds, 0), "x"))
   }
@@ -124,7 +128,7 @@ if (short) {
                   ifelse(is.na(m$ratio), "-", paste0(f(m$ratio, 1), "x")), m$agreement),
        c("task", "network", "what", "Tarnwick (s)", "peer (s)", "faster", "agreement"))
   }
-  r <- utils::read.csv(file.path(dir, "results.csv"), stringsAsFactors = FALSE)
+  r <- utils::read.csv(file.path(dir, "entry-points.csv"), stringsAsFactors = FALSE)
   r <- r[r$n %in% c(1000, 100) & (r$input %in% c("sparse") | grepl("^k=", r$input)), ]
   md(data.frame(paste0("`", r$entry, "`"), r$input, r$n, f(r$median_s * 1000, 3),
                 f(r$floor_impl, 2), paste0(f(r$base_impl, 1), "x")),

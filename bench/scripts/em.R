@@ -3,11 +3,11 @@
 # the learned network on the complete records, SHD to the true network.
 # Each run in its own R process, past `limit` seconds recorded as not
 # finished; one line per run appended to em.csv.
-#   Rscript bench/em.R PEER_LIB [out-dir]   (from the package root)
-source("bench/child.R")
+#   Rscript bench/scripts/em.R PEER_LIB [out-dir]   (from the package root)
+source("bench/lib/child.R")
 args <- commandArgs(TRUE)
 peer_lib <- args[1]
-out_dir <- if (length(args) >= 2) args[2] else "bench"
+out_dir <- if (length(args) >= 2) args[2] else "bench/results"
 out <- file.path(out_dir, "em.csv")
 limit <- as.numeric(Sys.getenv("TARNWICK_BENCH_LIMIT", "600"))
 cases <- expand.grid(impute = c("parents", "exact"), share = c(0.1, 0.3), N = c(5000, 20000),
@@ -39,7 +39,7 @@ one <- function(N, share, impute, who) {
       a[] <- as.numeric(a)
     }
     cat(sprintf("RESULT,%%d,%%g,%%s,%%s,%%.3f,%%.2f,%%d\\n", %d, %g, "%s", "%s", t,
-                network_score(full, a), Tarnwick::shd(a, adjacency(net)[names(d), names(d)])))',
+                network_score(a, full), Tarnwick::shd(a, adjacency(net)[names(d), names(d)])))',
     N, share, who, impute, peer_lib, impute, N, share, impute, who)
   run_child(code, out, sprintf("%d,%g,%s,%s,NA,NA,NA", N, share, impute, who), limit)
 }

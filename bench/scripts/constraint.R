@@ -4,11 +4,11 @@
 # consistent extension). Each learner of each network runs in its own R
 # process (bnlearn's may take many minutes; a run past `limit` seconds is
 # recorded as not finished), one line per run appended to constraint.csv.
-#   Rscript bench/constraint.R PEER_LIB [out-dir] [networks...]   (from the package root)
-source("bench/child.R")
+#   Rscript bench/scripts/constraint.R PEER_LIB [out-dir] [networks...]   (from the package root)
+source("bench/lib/child.R")
 args <- commandArgs(TRUE)
 peer_lib <- args[1]
-out_dir <- if (length(args) >= 2) args[2] else "bench"
+out_dir <- if (length(args) >= 2) args[2] else "bench/results"
 only <- if (length(args) >= 3) args[-(1:2)] else NULL
 limit <- as.numeric(Sys.getenv("TARNWICK_BENCH_LIMIT", "1800"))
 cases <- data.frame(network = c("alarm", "hailfinder", "hepar2", "andes", "pigs"),
@@ -49,7 +49,7 @@ one <- function(network, N, who, learner) {
       s <- if (learner == "pc.stable") Tarnwick::shd(cls, truth) else Tarnwick::shd(p, truth)
       a <- if (learner == "pc.stable") suppressWarnings(Tarnwick::consistent_dag(cls)) else p
     }
-    bic <- network_score(d, a)
+    bic <- network_score(a, d)
     cat(sprintf("RESULT,%%s,%%d,%%s,%%s,%%.3f,%%d,%%.2f,%%d\\n", "%s", nrow(d), "%s", learner, t, s, bic, sum(a)))',
     peer_lib, network, N, learner, who, network, who)
   run_child(code, out, sprintf("%s,%d,%s,%s,NA,NA,NA,NA", network, N, who, learner), limit)

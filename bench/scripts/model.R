@@ -3,12 +3,12 @@
 # random queries with evidence on 0-10 nodes), prediction (bnlearn's
 # predict, "parents" and "bayes-lw") and cross-validation (bn.cv with the
 # same folds). Writes model.csv.
-#   Rscript bench/model.R PEER_LIB [out-dir] [fit|query|predict|cv]
+#   Rscript bench/scripts/model.R PEER_LIB [out-dir] [fit|query|predict|cv]
 # With a last argument, runs that part alone and replaces its rows of
 # model.csv.
 args <- commandArgs(TRUE)
 peer_lib <- args[1]
-out_dir <- if (length(args) >= 2) args[2] else "bench"
+out_dir <- if (length(args) >= 2) args[2] else "bench/results"
 only <- if (length(args) >= 3) args[3] else NULL
 part <- function(name) is.null(only) || only == name
 # The peers need newer packages than the machine may have: their library first.

@@ -1,7 +1,7 @@
 # Peak memory of one search, each in a fresh R process: the resident size
 # with the data loaded, and the peak during hill_climb() above it.
-#   Rscript bench/memory.R [out-dir]
-out_dir <- if (length(commandArgs(TRUE))) commandArgs(TRUE)[1] else "bench"
+#   Rscript bench/scripts/memory.R [out-dir]
+out_dir <- if (length(commandArgs(TRUE))) commandArgs(TRUE)[1] else "bench/results"
 one <- function(name, N) {
   code <- sprintf('
     suppressPackageStartupMessages(library(Tarnwick))

@@ -2,12 +2,12 @@
 # tabu() on records drawn from the standard networks (fixed seeds): times,
 # the ratio peer/package, both BIC values as the peer scores them, arc
 # counts and peak memory of the compiled search (thread speed-ups: bench/threads.R).
-#   Rscript bench/search.R PEER_LIB [out-dir] [networks...]
+#   Rscript bench/scripts/search.R PEER_LIB [out-dir] [networks...]
 # PEER_LIB is the private library bnlearn was installed into; bnlearn is
 # only loaded here, as a yardstick, never by the package.
 args <- commandArgs(TRUE)
 peer_lib <- args[1]
-out_dir <- if (length(args) >= 2) args[2] else "bench"
+out_dir <- if (length(args) >= 2) args[2] else "bench/results"
 only <- if (length(args) >= 3) args[-(1:2)] else NULL
 suppressPackageStartupMessages({
   library(Tarnwick)

@@ -1,10 +1,10 @@
 # Bootstrap arc strengths on alarm (R = 100 resamples of N = 5000 records),
 # serially and on a 4-worker PSOCK cluster, against bnlearn's
 # boot.strength() with the same cluster size.
-#   Rscript bench/bootstrap.R PEER_LIB [out-dir]
+#   Rscript bench/scripts/bootstrap.R PEER_LIB [out-dir]
 args <- commandArgs(TRUE)
 peer_lib <- args[1]
-out_dir <- if (length(args) >= 2) args[2] else "bench"
+out_dir <- if (length(args) >= 2) args[2] else "bench/results"
 suppressPackageStartupMessages({
   library(Tarnwick)
   library(bnlearn, lib.loc = peer_lib)

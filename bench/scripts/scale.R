@@ -1,4 +1,4 @@
-# Learning at scale: random sparse networks (bench/random-networks.R: about
+# Learning at scale: random sparse networks (bench/lib/random-networks.R: about
 # 1.5 parents a node, 2-4 levels) of 2,000 to 20,000 nodes, N = 10,000
 # records, learned on one thread by max-min hill climbing (the candidate
 # search) and, up to 5,000 nodes, by hill climbing over every pair. Each run
@@ -6,12 +6,13 @@
 # another process, so that drawing them leaves nothing behind): time, peak
 # resident size and its part above the loaded data, arcs, and arcs of the
 # true network found.
-#   Rscript bench/scale.R [out-dir] [sizes...]
+#   Rscript bench/scripts/scale.R [out-dir] [sizes...]
 args <- commandArgs(TRUE)
-out_dir <- if (length(args) >= 1) args[1] else "bench"
+out_dir <- if (length(args) >= 1) args[1] else "bench/results"
 sizes <- if (length(args) >= 2) as.integer(args[-1]) else c(2000, 5000, 10000, 20000)
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))), "..", "lib", "plots.R"))
 here <- normalizePath(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
-                                                                value = TRUE))), "random-networks.R"))
+                                                                value = TRUE))), "..", "lib", "random-networks.R"))
 rscript <- function(code) system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)),
                                   stdout = TRUE)
 data_file <- function(n) file.path(tempdir(), sprintf("scale-%d.rds", n))
@@ -54,19 +55,4 @@ for (n in sizes) {
 }
 res <- do.call(rbind, rows)
 utils::write.csv(res, file.path(out_dir, "scale.csv"), row.names = FALSE)
-grDevices::png(file.path(out_dir, "scale.png"), width = 900, height = 450, res = 110)
-op <- graphics::par(mfrow = c(1, 2), mar = c(4.2, 4.2, 2, 1))
-for (what in c("seconds", "peak_mb")) {
-  graphics::plot(res$nodes, res[[what]], log = "xy", type = "n", xlab = "nodes",
-                 ylab = if (what == "seconds") "seconds (one thread)" else "peak resident MB",
-                 main = if (what == "seconds") "Time" else "Memory")
-  for (l in unique(res$learner)) {
-    r <- res[res$learner == l, ]
-    graphics::lines(r$nodes, r[[what]], type = "b", pch = 19,
-                    col = if (l == "mmhc") "#0072B2" else "#D55E00", lty = if (l == "mmhc") 1 else 2)
-  }
-  graphics::legend("topleft", c("mmhc (candidates)", "hill climbing, every pair"),
-                   col = c("#0072B2", "#D55E00"), lty = 1:2, pch = 19, bty = "n")
-}
-graphics::par(op)
-invisible(grDevices::dev.off())
+plot_scale(res, file.path(out_dir, "scale.png"))
