@@ -113,7 +113,7 @@ check_seed <- function(seed) {
   seed
 }
 
-check_data_frame <- function(x, name = "data") {
+check_data <- function(x, name = "data") {
   if (!is.data.frame(x)) abort("`", name, "` must be a data frame", kind = "data")
   x
 }
@@ -121,7 +121,7 @@ check_data_frame <- function(x, name = "data") {
 # Columns of `data` named by the network's nodes, or an error naming those
 # it lacks.
 check_columns <- function(data, nodes, name = "data") {
-  check_data_frame(data, name)
+  check_data(data, name)
   absent <- setdiff(nodes, names(data))
   if (length(absent))
     abort("`", name, "` has no column for: ", paste(absent, collapse = ", "), kind = "data")

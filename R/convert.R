@@ -2,7 +2,7 @@
 # needed: bnlearn's `bn` (a structure) and `bn.fit` (a fitted network),
 # gRain's `grain` (a compiled network for exact inference) and igraph's
 # graphs. Every function that takes a structure or a fitted network takes
-# these too, through structure_of() and as_model().
+# these too, through check_structure() and as_model().
 
 needs <- function(pkg, what) {
   if (!requireNamespace(pkg, quietly = TRUE))
@@ -196,7 +196,7 @@ structure_arg <- function(x, name = "structure") {
 
 # The adjacency matrix of a structure, with its nodes as dimnames: the
 # columns of `data` named `columns`, in order, unless it names its own.
-structure_of <- function(structure, columns) {
+check_structure <- function(structure, columns) {
   structure <- structure_arg(structure)
   a <- if (is_model(structure) || inherits(structure, "tarnwick_fit"))
     adjacency(structure) else structure

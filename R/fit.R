@@ -79,7 +79,7 @@ fit_network.default <- function(structure, data, method = c("mle", "bayes"), iss
   missing <- check_choice(missing)
   check_iss(iss)
   if (!is.data.frame(data)) abort("`data` must be a data frame of factors or of numeric columns")
-  a <- structure_of(structure, names(data))
+  a <- check_structure(structure, names(data))
   nodes <- rownames(a)
   if (missing == "em") {
     data <- incomplete_data(data[nodes])

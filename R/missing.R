@@ -29,7 +29,7 @@ em_loop <- function(data, learner, dag, score, how, max_iter, start, fit, iss) {
   nodes <- names(data)
   n <- length(nodes)
   current <- if (is.null(start)) matrix(0, n, n, dimnames = list(nodes, nodes)) else
-    structure_of(start, nodes)[nodes, nodes]
+    check_structure(start, nodes)[nodes, nodes]
   network <- fit_available(current, data, fit, iss)
   scores <- numeric(0)
   for (k in seq_len(max_iter)) {
@@ -37,7 +37,7 @@ em_loop <- function(data, learner, dag, score, how, max_iter, start, fit, iss) {
     learned <- learner(completed, current)
     learned_dag <- dag(learned)
     scores[k] <- score(learned, completed)
-    network <- fit_complete(structure_of(learned_dag, nodes), completed, fit, iss)
+    network <- fit_complete(check_structure(learned_dag, nodes), completed, fit, iss)
     changed <- !identical(unname(learned_dag != 0), unname(current != 0))
     current <- learned_dag
     if (!changed) break

@@ -91,13 +91,13 @@ network_score.default <- function(structure, data, score = "bic", iss = 1,
   if (is_model(adjacency) || is_learned(adjacency)) {
     if (!is.data.frame(data))
       abort("`data` must be a data frame of factors or of numeric columns", kind = "data")
-    adjacency <- structure_of(adjacency, names(data))
+    adjacency <- check_structure(adjacency, names(data))
     data <- data[rownames(adjacency)]
   }
   if (missing == "available") return(available_score(data, adjacency, score))
   if (missing == "em") {
     data <- incomplete_data(data)
-    a <- structure_of(adjacency, names(data))
+    a <- check_structure(adjacency, names(data))
     data <- fit_em(a, data[rownames(a)], "mle", 1)$imputed
     adjacency <- a
   }

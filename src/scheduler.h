@@ -136,6 +136,50 @@ class column_scheduler {
     score_cache cache;
   };
   shared_work& settled();
+
+  // The column that column() computes, as its workers read it: node v with
+  // parents P; tasks 0..additions-1 add todo_[i], the rest drop drop_[i -
+  // additions]; `blocks` when additions are dealt by block rather than by
+  // shard, `look_up` when they are looked up, `scan` when worker 0 scans
+  // ahead; `stopped` once a worker has failed.
+  struct column_job {
+    shared_work& work;
+    const network_state& net;
+    change_table& table;
+    int v;
+    const std::vector<int>& P;
+    score_cache::key base_key;
+    std::size_t additions, tasks;
+    bool blocks, look_up, scan;
+    std::atomic<bool>& stopped;
+  };
+  // Worker w of k in column(): lists the tasks of its shards, takes the
+  // cached scores, counts its missing ones, then helps count the others'.
+  void list_and_count(int w, int k, const column_job& job);
+  // Counts what is left of worker l's list (`listed` long) on lane `by`.
+  void drain(lane& by, int l, int listed, const column_job& job);
+  // Counts one missing score of the column on lane `by`.
+  void count(lane& by, miss& m, const column_job& job);
+
+  // The batch of columns c0..c1-1 that all_columns() computes on k workers,
+  // which take the next column from `next`.
+  struct batch_job {
+    shared_work& work;
+    const network_state& net;
+    change_table& table;
+    std::vector<double>& local;
+    int c0, c1, k;
+    bool fresh, pairs, dense;
+    std::atomic<int>& next;
+  };
+  // Worker w in all_columns(): counts and writes the columns it takes.
+  void count_columns(int w, const batch_job& job);
+  // Worker w stores the batch's counted scores of its shards.
+  void store_batch(int w, shared_work& work, const batch_job& job);
+  // Worker w of k folds its block of rows of the dense copy into the table.
+  void fold_rows(int w, int k, const network_state& net, change_table& table);
+  bool paired(int u, int v, const batch_job& job) const;
+  bool counts_pair(int v, int u) const noexcept;
   void column_tasks(int v, const std::vector<int>& parents, std::vector<int>& todo,
                     std::vector<int>& drop, change_table* table);
   // Worker w's counted scores of the last column into the cache.
