@@ -37,4 +37,5 @@
 #' @keywords internal
 #' @useDynLib Tarnwick
 #' @importFrom Rcpp evalCpp
+#' @importFrom stats coef logLik nobs predict simulate
 "_PACKAGE"

@@ -38,6 +38,8 @@
 #'   alternates filling in the missing cells by exact inference
 #'   (\code{\link{impute}}) with refitting on the completed data (hard EM),
 #'   until the completed data stop changing or 10 rounds.
+#' @param ... Arguments of the methods (a class is fitted as its
+#'   \code{\link{consistent_dag}}, with these arguments).
 #' @return For factors, a network as \code{\link{read_bif}} returns (class
 #'   \code{tarnwick_network}: \code{nodes}, \code{levels}, \code{parents},
 #'   \code{cpt}) with \code{fitted}, a list of the method, \code{iss}, the

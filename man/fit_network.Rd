@@ -33,6 +33,9 @@ distributions; a Gaussian node is regressed on those records); \code{"em"} start
 alternates filling in the missing cells by exact inference
 (\code{\link{impute}}) with refitting on the completed data (hard EM),
 until the completed data stop changing or 10 rounds.}
+
+\item{...}{Arguments of the methods (a class is fitted as its
+\code{\link{consistent_dag}}, with these arguments).}
 }
 \value{
 For factors, a network as \code{\link{read_bif}} returns (class

@@ -26,16 +26,27 @@ plain_install() {
 }
 case $STEP in
 cran)
+  # The suggested converters' packages (bnlearn, gRain) need not be here:
+  # the examples and tests that use them skip without them.
+  export _R_CHECK_FORCE_SUGGESTS_=false
   (cd "$WORK" && R CMD build "$PKG" >build.log 2>&1 || { cat build.log; exit 1; })
   (cd "$WORK" && R CMD check --as-cran --no-manual Tarnwick_*.tar.gz >check.log 2>&1) || true
   log=$WORK/Tarnwick.Rcheck/00check.log
   [ -f "$log" ] || { cat "$WORK/check.log"; exit 1; }
   grep -E '^Status:' "$log"
-  notes=$(grep -E '^\* .*\.\.\. (NOTE|WARNING|ERROR)' "$log" | grep -v 'checking compiled code ... NOTE' || true)
+  notes=$(grep -E '^\* .*\.\.\. (NOTE|WARNING|ERROR)' "$log" |
+    grep -v -e 'checking compiled code ... NOTE' -e 'checking package dependencies ... NOTE' || true)
   if grep -qE '^Status:.*(ERROR|WARNING)' "$log" || [ -n "$notes" ]; then
     cat "$log"; exit 1
   fi
-  # The one NOTE allowed: the routines are found by name, not registered,
+  # A dependencies NOTE only for suggested packages that are absent.
+  if grep -q 'checking package dependencies ... NOTE' "$log"; then
+    if sed -n '/checking package dependencies ... NOTE/,/^\*/p' "$log" | sed '1d;$d' |
+      grep -vE "^Packages suggested but not available for checking|^ *'[A-Za-z0-9.]+'(, '[A-Za-z0-9.]+')*$|^ *$"; then
+      cat "$log"; exit 1
+    fi
+  fi
+  # The other NOTE allowed: the routines are found by name, not registered,
   # as the library registers nothing when it loads.
   if grep -q 'checking compiled code ... NOTE' "$log"; then
     if sed -n '/checking compiled code ... NOTE/,/^\*/p' "$log" | sed '1d;$d' |
