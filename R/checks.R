@@ -53,10 +53,12 @@ user_call <- function() {
 }
 
 # A compiled routine of the package, its errors raised again as package
-# errors with the user's call. Interrupts pass untouched.
+# errors with the user's call. Only the compiled code's own failures
+# (class "C++Error") are: interrupts, time limits and R's own errors pass
+# untouched, so that no caller mistakes them for a refusal of the data.
 native <- function(entry, ...) {
   tryCatch(.Call(entry, ..., PACKAGE = "Tarnwick"),
-           error = function(e) abort(conditionMessage(e), kind = "data"))
+           "C++Error" = function(e) abort(conditionMessage(e), kind = "data"))
 }
 
 # --- typed checkers: each returns its (possibly normalised) value --------

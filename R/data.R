@@ -60,6 +60,11 @@ learning_data <- function(data, missing = TRUE, choices = FALSE, mixed = FALSE, 
   if (length(bad))
     abort("every column of `data` must be a factor; not: ", paste(bad, collapse = ", "),
          " (convert them with factor() or as.numeric())", kind = "data")
+  # A factor without levels has no value a network could take.
+  bare <- names(data)[factors & lev == 0]
+  if (length(bare))
+    abort("`data` has factors with no levels (every value missing): ", paste(bare, collapse = ", "),
+          kind = "data")
   counts <- if (missing || kind != "factor" || na_ok) missing_counts(data) else 0
   empty <- names(data)[counts == nrow(data)]
   if (na_ok && length(empty))

@@ -113,7 +113,7 @@ predict_posterior <- function(net, newdata, node, method) {
         keep <- observed[!is.na(unlist(lapply(row, as.character)))]
         ev <- lapply(row[keep], as.character)
         # Observations of probability zero predict nothing.
-        post[i, ] <- tryCatch(discrete_query(net, node, ev)[[node]], error = function(e) NA)
+        post[i, ] <- tryCatch(discrete_query(net, node, ev)[[node]], tarnwick_error = function(e) NA)
       }
     }
   }
@@ -132,7 +132,7 @@ predict_weighted <- function(net, newdata, node, n, seed, threads) {
     ev <- row[!vapply(row, is.na, TRUE)]
     post[i, ] <- tryCatch(discrete_query(net, node, ev, method = "lw", n = n, seed = streams[i],
                                          threads = threads)[[node]],
-                          error = function(e) NA)
+                          tarnwick_error = function(e) NA)
   }
   post
 }

@@ -321,6 +321,8 @@ void check_level_codes(const std::vector<const int*>& columns, const std::vector
     const int* x = columns[u];
     // One unsigned comparison a code (NA and codes below 1 wrap to large
     // values), or-ed together so that the loop has no branch.
+    // No code is valid without a level (and r - 1 below would wrap).
+    if (levels[u] < 1) throw invalid_argument("column " + std::to_string(u + 1) + " has no levels");
     const unsigned r = static_cast<unsigned>(levels[u]);
     unsigned bad = 0;
     xlen_t i = 0;

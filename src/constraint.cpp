@@ -36,27 +36,33 @@ bool flagged(const std::vector<char>& mask, int n, int x, int y) {
   return !mask.empty() && mask[static_cast<std::size_t>(x) * n + y];
 }
 
-// Units of work (pairs, nodes) per batch between interrupt checks.
-constexpr std::size_t batch_size = 256;
-
-// Runs job(worker, i) for i = 0..count-1, on up to `threads` workers, in
-// batches with s.interrupt() between them. Each i is done by one worker.
+// Runs job(worker, i, stop) for i = 0..count-1, on up to `threads`
+// workers, each i by one worker. A job calls stop.after(worker) before each
+// test and leaves early once stop.stopped(): so the calling thread checks
+// s.interrupt() about every 100 ms, and an interrupt (or any failure) ends
+// every worker within a test.
 template <class Job>
 void deal(std::size_t count, int workers, const constraint_settings& s, worker_pool* pool,
           Job job) {
-  for (std::size_t begin = 0; begin < count; begin += batch_size) {
-    s.interrupt();
-    const std::size_t end = std::min(count, begin + batch_size);
-    if (workers <= 1 || pool == nullptr) {
-      for (std::size_t i = begin; i < end; ++i) job(0, i);
-      continue;
-    }
-    std::atomic<std::size_t> next{begin};
-    auto share = [&](int w) {
-      for (std::size_t i; (i = next.fetch_add(1)) < end;) job(w, i);
-    };
-    pool->run(workers, share);
+  s.interrupt();
+  run_stop stop(s.interrupt);
+  if (workers <= 1 || pool == nullptr) {
+    for (std::size_t i = 0; i < count; ++i) job(0, i, stop);
+    return;
   }
+  std::atomic<std::size_t> next{0};
+  stop.expect(workers);
+  auto share = [&](int w) {
+    try {
+      for (std::size_t i; !stop.stopped() && (i = next.fetch_add(1)) < count;) job(w, i, stop);
+    } catch (...) {
+      stop.fail();
+      if (w != 0) stop.leave(w);
+      throw;
+    }
+    stop.leave(w);
+  };
+  pool->run(workers, share);
 }
 
 // The workers a learner runs its tests on: one per tester up to the
@@ -101,7 +107,7 @@ skeleton_result pc_skeleton(std::vector<Tester>& testers, int n, const constrain
     if (pairs.empty()) break;
     std::vector<pair_result> results(pairs.size());
     const std::vector<std::vector<int>>& frozen = out.neighbours;
-    auto job = [&](int w, std::size_t i) {
+    auto job = [&](int w, std::size_t i, run_stop& stop) {
       Tester& tester = testers[w];
       const int x = pairs[i].first, y = pairs[i].second;
       std::vector<int> ax, ay, set;
@@ -109,6 +115,8 @@ skeleton_result pc_skeleton(std::vector<Tester>& testers, int n, const constrain
       for (int v : frozen[y]) if (v != x) ay.push_back(v);
       pair_result& r = results[i];
       auto tried = [&](const std::vector<int>& z) {
+        stop.after(w);
+        if (stop.stopped()) return true;
         const test_result t = tester.test(x, y, z);
         if (!(t.p > s.alpha)) return false;
         r.parted = true;
@@ -159,10 +167,12 @@ neighbourhood_result mmpc(std::vector<Tester>& testers, int n, const constraint_
   };
   std::vector<std::vector<dependent>> later(n);
   const std::vector<int> none;
-  deal(static_cast<std::size_t>(n), workers.count, s, workers.pool(), [&](int w, std::size_t i) {
+  deal(static_cast<std::size_t>(n), workers.count, s, workers.pool(),
+       [&](int w, std::size_t i, run_stop& stop) {
     const int x = static_cast<int>(i);
-    for (int y = x + 1; y < n; ++y) {
+    for (int y = x + 1; y < n && !stop.stopped(); ++y) {
       if (flagged(s.forbidden, n, x, y)) continue;
+      stop.after(w);
       const double p = testers[w].test(x, y, none).p;
       if (!(p > s.alpha)) later[x].push_back(dependent{y, p});
     }
@@ -176,9 +186,15 @@ neighbourhood_result mmpc(std::vector<Tester>& testers, int n, const constraint_
     std::vector<dependent>().swap(later[x]);
   }
 
-  auto job = [&](int w, std::size_t target) {
+  auto job = [&](int w, std::size_t target, run_stop& stop) {
     Tester& tester = testers[w];
     const int T = static_cast<int>(target);
+    // Each test first gives the calling thread its interrupt check; once
+    // stopped, every test is skipped and the target's result is dropped.
+    auto p_of = [&](int a, const std::vector<int>& z) {
+      stop.after(w);
+      return stop.stopped() ? 1.0 : tester.test(a, T, z).p;
+    };
     std::vector<double> max_p(n, 0.0);
     std::vector<int> alive, cpc, set;
     for (const dependent& d : marginal[T]) {
@@ -201,7 +217,7 @@ neighbourhood_result mmpc(std::vector<Tester>& testers, int n, const constraint_
           const bool parted = each_subset(others, k - 1, set, [&](const std::vector<int>& sub) {
             std::vector<int> z(sub);
             z.push_back(added);
-            max_p[y] = std::max(max_p[y], tester.test(y, T, z).p);
+            max_p[y] = std::max(max_p[y], p_of(y, z));
             return max_p[y] > s.alpha;
           });
           if (parted) break;
@@ -224,7 +240,7 @@ neighbourhood_result mmpc(std::vector<Tester>& testers, int n, const constraint_
       for (int k = 1; k <= most && !parted; ++k)
         parted = each_subset(others, k, set, [&](const std::vector<int>& z) {
           const bool old = std::all_of(z.begin(), z.end(), [&](int v) { return rank[v] < rank[x]; });
-          return !old && tester.test(x, T, z).p > s.alpha;
+          return !old && p_of(x, z) > s.alpha;
         });
       if (parted) cpc.erase(cpc.begin() + static_cast<std::ptrdiff_t>(i));
       else ++i;

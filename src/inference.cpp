@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 
 namespace tarnwick {
@@ -251,7 +252,7 @@ query_result exact_query(const discrete_network& net, const std::vector<int>& ta
 
 weighted_result weighted_query(const discrete_network& net, const std::vector<int>& targets,
                                const std::vector<int>& evidence, xlen_t n, std::uint64_t seed,
-                               int threads) {
+                               int threads, const std::function<void()>& interrupt) {
   const int nodes = static_cast<int>(net.levels.size());
   // The ancestral set, parents before children (Kahn's order on it).
   const std::vector<char> relevant = ancestral_set(net, targets, evidence);
@@ -280,15 +281,25 @@ weighted_result weighted_query(const discrete_network& net, const std::vector<in
     cells *= net.levels[targets[k]];
   }
   const xlen_t blocks = (n + sample_block - 1) / sample_block;
-  // Per block: sum w, sum w^2, and per target configuration sum w and sum w^2.
-  std::vector<double> block_w(blocks), block_w2(blocks);
-  std::vector<std::vector<double>> block_c(blocks), block_c2(blocks);
+  const int workers = static_cast<int>(std::max<xlen_t>(1, std::min<xlen_t>(std::max(1, threads), blocks)));
+  // Blocks are drawn in rounds of about 2^19 node draws per worker, so
+  // that memory stays bounded whatever n is and an interrupt is seen
+  // between rounds; the sums are folded in block order, the same for any
+  // thread count.
+  const xlen_t per_worker = std::max<xlen_t>(
+      1, (xlen_t{1} << 19) / (sample_block * std::max<xlen_t>(1, static_cast<xlen_t>(order.size()))));
+  const xlen_t round = std::min(blocks, per_worker * workers);
+  // Per block of a round: sum w, sum w^2, and per target configuration sum
+  // w and sum w^2.
+  std::vector<double> block_w(round), block_w2(round);
+  std::vector<std::vector<double>> block_c(round), block_c2(round);
+  xlen_t b0 = 0, b1 = 0;
   auto draw = [&](int w, int k) {
     std::vector<std::vector<int>> x(nodes);
     for (int v : order) x[v].resize(sample_block);
     std::vector<double> weight(sample_block);
     std::vector<xlen_t> config(sample_block);
-    for (xlen_t b = w; b < blocks; b += k) {
+    for (xlen_t b = b0 + w; b < b1; b += k) {
       const xlen_t begin = b * sample_block, len = std::min(n, begin + sample_block) - begin;
       uniform_stream u(seed + 0x9E3779B97F4A7C15ULL * static_cast<std::uint64_t>(b + 1));
       std::fill(weight.begin(), weight.begin() + len, 1.0);
@@ -331,29 +342,37 @@ weighted_result weighted_query(const discrete_network& net, const std::vector<in
         sc[cell] += wi;
         sc2[cell] += wi * wi;
       }
-      block_w[b] = sw;
-      block_w2[b] = sw2;
-      block_c[b] = std::move(sc);
-      block_c2[b] = std::move(sc2);
+      block_w[b - b0] = sw;
+      block_w2[b - b0] = sw2;
+      block_c[b - b0] = std::move(sc);
+      block_c2[b - b0] = std::move(sc2);
     }
   };
-  const int workers = static_cast<int>(std::max<xlen_t>(1, std::min<xlen_t>(std::max(1, threads), blocks)));
-  if (workers <= 1) {
-    draw(0, 1);
-  } else {
-    const pool_lease pool(workers - 1);
-    const int k = std::min(workers, pool->size());
-    auto share = [&draw, k](int w) { draw(w, k); };
-    pool->run(k, share);
+  std::unique_ptr<pool_lease> pool;
+  int k = 1;
+  if (workers > 1) {
+    pool.reset(new pool_lease(workers - 1));
+    k = std::min(workers, (*pool)->size());
   }
+  interrupt_clock clock(interrupt);
   double W = 0, W2 = 0;
   std::vector<double> C(static_cast<std::size_t>(cells), 0.0), C2(static_cast<std::size_t>(cells), 0.0);
-  for (xlen_t b = 0; b < blocks; ++b) {
-    W += block_w[b];
-    W2 += block_w2[b];
-    for (xlen_t c = 0; c < cells; ++c) {
-      C[c] += block_c[b][c];
-      C2[c] += block_c2[b][c];
+  for (b0 = 0; b0 < blocks; b0 = b1) {
+    clock.tick();
+    b1 = std::min(blocks, b0 + round);
+    if (k <= 1) {
+      draw(0, 1);
+    } else {
+      auto share = [&draw, k](int w) { draw(w, k); };
+      (*pool)->run(k, share);
+    }
+    for (xlen_t b = 0; b < b1 - b0; ++b) {
+      W += block_w[b];
+      W2 += block_w2[b];
+      for (xlen_t c = 0; c < cells; ++c) {
+        C[c] += block_c[b][c];
+        C2[c] += block_c2[b][c];
+      }
     }
   }
   if (!(W > 0))
@@ -492,7 +511,8 @@ struct record_filler {
 }  // namespace
 
 void impute_exact(const discrete_network& net, std::vector<int>& codes, xlen_t N,
-                  double max_enumerated, double max_cells, int threads) {
+                  double max_enumerated, double max_cells, int threads,
+                  const std::function<void()>& interrupt) {
   const int n = static_cast<int>(net.levels.size());
   std::vector<std::vector<int>> children(n);
   for (int v = 0; v < n; ++v)
@@ -507,18 +527,21 @@ void impute_exact(const discrete_network& net, std::vector<int>& codes, xlen_t N
   // Records go to the workers in turn; each writes only its own records.
   const int wanted = std::max(1, std::min<int>(threads, static_cast<int>(holes.size() / 64 + 1)));
   std::vector<std::string> failure(wanted);
+  run_stop stop(interrupt);
   auto work = [&](int w, int k) {
     record_filler filler{net, children, max_enumerated, max_cells, {}, {}, {}, {}, {}, {}, {}, {}};
     try {
-      for (std::size_t h = w; h < holes.size(); h += k) {
+      for (std::size_t h = w; h < holes.size() && !stop.stopped(); h += k) {
         const xlen_t i = holes[h];
         filler.row.resize(n);
         for (int v = 0; v < n; ++v) filler.row[v] = codes[static_cast<std::size_t>(v) * N + i];
         filler.fill();
         for (int v = 0; v < n; ++v) codes[static_cast<std::size_t>(v) * N + i] = filler.row[v];
+        stop.after(w);
       }
     } catch (const std::exception& e) {
       failure[w] = e.what();
+      stop.fail();
     }
   };
   if (wanted <= 1) {

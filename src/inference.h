@@ -10,6 +10,7 @@
 #include "core.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace tarnwick {
@@ -47,16 +48,21 @@ query_result exact_query(const discrete_network& net, const std::vector<int>& ta
 // configurations, or (beyond `max_enumerated` of them) found by variable
 // elimination. A record whose observed cells have probability zero keeps
 // its missing cells. Records are shared among up to `threads` threads of
-// the kept pool; the result is the same for any number.
+// the kept pool; the result is the same for any number. `interrupt` is
+// called on the calling thread about every 100 ms; what it throws ends the
+// imputation.
 void impute_exact(const discrete_network& net, std::vector<int>& codes, xlen_t N,
-                  double max_enumerated, double max_cells, int threads);
+                  double max_enumerated, double max_cells, int threads,
+                  const std::function<void()>& interrupt);
 
 // Likelihood weighting: `n` records drawn node by node in a topological
 // order of the ancestral set, each observed node set to its level and the
 // record weighted by that level's probability given the parents. Records
 // come in blocks of sample_block (sampling.h), block b from its own stream
 // of `seed`, on up to `threads` threads of the kept pool, and are summed
-// in block order: the answer is the same for any thread count.
+// in block order: the answer is the same for any thread count. Memory is
+// bounded whatever n is; `interrupt` is called on the calling thread about
+// every 100 ms, and what it throws ends the draw.
 struct weighted_result {
   std::vector<double> joint;  // the weighted share of each target configuration
   std::vector<double> se;     // its Monte Carlo standard error (delta method)
@@ -65,7 +71,7 @@ struct weighted_result {
 };
 weighted_result weighted_query(const discrete_network& net, const std::vector<int>& targets,
                                const std::vector<int>& evidence, xlen_t n, std::uint64_t seed,
-                               int threads);
+                               int threads, const std::function<void()>& interrupt);
 
 }  // namespace tarnwick
 

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tarnwick {
@@ -49,6 +50,67 @@ void wait_until(Ready ready) {
   spin_until(ready);
   while (!ready()) std::this_thread::sleep_for(nap_time);
 }
+
+// Calls `check` (an interrupt check, which may throw) once `period` of
+// wall time has passed since its last call: long loops on R's thread tick
+// it after each unit of work, so that an interrupt is seen within about
+// `period` whatever a unit costs. An empty `check` never runs.
+class interrupt_clock {
+ public:
+  explicit interrupt_clock(std::function<void()> check,
+                           std::chrono::milliseconds period = std::chrono::milliseconds(100))
+      : check_(std::move(check)), period_(period), last_(std::chrono::steady_clock::now()) {}
+  void tick() {
+    if (!check_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < period_) return;
+    last_ = now;
+    check_();
+  }
+
+ private:
+  std::function<void()> check_;
+  std::chrono::steady_clock::duration period_;
+  std::chrono::steady_clock::time_point last_;
+};
+
+// Ends the workers of one run together: worker 0, on R's thread, calls
+// after(0) between its units and so ticks the clock; a throw there, or any
+// worker's fail(), makes stopped() true for the others, which leave their
+// loops at their next unit.
+class run_stop {
+ public:
+  explicit run_stop(std::function<void()> interrupt) : clock_(std::move(interrupt)) {}
+  bool stopped() const noexcept { return stop_.load(std::memory_order_relaxed); }
+  void fail() noexcept { stop_.store(true, std::memory_order_relaxed); }
+  // For a run of k workers that take units from a common list: each calls
+  // leave(w) once its loop ends (on any worker but 0 however it ends), and
+  // worker 0 keeps checking for interrupts until the others have left, as
+  // their last units may be long.
+  void expect(int k) noexcept { active_.store(k, std::memory_order_relaxed); }
+  void leave(int w) {
+    active_.fetch_sub(1, std::memory_order_acq_rel);
+    if (w != 0) return;
+    while (active_.load(std::memory_order_acquire) > 0) {
+      after(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  void after(int w) {
+    if (w != 0) return;
+    try {
+      clock_.tick();
+    } catch (...) {
+      fail();
+      throw;
+    }
+  }
+
+ private:
+  interrupt_clock clock_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> active_{0};
+};
 
 // `extra` threads beside the caller; run(k, job) calls job(w) for
 // w = 0..k-1, w = 0 on the calling thread, and returns when all are done,

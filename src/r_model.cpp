@@ -203,7 +203,7 @@ extern "C" SEXP tarnwick_sample(SEXP order, SEXP parents, SEXP levels, SEXP tabl
     columns[v] = INTEGER(col);
     out[v] = col;
   }
-  sample_records(net, ord, N, static_cast<std::uint64_t>(stream), columns, workers);
+  sample_records(net, ord, N, static_cast<std::uint64_t>(stream), columns, workers, check_interrupt);
   for (int v = 0; v < nodes; ++v) {
     Rcpp::RObject col(VECTOR_ELT(out, v));
     col.attr("levels") = VECTOR_ELT(names, v);
@@ -250,7 +250,7 @@ extern "C" SEXP tarnwick_impute_exact(SEXP levels, SEXP parents, SEXP sizes, SEX
   // Beyond some thousands of configurations elimination is the faster.
   const double cells = Rf_asReal(max_cells);
   const int workers = std::max(1, Rf_asInteger(threads));
-  impute_exact(net, x, N, 4096.0, cells, workers);
+  impute_exact(net, x, N, 4096.0, cells, workers, check_interrupt);
   Rcpp::IntegerVector out(x.begin(), x.end());
   out.attr("dim") = Rcpp::Dimension(N, n);
   return out;
@@ -273,7 +273,8 @@ extern "C" SEXP tarnwick_weighted_query(SEXP levels, SEXP parents, SEXP sizes, S
   const double stream = Rf_asReal(seed);
   const int workers = std::max(1, Rf_asInteger(threads));
   const weighted_result r = weighted_query(net, t, e, static_cast<R_xlen_t>(records),
-                                           static_cast<std::uint64_t>(stream), workers);
+                                           static_cast<std::uint64_t>(stream), workers,
+                                           check_interrupt);
   return Rcpp::List::create(Rcpp::Named("joint") = r.joint, Rcpp::Named("se") = r.se,
                             Rcpp::Named("evidence") = r.evidence,
                             Rcpp::Named("effective") = r.effective);

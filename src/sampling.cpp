@@ -18,15 +18,18 @@ void make_cumulative(std::vector<double>& table, int r) noexcept {
 }
 
 void sample_records(const std::vector<sampled_node>& nodes, const std::vector<int>& order,
-                    xlen_t N, std::uint64_t seed, std::vector<int*>& columns, int threads) {
+                    xlen_t N, std::uint64_t seed, std::vector<int*>& columns, int threads,
+                    const std::function<void()>& interrupt) {
   const xlen_t blocks = (N + sample_block - 1) / sample_block;
   const int workers = static_cast<int>(std::max<xlen_t>(
       1, std::min<xlen_t>(std::max(1, threads), blocks / blocks_per_thread)));
+  run_stop stop(interrupt);
   auto draw = [&](int w, int k) {
-    for (xlen_t b = w; b < blocks; b += k) {
+    for (xlen_t b = w; b < blocks && !stop.stopped(); b += k) {
       uniform_stream u(seed + 0x9E3779B97F4A7C15ULL * static_cast<std::uint64_t>(b + 1));
       sample_block_records(nodes, order, b * sample_block, std::min(N, (b + 1) * sample_block),
                            columns, u);
+      stop.after(w);
     }
   };
   if (workers <= 1) {

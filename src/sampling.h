@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace tarnwick {
@@ -104,9 +105,11 @@ inline void sample_block_records(const std::vector<sampled_node>& nodes,
 // Draws N records of every node into columns[v] (1-based level codes, N
 // each), nodes in the topological `order`, block b from the stream seeded
 // by seed and b, on up to `threads` threads of the kept pool; the records
-// are the same for any thread count.
+// are the same for any thread count. `interrupt` is called on the calling
+// thread about every 100 ms; what it throws ends the draw.
 void sample_records(const std::vector<sampled_node>& nodes, const std::vector<int>& order,
-                    xlen_t N, std::uint64_t seed, std::vector<int*>& columns, int threads);
+                    xlen_t N, std::uint64_t seed, std::vector<int*>& columns, int threads,
+                    const std::function<void()>& interrupt);
 
 }  // namespace tarnwick
 

@@ -1,5 +1,8 @@
 # Runs tests/testthat against the installed package and prints the closing
 # count line; exits non-zero when any test fails.
+# The package's own runs include the tests CRAN's would skip (the long
+# interrupt cases).
+Sys.setenv(NOT_CRAN = "true")
 suppressPackageStartupMessages({
   library(testthat)
   library(Tarnwick)

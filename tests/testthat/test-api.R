@@ -166,9 +166,11 @@ test_that("plot() draws every kind of object", {
   objects <- list(fit = fit, cpdag = pc_stable(d), skeleton = mmpc(d),
                   network = asia_network(), comparison = compare_networks(fit, asia_network()),
                   strength = boot_strength(d, R = 3))
+  # The PNG device's font library keeps caches the memory checkers count as
+  # leaks, so under them the drawings go to PDF.
   for (name in names(objects)) {
-    file <- tempfile(fileext = ".png")
-    grDevices::png(file, 800, 600)
+    file <- tempfile(fileext = if (small_run()) ".pdf" else ".png")
+    if (small_run()) grDevices::pdf(file) else grDevices::png(file, 800, 600)
     layout <- plot(objects[[name]])
     grDevices::dev.off()
     expect_gt(file.size(file), 1000)
@@ -223,4 +225,21 @@ test_that("a discrete network converts to gRain with the same answers", {
   expect_error(as_grain(fit_network(hill_climb(gaussian_sample(100, seed = 1)),
                                     gaussian_sample(100, seed = 1))),
                class = "tarnwick_error_unsupported")
+})
+
+test_that("a factor with no levels is refused by name, whatever the row count", {
+  # At a row count that is a multiple of 4 the compiled code check once
+  # read past a zero level count.
+  for (n in c(300, 301)) {
+    d <- data.frame(a = factor(rep(NA, n)), b = factor(rep(c("x", "y"), length.out = n)))
+    a <- matrix(0, 2, 2, dimnames = list(names(d), names(d)))
+    calls <- list(fit = function() fit_network(a, d), search = function() hill_climb(d),
+                  score = function() network_score(a, d), pc = function() pc_stable(d),
+                  available = function() hill_climb(d, missing = "available"),
+                  test = function() ci_test("a", "b", data = d),
+                  em = function() fit_network(a, d, missing = "em"))
+    for (name in names(calls))
+      expect_error(calls[[name]](), "factors with no levels \\(every value missing\\): a",
+                   class = "tarnwick_error_data", info = paste(name, n))
+  }
 })

@@ -143,3 +143,46 @@ test_that("a threaded search in each worker of a cluster gives the serial result
     expect_identical(f$kept, min(1L, Tarnwick:::usable_cores() - 1L))
   }
 })
+
+# Runs f() under an elapsed-time limit: the error it ended with (NULL if it
+# returned) and how long it ran past the limit.
+interrupted <- function(f, limit = 0.5) {
+  start <- proc.time()[["elapsed"]]
+  setTimeLimit(elapsed = limit, transient = TRUE)
+  on.exit(setTimeLimit())
+  e <- tryCatch({
+    f()
+    NULL
+  }, error = identity)
+  setTimeLimit()
+  list(error = e, late = proc.time()[["elapsed"]] - start - limit)
+}
+
+test_that("long computations stop on an interrupt, with R's own error, at any thread count", {
+  skip_if(small_run(), "long cases under the memory checkers")
+  skip_on_cran()
+  # Each case would run for several seconds or more; stopped after half a
+  # second, it must end with the time limit's error (not an answer, an NA
+  # or a package error) soon after.
+  alarm <- shipped("alarm")
+  big <- sample_network(shipped("andes"), 2e5, seed = 1)
+  rows <- sample_network(alarm, 200, seed = 2)
+  holes <- sample_network(alarm, 2e5, seed = 3)
+  set.seed(4)
+  for (v in names(holes)) holes[[v]][runif(nrow(holes)) < 0.3] <- NA
+  cases <- list(
+    weighted_query = function(t) query(alarm, "HYPOVOLEMIA", list(CVP = "LOW"), method = "lw",
+                                       n = 1e9, seed = 1, threads = t),
+    weighted_prediction = function(t) predict(alarm, rows, "HYPOVOLEMIA", method = "lw",
+                                              n = 2e6, seed = 1, threads = t),
+    exact_imputation = function(t) impute(alarm, holes, threads = t),
+    mmpc = function(t) mmpc(big, threads = t),
+    pc_stable = function(t) pc_stable(big, threads = t))
+  for (name in names(cases)) for (t in c(1, 2)) {
+    r <- interrupted(function() cases[[name]](t))
+    info <- paste(name, t, "threads")
+    expect_s3_class(r$error, "error")
+    expect_false(inherits(r$error, "tarnwick_error"), info = info)
+    expect_lt(r$late, 2.5, label = info)
+  }
+})
