@@ -139,6 +139,7 @@ parse_bif <- function(raw) {
 
   parents <- stats::setNames(vector("list", length(nodes)), nodes)
   cpt <- parents
+  rounded <- character(0)
   for (b in blocks) {
     v <- b$child
     if (!v %in% nodes) abort(sprintf("probability table at line %d for unknown variable `%s`",
@@ -197,12 +198,22 @@ parse_bif <- function(raw) {
                                  v, sum(is.na(p)) / dims[1], size / dims[1]), kind = "data")
     }
     sums <- colSums(matrix(p, dims[1]))
-    if (any(abs(sums - 1) > 1e-6))
+    # Files round their probabilities: a sum that rounding explains is
+    # scaled to 1, with a warning; a larger gap is a fault of the file.
+    off <- abs(sums - 1)
+    if (any(off > 1e-2))
       abort(sprintf("the probabilities of `%s` do not sum to 1 (a configuration sums to %s)", v,
-                   format(sums[which.max(abs(sums - 1))], digits = 8)), kind = "data")
+                   format(sums[which.max(off)], digits = 8)), kind = "data")
+    if (any(off > 1e-6)) {
+      rounded <- c(rounded, v)
+      p <- p / rep(sums, each = dims[1])
+    }
     cpt[[v]] <- array(p, dims, dn)
     parents[[v]] <- b$parents
   }
+  if (length(rounded))
+    warn("the probabilities of ", paste0("`", rounded, "`", collapse = ", "),
+         " did not sum to 1 within 1e-6 and were scaled to 1")
   missing <- nodes[vapply(cpt, is.null, TRUE)]
   if (length(missing)) abort("no probability table for: ", paste(missing, collapse = ", "), kind = "data")
   net <- new_network(nodes, levels, parents, cpt)

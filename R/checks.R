@@ -28,6 +28,13 @@ warn <- function(..., call = user_call()) {
                     class = c("tarnwick_warning", "warning", "condition")))
 }
 
+# The name a call gives its function (`f`, `pkg::f`), or none.
+function_name <- function(x) {
+  if (is.name(x)) return(as.character(x))
+  if (is.call(x) && length(x) == 3 && is.name(x[[3]])) return(as.character(x[[3]]))
+  character(0)
+}
+
 # The call of the outermost frame running a function of this package: the
 # exported function (or S3 method) the user called. NULL from outside.
 user_call <- function() {
@@ -37,12 +44,18 @@ user_call <- function() {
     f <- sys.function(i)
     if (is.function(f) && !is.primitive(f) && identical(environment(f), ns)) {
       call <- sys.call(i)
+      # Called through do.call() with the function itself: named again,
+      # so that the message names what the user called.
+      if (is.function(call[[1]])) {
+        named <- Filter(function(n) identical(get(n, ns), f), ls(ns))
+        if (length(named)) call[[1]] <- as.name(named[1])
+      }
       # A method of another package's generic (predict, logLik, plot):
       # the user called the generic.
       if (i > 1) {
         outer <- sys.call(i - 1L)
-        generic <- utils::tail(as.character(outer[[1]]), 1)
-        method <- utils::tail(as.character(call[[1]]), 1)
+        generic <- function_name(outer[[1]])
+        method <- function_name(call[[1]])
         if (length(generic) && length(method) && startsWith(method, paste0(generic, ".")))
           return(outer)
       }
@@ -99,9 +112,13 @@ check_choice <- function(arg, choices, name = deparse(substitute(arg))) {
   choices[i]
 }
 
+# Counts drive loops and vector sizes, so they stay within R's integers.
 check_count <- function(x, name, lowest) {
   check_number(x, name, paste0("a whole number, ", lowest, " or more"), lowest = lowest,
                whole = TRUE)
+  if (x > .Machine$integer.max)
+    abort("`", name, "` must be at most ", .Machine$integer.max, ", not ", format(x))
+  x
 }
 
 check_steps <- function(max_steps) {
@@ -110,8 +127,16 @@ check_steps <- function(max_steps) {
 
 check_iss <- function(iss) check_number(iss, "iss", "a positive number", above = 0)
 
+# The records of likelihood weighting: what the compiled sampler can count.
+check_draws <- function(n) {
+  check_number(n, "n", "a whole number of records from 1 to 2^52", lowest = 1, highest = 2^52,
+               whole = TRUE)
+}
+
 check_seed <- function(seed) {
-  if (!is.null(seed)) check_number(seed, "seed", "one number or NULL", whole = TRUE)
+  if (!is.null(seed))
+    check_number(seed, "seed", "one whole number or NULL", lowest = -.Machine$integer.max,
+                 highest = .Machine$integer.max, whole = TRUE)
   seed
 }
 

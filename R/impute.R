@@ -67,6 +67,7 @@ impute.tarnwick_network <- function(network, data, method = c("exact", "parents"
   order <- network$nodes[parent_order(network$nodes, network$parents)]
   if (method == "parents") return(impute_from_parents(network, data, order))
   if (method == "exact") return(impute_exactly(network, data, threads))
+  check_draws(n)
   impute_by_prediction(network, data, order, method, n, seed, threads)
 }
 

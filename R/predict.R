@@ -55,6 +55,7 @@ predict.tarnwick_network <- function(object, newdata, target, type = c("class", 
   method <- old$method
   net <- check_model(object, "discrete")
   check_prediction(net, newdata, node)
+  if (method == "lw") check_draws(n)
   post <- if (method == "lw") predict_weighted(net, newdata, node, n, seed, threads) else
     predict_posterior(net, newdata, node, method)
   levels <- net$levels[[node]]

@@ -66,6 +66,7 @@ query.tarnwick_network <- function(network, target, evidence = list(),
   method <- check_choice(method)
   network <- check_model(network, "discrete")
   check_question(network, target, evidence, max_cells)
+  if (method == "lw") check_draws(n)
   discrete_query(network, target, evidence, type, method, n, seed, threads, max_cells)
 }
 

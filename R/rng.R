@@ -17,7 +17,7 @@ keeping_rng <- function(code) {
 # Runs `code` after set.seed(seed), leaving the session's stream as it was;
 # with a NULL seed, runs it on the session's stream.
 with_seed <- function(seed, code) {
-  if (is.null(seed)) return(code)
+  if (is.null(check_seed(seed))) return(code)
   keeping_rng({
     set.seed(seed)
     code

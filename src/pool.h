@@ -54,12 +54,13 @@ void wait_until(Ready ready) {
 // Calls `check` (an interrupt check, which may throw) once `period` of
 // wall time has passed since its last call: long loops on R's thread tick
 // it after each unit of work, so that an interrupt is seen within about
-// `period` whatever a unit costs. An empty `check` never runs.
+// `period` whatever a unit costs; the first tick always checks. An empty
+// `check` never runs.
 class interrupt_clock {
  public:
   explicit interrupt_clock(std::function<void()> check,
                            std::chrono::milliseconds period = std::chrono::milliseconds(100))
-      : check_(std::move(check)), period_(period), last_(std::chrono::steady_clock::now()) {}
+      : check_(std::move(check)), period_(period) {}
   void tick() {
     if (!check_) return;
     const auto now = std::chrono::steady_clock::now();
@@ -71,7 +72,7 @@ class interrupt_clock {
  private:
   std::function<void()> check_;
   std::chrono::steady_clock::duration period_;
-  std::chrono::steady_clock::time_point last_;
+  std::chrono::steady_clock::time_point last_{};  // the first tick checks
 };
 
 // Ends the workers of one run together: worker 0, on R's thread, calls

@@ -99,8 +99,17 @@ models <- list(
   bad_code = function() fit_network(hill_climb(d), bad_codes),
   impossible_evidence = function() query(net, "lung", list(tub = "yes", either = "no")),
   impossible_weighted = function() query(net, "lung", list(tub = "yes", either = "no"),
-                                         method = "lw", n = 100, seed = 1)
+                                         method = "lw", n = 100, seed = 1),
+  # More records than can be drawn.
+  too_many_records = function() sample_network(net, 1e15)
 )
+# An allocation R refuses once the network's tables are read into C++
+# (alarm's, so that a leak of them would show in 300 calls; each refusal
+# takes a while).
+alarm <- read_bif(system.file("extdata", "alarm.bif.gz", package = "Tarnwick"))
+refusals <- list(refused_allocation = function() sample_network(alarm, 2e11))
+if (!inherits(tryCatch(refusals[[1]](), error = identity), "error"))
+  stop("failure kind refused_allocation did not fail")
 for (name in names(models)) {
   if (!inherits(tryCatch(models[[name]](), error = identity), "error"))
     stop("failure kind ", name, " did not fail")
@@ -134,7 +143,7 @@ holey_mixed$x[seq(3, nrow(mixed), by = 7)] <- NA
 holey_mixed$a[seq(5, nrow(mixed), by = 11)] <- NA
 searches$mixed_available <- function() hill_climb(holey_mixed, missing = "available")
 res <- rbind(measure(failures, 1e5), measure(successes, 1e4), measure(searches, 1500),
-             measure(models, 1500))
+             measure(models, 1500), measure(refusals, 300))
 print(res, row.names = FALSE)
 bad <- res$cells_per_call > 0.01 | res$dRSS_MB > 2
 if (any(bad)) {

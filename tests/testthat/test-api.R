@@ -243,3 +243,85 @@ test_that("a factor with no levels is refused by name, whatever the row count", 
                    class = "tarnwick_error_data", info = paste(name, n))
   }
 })
+
+test_that("no odd argument of the model side crashes, changes an argument or fails without a message", {
+  set.seed(20270102)
+  d <- asia_sample(200, seed = 1)
+  net <- asia_network()
+  fit <- hill_climb(d)
+  holes <- d
+  holes$lung[c(3, 9, 40)] <- NA
+  g <- data.frame(x = rnorm(60), y = rnorm(60))
+  g$z <- g$x + g$y + rnorm(60)
+  gnet <- fit_network(hill_climb(g), g)
+  cyclic <- net
+  cyclic$parents$asia <- "dysp"
+  cyclic$cpt$asia <- array(0.5, c(2, 2))
+  negative <- net
+  negative$cpt$asia[] <- c(-0.15, 1.15)
+  odd_data <- list(
+    na_factor = transform(d, tub = factor(rep(NA, 200))),
+    one_level = transform(d, tub = factor(rep("yes", 200))),
+    many_levels = transform(d, tub = factor(sample(paste0("l", 1:200), 200, TRUE))),
+    duplicated = d[c(1, 1, 2:8)], reordered = d[8:1], empty = d[0, ], one_row = d[1, ],
+    with_holes = holes, numbers = g, infinite = transform(g, x = c(Inf, g$x[-1])))
+  odd <- c(list(
+    null = NULL, na = NA, nan = NaN, inf = Inf, negative = -1, zero = 0, huge = 1e16,
+    fraction = 0.5, string = "zz", empty_string = "", strings = c("a", "b"), none = character(0),
+    list = list(1, "a"), call = quote(stop("evaluated")), symbol = as.name("zz_not_defined"),
+    fun = eval(quote(function(x) x), baseenv()), cyclic = cyclic, negative_table = negative, gaussian = gnet,
+    evidence_zero = list(tub = "yes", either = "no"), unknown_node = list(zz = "yes"),
+    unknown_level = list(tub = "often")), odd_data)
+  calls <- list(
+    fit_network = list(fit_network, list(structure = fit, data = d, method = "mle", iss = 1,
+                                          missing = "error")),
+    query = list(query, list(network = net, target = "lung", evidence = list(smoke = "yes"),
+                             method = "exact", n = 500, seed = 1, threads = 1)),
+    predict = list(predict, list(object = net, newdata = d[1:5, ], target = "lung",
+                                 type = "class", method = "exact", n = 200, seed = 1)),
+    query_lw = list(query, list(network = net, target = "lung", evidence = list(smoke = "yes"),
+                                method = "lw", n = 500, seed = 1, threads = 2)),
+    predict_lw = list(predict, list(object = net, newdata = d[1:3, ], target = "lung",
+                                    type = "prob", method = "lw", n = 200, seed = 1, threads = 2)),
+    impute = list(impute, list(network = net, data = holes, method = "exact", seed = 1)),
+    impute_lw = list(impute, list(network = net, data = holes, method = "lw", n = 50, seed = 1)),
+    sample_network = list(sample_network, list(network = net, n = 10, seed = 1, threads = 1)),
+    logLik = list(logLik, list(object = net, data = d)),
+    network_score = list(network_score, list(structure = fit, data = d, score = "bic", iss = 1)),
+    ci_test = list(ci_test, list(x = "lung", y = "dysp", z = "smoke", data = d, test = "mi")),
+    pc_stable = list(pc_stable, list(data = d, alpha = 0.05, max_sx = Inf, threads = 1)),
+    mmpc = list(mmpc, list(data = d, alpha = 0.05, threads = 1)),
+    cross_validate = list(cross_validate, list(data = d, k = 3, loss = "logl")),
+    boot_strength = list(boot_strength, list(data = d, R = 2)),
+    structural_em = list(structural_em, list(data = holes, impute = "parents", max_iter = 2)),
+    write_bif = list(write_bif, list(network = net, file = tempfile())))
+  problems <- character()
+  count <- 0
+  for (name in names(calls)) {
+    f <- calls[[name]][[1]]
+    base <- calls[[name]][[2]]
+    for (arg in names(base)) for (value in names(odd)) {
+      args <- base
+      args[arg] <- list(odd[[value]])
+      before <- serialize(args, NULL)
+      what <- paste0(name, "(", arg, " = ", value, ")")
+      out <- tryCatch(suppressWarnings(suppressMessages(do.call(f, args, quote = TRUE))),
+                      error = identity)
+      count <- count + 1
+      if (!identical(serialize(args, NULL), before)) problems <- c(problems, paste(what, "changed an argument"))
+      if (inherits(out, "error")) {
+        msg <- conditionMessage(out)
+        if (!nzchar(msg)) problems <- c(problems, paste(what, "failed without a message"))
+        if (identical(msg, "evaluated")) problems <- c(problems, paste(what, "evaluated a call"))
+        # predict() and logLik() are stats' generics: an object no method
+        # takes is theirs to refuse.
+        foreign <- arg == "object" && startsWith(msg, "no applicable method")
+        if (!inherits(out, "tarnwick_error") && !foreign)
+          problems <- c(problems, paste0(what, " failed outside the package's checks: ", msg))
+      }
+    }
+  }
+  expect_gt(count, 1000)
+  if (nzchar(Sys.getenv("FUZZ_OUT"))) writeLines(unique(problems), Sys.getenv("FUZZ_OUT"))
+  expect_identical(unique(problems), character())
+})

@@ -44,6 +44,10 @@ test_that("the dialect's variants read, and malformed files give clear errors", 
     x
   }))
   expect_identical(as_table$cpt, net$cpt)
+  # Probabilities rounded in the file are scaled to 1, with a warning.
+  expect_warning(rounded <- read_text(bif_text(function(x) { x[17] <- "  (hi) 0.6, 0.3, 0.0999;"; x })),
+                 "probabilities of `b` did not sum to 1 within 1e-6 and were scaled to 1")
+  expect_equal(rounded$cpt$b[, "hi"], c(0.6, 0.3, 0.0999) / 0.9999, ignore_attr = TRUE)
   cases <- list(
     short_table = list(function(x) { x[13] <- "  table 0.3;"; x }, "the probability table of `a` has 1 values, not 2"),
     bad_sum = list(function(x) { x[17] <- "  (hi) 0.6, 0.3, 0.3;"; x }, "probabilities of `b` do not sum to 1"),
