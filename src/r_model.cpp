@@ -121,7 +121,10 @@ extern "C" SEXP tarnwick_fit_tables(SEXP columns, SEXP levels, SEXP nodes, SEXP 
                                                    prior / static_cast<double>(t.size())));
     // Shaped as read_bif() shapes its tables: an array over the node and
     // its parents, its dimensions named "" and then by the parents.
-    Rcpp::NumericVector table(t.begin(), t.end());
+    // Up to 2 GB: allocated through allocate(), so that a refusal unwinds
+    // the counts first.
+    Rcpp::RObject table = allocate(REALSXP, static_cast<R_xlen_t>(t.size()));
+    std::copy(t.begin(), t.end(), REAL(table));
     const R_xlen_t m = static_cast<R_xlen_t>(order.size()) + 1;
     Rcpp::IntegerVector dim(m);
     Rcpp::CharacterVector dim_names(m), axes(m);
@@ -251,7 +254,8 @@ extern "C" SEXP tarnwick_impute_exact(SEXP levels, SEXP parents, SEXP sizes, SEX
   const double cells = Rf_asReal(max_cells);
   const int workers = std::max(1, Rf_asInteger(threads));
   impute_exact(net, x, N, 4096.0, cells, workers, check_interrupt);
-  Rcpp::IntegerVector out(x.begin(), x.end());
+  Rcpp::RObject out = allocate(INTSXP, static_cast<R_xlen_t>(x.size()));
+  std::copy(x.begin(), x.end(), INTEGER(out));
   out.attr("dim") = Rcpp::Dimension(N, n);
   return out;
   END_RCPP
