@@ -55,42 +55,88 @@ validate_graph <- function(x) {
     malformed("`nodes` must be distinct, non-empty names")
   if (!is.list(x$parents) || !all(nodes %in% names(x$parents)))
     malformed("`parents` must be a list naming each node's parents")
-  for (v in nodes) {
-    pa <- x$parents[[v]]
-    if (length(pa) && (!is.character(pa) || anyNA(pa) || anyDuplicated(pa)))
-      malformed("the parents of `", v, "` must be distinct node names")
-    unknown <- setdiff(pa, nodes)
-    if (length(unknown))
-      malformed("the parents of `", v, "` name unknown nodes: ", paste(unknown, collapse = ", "))
-    if (v %in% pa) malformed("`", v, "` is its own parent")
+  # Checked for all nodes at once (networks enter many calls, queries in
+  # loops among them); a fault names the first node that has it.
+  parents <- x$parents[nodes]
+  count <- lengths(parents)
+  child <- rep.int(nodes, count)
+  pa <- unlist(parents, use.names = FALSE)
+  first <- function(bad) nodes[match(TRUE, bad)]
+  typed <- count == 0 | vapply(parents, is.character, TRUE)
+  if (!all(typed) || anyNA(pa))
+    malformed("the parents of `", first(!typed | vapply(parents, anyNA, TRUE)),
+              "` must be distinct node names")
+  pairs <- paste(child, pa, sep = "\r")
+  if (anyDuplicated(pairs))
+    malformed("the parents of `", child[anyDuplicated(pairs)], "` must be distinct node names")
+  unknown <- !pa %in% nodes
+  if (any(unknown)) {
+    v <- child[match(TRUE, unknown)]
+    malformed("the parents of `", v, "` name unknown nodes: ",
+              paste(setdiff(parents[[v]], nodes), collapse = ", "))
   }
-  if (is.null(parent_order(nodes, x$parents)))
+  own <- child == pa
+  if (any(own)) malformed("`", child[match(TRUE, own)], "` is its own parent")
+  if (!acyclic_parents(nodes, x$parents))
     malformed("the parents form a cycle through: ",
               paste(nodes_on_cycles(nodes, x$parents), collapse = ", "))
   invisible(x)
 }
 
 # Tables of the discrete nodes `nodes`: an array over the node's levels and
-# then its discrete parents' (`table_parents`), probabilities summing to 1.
-validate_tables <- function(x, nodes, table_parents) {
-  for (v in nodes) {
-    lv <- x$levels[[v]]
-    if (!is.character(lv) || !length(lv) || anyNA(lv) || anyDuplicated(lv))
-      malformed("the levels of `", v, "` must be distinct strings, one or more")
+# then its parents' (discrete nodes have discrete parents only),
+# probabilities summing to 1. Vectorised over the nodes, as for the graph.
+validate_tables <- function(x, nodes) {
+  levels <- x$levels[nodes]
+  count <- lengths(levels)
+  flat <- unlist(levels, use.names = FALSE)
+  typed <- vapply(levels, is.character, TRUE)
+  owner <- rep.int(nodes, count)
+  bad <- !typed | count == 0
+  if (anyNA(flat)) bad <- bad | nodes %in% owner[is.na(flat)]
+  bad <- bad | vapply(levels, anyDuplicated, 0L) > 0
+  if (any(bad))
+    malformed("the levels of `", nodes[match(TRUE, bad)], "` must be distinct strings, one or more")
+  r <- lengths(x$levels)
+  parents <- x$parents[nodes]
+  tables <- x$cpt[nodes]
+  dims <- lapply(tables, dim)
+  plain <- vapply(dims, is.null, TRUE)
+  dims[plain] <- lapply(tables[plain], length)
+  # Each family's level counts in a row: the node, then its parents.
+  span <- 1L + lengths(parents)
+  head <- logical(sum(span))
+  head[cumsum(span) - span + 1L] <- TRUE
+  want <- integer(length(head))
+  want[head] <- r[nodes]
+  want[!head] <- r[unlist(parents, use.names = FALSE)]
+  got <- unlist(dims, use.names = FALSE)
+  shaped <- vapply(tables, is.numeric, TRUE) & lengths(dims) == span
+  if (all(shaped)) {
+    same <- got == want
+    if (!all(same)) shaped <- shaped & !nodes %in% rep.int(nodes, span)[!same]
   }
-  for (v in nodes) {
-    p <- x$cpt[[v]]
-    want <- lengths(x$levels[c(v, table_parents(v))])
-    got <- if (is.null(dim(p))) length(p) else dim(p)
-    if (!is.numeric(p) || length(got) != length(want) || any(got != want))
-      malformed("the table of `", v, "` must be an array of ", paste(want, collapse = " x "),
-                " probabilities")
-    if (anyNA(p) || any(p < 0) || any(p > 1))
-      malformed("the table of `", v, "` has entries outside [0, 1]")
-    sums <- colSums(matrix(p, want[1]))
-    if (any(abs(sums - 1) > 1e-6))
-      malformed("the probabilities of `", v, "` do not sum to 1 (a configuration sums to ",
-                format(sums[which.max(abs(sums - 1))], digits = 8), ")")
+  if (!all(shaped)) {
+    v <- nodes[match(FALSE, shaped)]
+    malformed("the table of `", v, "` must be an array of ",
+              paste(r[c(v, x$parents[[v]])], collapse = " x "), " probabilities")
+  }
+  p <- unlist(tables, use.names = FALSE)
+  size <- lengths(tables)
+  outside <- is.na(p) | p < 0 | p > 1
+  if (any(outside))
+    malformed("the table of `", rep.int(nodes, size)[match(TRUE, outside)],
+              "` has entries outside [0, 1]")
+  # Each configuration's sum, the configurations of all tables in a row,
+  # as differences of one running sum (its rounding stays far below 1e-6).
+  configurations <- size / r[nodes]
+  ends <- cumsum(rep.int(r[nodes], configurations))
+  sums <- diff(c(0, cumsum(p)[ends]))
+  off <- abs(sums - 1) > 1e-6
+  if (any(off)) {
+    k <- match(TRUE, off)
+    malformed("the probabilities of `", rep.int(nodes, configurations)[k],
+              "` do not sum to 1 (a configuration sums to ", format(sums[k], digits = 8), ")")
   }
 }
 
@@ -99,7 +145,7 @@ validate_network <- function(x) {
   if (!is.list(x$levels) || !is.list(x$cpt) || !all(x$nodes %in% names(x$levels)) ||
       !all(x$nodes %in% names(x$cpt)))
     malformed("`levels` and `cpt` must be lists with an element per node")
-  validate_tables(x, x$nodes, function(v) x$parents[[v]])
+  validate_tables(x, x$nodes)
   invisible(x)
 }
 
@@ -135,7 +181,7 @@ validate_mixed <- function(x) {
   cn <- x$nodes[!d[x$nodes]]
   for (v in dn) if (any(!d[x$parents[[v]]]))
     malformed("the discrete node `", v, "` has continuous parents")
-  validate_tables(x, dn, function(v) x$parents[[v]])
+  validate_tables(x, dn)
   configs <- function(v) {
     pa <- x$parents[[v]]
     as.integer(prod(lengths(x$levels[pa[d[pa]]])))

@@ -231,10 +231,18 @@ check_model <- function(x, kinds = c("discrete", "gaussian", "mixed"), name = "n
     }
     abort("`", name, "` must be a network read by read_bif() or fitted by fit_network()")
   }
+  # The network last found valid is kept: a query loop passes the same
+  # object again and again, and identical() sees that at once (an edited
+  # copy shares its unedited parts, so it is compared quickly too).
+  if (identical(x, checked$network)) return(x)
   switch(class(x)[1], tarnwick_network = validate_network(x),
          tarnwick_gaussian = validate_gaussian(x), tarnwick_mixed = validate_mixed(x))
+  checked$network <- x
   x
 }
+
+# The last network check_model() found valid.
+checked <- new.env(parent = emptyenv())
 
 # The structures of the other packages' objects.
 #' @export

@@ -53,10 +53,10 @@ is_dag <- function(a) !any(a != 0) || !is.null(topological_order(a, strict = FAL
 # form a cycle. Works on the lists, so that wide networks need no n x n
 # matrix.
 parent_order <- function(nodes, parents) {
-  pa <- lapply(parents[nodes], match, nodes)
   n <- length(nodes)
-  indegree <- lengths(pa)
-  children <- split(rep.int(seq_len(n), lengths(pa)), factor(unlist(pa), levels = seq_len(n)))
+  indegree <- lengths(parents[nodes])
+  pa <- match(unlist(parents[nodes], use.names = FALSE), nodes)
+  children <- split(rep.int(seq_len(n), indegree), factor(pa, levels = seq_len(n)))
   order <- integer(n)
   ready <- which(indegree == 0)
   head <- 0L
@@ -72,6 +72,22 @@ parent_order <- function(nodes, parents) {
     tail <- tail + length(free)
   }
   if (tail == n) order else NULL
+}
+
+# Whether the parent lists are acyclic: nodes whose parents are all placed
+# are placed together, wave after wave, until none is left or none can be.
+acyclic_parents <- function(nodes, parents) {
+  n <- length(nodes)
+  indegree <- lengths(parents[nodes])
+  pa <- match(unlist(parents[nodes], use.names = FALSE), nodes)
+  child <- rep.int(seq_len(n), indegree)
+  placed <- logical(n)
+  repeat {
+    free <- !placed & indegree == 0
+    if (!any(free)) return(all(placed))
+    placed <- placed | free
+    indegree <- indegree - tabulate(child[free[pa]], n)
+  }
 }
 
 # The nodes that lie on a cycle of the parent lists, or between two: what

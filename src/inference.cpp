@@ -152,7 +152,9 @@ std::vector<char> ancestral_set(const discrete_network& net, const std::vector<i
 }  // namespace
 
 query_result exact_query(const discrete_network& net, const std::vector<int>& targets,
-                         const std::vector<int>& evidence, double max_cells) {
+                         const std::vector<int>& evidence, double max_cells,
+                         const std::function<void()>& interrupt) {
+  interrupt_clock clock(interrupt);
   const int n = static_cast<int>(net.levels.size());
   const std::vector<char> relevant = ancestral_set(net, targets, evidence);
   std::vector<factor> factors;
@@ -176,6 +178,7 @@ query_result exact_query(const discrete_network& net, const std::vector<int>& ta
   query_result out;
   std::vector<char> alive(factors.size(), 1);
   while (!todo.empty()) {
+    clock.tick();
     // Min-fill, then the smallest table, then the lowest node.
     std::size_t pick = 0;
     double best_fill = -1, best_weight = 0;

@@ -36,8 +36,12 @@ struct query_result {
 // distinct and unobserved. Throws invalid_argument when a table would pass
 // `max_cells` cells, and when the evidence has probability zero (the
 // posterior is then not defined): "the evidence has probability zero".
+// `interrupt`, when given, is called about every 100 ms between
+// eliminations (only from the calling thread); what it throws ends the
+// query.
 query_result exact_query(const discrete_network& net, const std::vector<int>& targets,
-                         const std::vector<int>& evidence, double max_cells);
+                         const std::vector<int>& evidence, double max_cells,
+                         const std::function<void()>& interrupt = {});
 
 // Fills each missing cell (-1) of `codes` (N records x n nodes,
 // column-major, 0-based levels) with its most probable level given the

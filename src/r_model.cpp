@@ -227,7 +227,7 @@ extern "C" SEXP tarnwick_query(SEXP levels, SEXP parents, SEXP sizes, SEXP cpt, 
   const std::vector<int> t = checked_targets(net, targets, evidence);
   const std::vector<int> e(INTEGER(evidence), INTEGER(evidence) + Rf_xlength(evidence));
   const double cells = Rf_asReal(max_cells);
-  const query_result r = exact_query(net, t, e, cells);
+  const query_result r = exact_query(net, t, e, cells, check_interrupt);
   return Rcpp::List::create(Rcpp::Named("joint") = r.joint, Rcpp::Named("evidence") = r.evidence,
                             Rcpp::Named("largest") = r.largest);
   END_RCPP
