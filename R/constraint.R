@@ -14,11 +14,17 @@
 #' Orientation: a whitelisted arc keeps its direction, and a joined pair
 #' with one direction blacklisted takes the other. Then every unshielded
 #' triple \code{a - c - b} (a and b not joined) whose separating set lacks
-#' \code{c} is made a v-structure \code{a -> c <- b}. The v-structures are
-#' all found first and then applied: a pair that two of them would orient
-#' in opposite directions (a conflict, which finite samples can give) is
-#' left undirected, as is any orientation against the lists. Meek's rules
-#' 1 to 3 then orient what follows, until none applies.
+#' \code{c} is a v-structure \code{a -> c <- b}. With \code{orientation =
+#' "strength"} they are applied strongest first (the largest p-value of the
+#' test that parted a and b, as in PC-Max, Ramsey 2016); with
+#' \code{"discovery"} in the order found. One that would reverse an arc
+#' already set, or close a directed cycle (a conflict, which finite samples
+#' give), is skipped and counted. Meek's rules 1 to 3 then orient what
+#' follows. The result is always the class of a DAG: the class of a
+#' consistent extension of that pattern (Dor and Tarsi, 1992); where the
+#' pattern has none, the weakest v-structure at a node the extension cannot
+#' place is dropped (and counted), one at a time, until it has one (after
+#' 50 such rounds, the DAG \code{\link{consistent_dag}} makes of it).
 #'
 #' @param data A data frame of factors, or of numeric columns.
 #' @param test The independence test (see \code{\link{ci_test}}): by
@@ -38,18 +44,27 @@
 #'   imputation, at most 5 iterations, each network the consistent
 #'   extension of the class learned), the rest of the EM run kept as the
 #'   result's element \code{em}.
+#' @param orientation The order in which v-structures are applied:
+#'   \code{"strength"} (default) or \code{"discovery"}, as above.
 #' @return A \code{tarnwick_cpdag}: a list with \code{adjacency}, the
 #'   learned completed partially directed graph in the form
 #'   \code{\link{cpdag}} gives (an undirected pair has both cells 1);
 #'   \code{separating}, a data frame of the parted pairs (\code{x}, \code{y},
 #'   \code{p_value}) with their separating sets in the list column
-#'   \code{set}; \code{tests}, the tests run; \code{test}, \code{alpha} and
-#'   \code{algorithm}. It prints a summary and works with \code{\link{shd}},
+#'   \code{set}; \code{tests}, the tests run; \code{conflicts}, the
+#'   v-structures skipped; \code{test}, \code{alpha} and \code{algorithm}. It prints a summary and works with \code{\link{shd}},
 #'   \code{\link{compare_networks}}, \code{\link{arcs}},
 #'   \code{\link{as_igraph}} and \code{\link{consistent_dag}}.
 #' @references Colombo, D. and Maathuis, M. H. (2014). Order-independent
 #'   constraint-based causal structure learning. \emph{Journal of Machine
 #'   Learning Research} 15, 3741--3782.
+#'
+#'   Ramsey, J. (2016). Improving accuracy and scalability of the PC
+#'   algorithm by maximizing p-value. arXiv:1610.00378.
+#'
+#'   Dor, D. and Tarsi, M. (1992). A simple algorithm to construct a
+#'   consistent extension of a partially oriented graph. Technical Report
+#'   R-185, Cognitive Systems Laboratory, UCLA.
 #' @examples
 #' d <- asia_sample(20000, seed = 1)
 #' p <- pc_stable(d)
@@ -57,11 +72,14 @@
 #' shd(p, asia_network())
 #' @export
 pc_stable <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist = NULL,
-                      whitelist = NULL, threads = NULL, missing = c("error", "em", "available")) {
+                      whitelist = NULL, threads = NULL, missing = c("error", "em", "available"),
+                      orientation = c("strength", "discovery")) {
   missing <- check_choice(missing)
+  orientation <- check_choice(orientation)
   if (missing == "em") {
     return(learn_by_em(data, function(completed, current) {
-      pc_stable(completed, test, alpha, max_sx, blacklist, whitelist, threads)
+      pc_stable(completed, test, alpha, max_sx, blacklist, whitelist, threads,
+                orientation = orientation)
     }, dag = consistent_dag, score = function(learned, completed) {
       network_score(consistent_dag(learned), completed)
     }))
@@ -81,8 +99,13 @@ pc_stable <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist =
   idx <- seq_along(r$x)
   parted[cbind(r$x + 1, r$y + 1)] <- idx
   parted[cbind(r$y + 1, r$x + 1)] <- idx
-  adjacency <- orient_skeleton(skeleton, lapply(r$sets, `+`, 1L), parted, run$black, run$white)
-  new_cpdag(adjacency, separating, r$tests, run$test, alpha, "pc-stable")
+  adjacency <- orient_skeleton(skeleton, lapply(r$sets, `+`, 1L), parted, r$p, run$black,
+                               run$white, orientation)
+  conflicts <- attr(adjacency, "conflicts")
+  attr(adjacency, "conflicts") <- NULL
+  out <- new_cpdag(adjacency, separating, r$tests, run$test, alpha, "pc-stable")
+  out$conflicts <- conflicts
+  out
 }
 
 #' Max-min parents and children
@@ -159,11 +182,16 @@ constraint_call <- function(entry, data, test, alpha, max_sx, blacklist, whiteli
 
 
 
-# The CPDAG of a skeleton (symmetric 0/1): the lists' orientations, the
-# v-structures of the separating sets (`sets[[k]]`: the 1-based nodes of
-# the set that parted pair k; `parted[a, b]` that k, 0 for pairs joined),
-# each pair asked both ways left undirected, then Meek's rules.
-orient_skeleton <- function(skeleton, sets, parted, black, white) {
+# The class of a skeleton (symmetric 0/1): the lists' orientations, then
+# the v-structures of the separating sets (`sets[[k]]`: the 1-based nodes
+# of the set that parted pair k, whose test had p-value p[k];
+# `parted[a, b]` that k, 0 for pairs joined), strongest first: a pair
+# parted with the larger p-value is the surer non-adjacency, so its
+# collider is applied first, and a collider that would reverse an arc
+# already set is skipped (counted in "conflicts"). Then Meek's rules, and
+# the class of a consistent extension, so that the result is always a
+# class some DAG has.
+orient_skeleton <- function(skeleton, sets, parted, p, black, white, orientation = "strength") {
   n <- nrow(skeleton)
   s <- skeleton != 0
   fixed <- matrix(FALSE, n, n)
@@ -172,7 +200,7 @@ orient_skeleton <- function(skeleton, sets, parted, black, white) {
   fixed <- fixed & s & !t(fixed)
   # Set membership as keys pair * (n + 1) + node, looked up all at once.
   member <- unlist(Map(function(k, set) k * (n + 1) + set, seq_along(sets), sets))
-  wanted <- matrix(FALSE, n, n)
+  colliders <- list()
   for (c in seq_len(n)) {
     nb <- which(s[, c])
     if (length(nb) < 2) next
@@ -182,19 +210,66 @@ orient_skeleton <- function(skeleton, sets, parted, black, white) {
     open <- !s[ab] & k > 0
     if (!any(open)) next
     ab <- ab[open, , drop = FALSE]
-    v <- !((k[open] * (n + 1) + c) %in% member)
-    if (any(v)) wanted[unique(c(ab[v, 1], ab[v, 2])), c] <- TRUE
+    k <- k[open]
+    v <- !((k * (n + 1) + c) %in% member)
+    if (any(v)) colliders[[length(colliders) + 1]] <- cbind(ab[v, , drop = FALSE], c, k[v])
   }
-  # A conflict, or an orientation against the lists, leaves the pair as it
-  # was.
-  wanted <- wanted & !t(wanted) & !t(fixed)
-  directed <- fixed | wanted
-  out <- complete_pattern(directed, s)
+  tri <- if (length(colliders)) do.call(rbind, colliders) else matrix(0L, 0, 4)
+  # Strongest first, ties in the order found; or all in the order found.
+  if (orientation == "strength") tri <- tri[order(-p[tri[, 4]], seq_len(nrow(tri))), , drop = FALSE]
+  # Each collider is skipped that would reverse an arc already set or
+  # close a directed cycle.
+  apply_colliders <- function(use) {
+    directed <- fixed
+    taken <- logical(nrow(tri))
+    for (i in which(use)) {
+      a <- tri[i, 1]
+      b <- tri[i, 2]
+      c <- tri[i, 3]
+      if (directed[c, a] || directed[c, b] || reaches(directed, c, c(a, b))) next
+      directed[a, c] <- directed[b, c] <- TRUE
+      taken[i] <- TRUE
+    }
+    list(directed = directed, taken = taken)
+  }
+  use <- rep(TRUE, nrow(tri))
+  applied <- apply_colliders(use)
+  out <- complete_pattern(applied$directed, s)
+  sinks <- sink_order(out != 0)
+  # Colliders that together admit no DAG: at each node the elimination
+  # could not set aside, the weakest collider taken there goes, until a DAG
+  # fits (or a few dozen rounds).
+  for (round in seq_len(50)) {
+    if (sinks$complete) break
+    at <- which(applied$taken & tri[, 3] %in% sinks$left)
+    if (!length(at)) break
+    use[tapply(at, tri[at, 3], max)] <- FALSE
+    applied <- apply_colliders(use)
+    out <- complete_pattern(applied$directed, s)
+    sinks <- sink_order(out != 0)
+  }
+  directed <- applied$directed
+  conflicts <- nrow(tri) - sum(applied$taken)
+  dag <- if (sinks$complete) {
+    d <- sinks$out * 1
+    dimnames(d) <- dimnames(out)
+    d
+  }
+  # Without one: the elimination as far as it goes, the other pairs along
+  # an order of the arcs; where Meek's rules closed a cycle, every pair
+  # along an order of the colliders' arcs, which are acyclic.
+  if (is.null(dag)) dag <- tryCatch(suppressWarnings(consistent_dag(out)), tarnwick_error = function(e) {
+    rank <- integer(n)
+    rank[topological_order(directed, strict = FALSE)] <- seq_len(n)
+    (s & outer(rank, rank, `<`)) * 1
+  })
+  # The class of that DAG, the lists' orientations kept.
+  class_of <- cpdag(dag)
+  out <- complete_pattern((class_of & !t(class_of)) | fixed, s)
   dimnames(out) <- dimnames(skeleton)
+  attr(out, "conflicts") <- conflicts
   out
 }
-
-
 
 #' A DAG of an equivalence class
 #'
@@ -218,6 +293,44 @@ orient_skeleton <- function(skeleton, sets, parted, black, white) {
 #' @export
 consistent_dag <- function(x) {
   a <- adjacency(x) != 0
+  n <- nrow(a)
+  sinks <- sink_order(a)
+  out <- sinks$out
+  und <- sinks$und
+  if (any(und) || !sinks$complete) {
+    warning("the graph has no consistent extension; its other undirected pairs are ",
+            "oriented along an order of its arcs")
+    ord <- topological_order(out, strict = FALSE)
+    if (is.null(ord)) abort("the directed arcs of the graph form a cycle")
+    rank <- integer(n)
+    rank[ord] <- seq_len(n)
+    w <- which(und, arr.ind = TRUE)
+    w <- w[rank[w[, 1]] < rank[w[, 2]], , drop = FALSE]
+    out[w] <- TRUE
+  }
+  out <- out * 1
+  dimnames(out) <- dimnames(adjacency(x))
+  out
+}
+
+# Whether a directed path leads in `d` (logical) from `from` to any of `to`.
+reaches <- function(d, from, to) {
+  seen <- logical(nrow(d))
+  frontier <- from
+  while (length(frontier)) {
+    nxt <- which(colSums(d[frontier, , drop = FALSE]) > 0 & !seen)
+    if (any(nxt %in% to)) return(TRUE)
+    seen[nxt] <- TRUE
+    frontier <- nxt
+  }
+  FALSE
+}
+
+# Dor and Tarsi's elimination on `a` (logical; an undirected pair has both
+# cells): sinks are set aside one by one, their undirected pairs pointed
+# into them. Returns the arcs so far (`out`), the pairs left undirected
+# (`und`), whether every node was set aside, and the nodes left.
+sink_order <- function(a) {
   n <- nrow(a)
   out <- a & !t(a)
   und <- a & t(a)
@@ -243,18 +356,5 @@ consistent_dag <- function(x) {
     und[found, u] <- und[u, found] <- FALSE
     alive[found] <- FALSE
   }
-  if (any(und)) {
-    warning("the graph has no consistent extension; its other undirected pairs are ",
-            "oriented along an order of its arcs")
-    ord <- topological_order(out, strict = FALSE)
-    if (is.null(ord)) abort("the directed arcs of the graph form a cycle")
-    rank <- integer(n)
-    rank[ord] <- seq_len(n)
-    w <- which(und, arr.ind = TRUE)
-    w <- w[rank[w[, 1]] < rank[w[, 2]], , drop = FALSE]
-    out[w] <- TRUE
-  }
-  out <- out * 1
-  dimnames(out) <- dimnames(adjacency(x))
-  out
+  list(out = out, und = und, complete = !any(alive), left = which(alive))
 }

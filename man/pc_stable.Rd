@@ -12,7 +12,8 @@ pc_stable(
   blacklist = NULL,
   whitelist = NULL,
   threads = NULL,
-  missing = c("error", "em", "available")
+  missing = c("error", "em", "available"),
+  orientation = c("strength", "discovery")
 )
 }
 \arguments{
@@ -40,6 +41,9 @@ test on the records complete on its variables (test-wise deletion);
 imputation, at most 5 iterations, each network the consistent
 extension of the class learned), the rest of the EM run kept as the
 result's element \code{em}.}
+
+\item{orientation}{The order in which v-structures are applied:
+\code{"strength"} (default) or \code{"discovery"}, as above.}
 }
 \value{
 A \code{tarnwick_cpdag}: a list with \code{adjacency}, the
@@ -47,8 +51,8 @@ A \code{tarnwick_cpdag}: a list with \code{adjacency}, the
   \code{\link{cpdag}} gives (an undirected pair has both cells 1);
   \code{separating}, a data frame of the parted pairs (\code{x}, \code{y},
   \code{p_value}) with their separating sets in the list column
-  \code{set}; \code{tests}, the tests run; \code{test}, \code{alpha} and
-  \code{algorithm}. It prints a summary and works with \code{\link{shd}},
+  \code{set}; \code{tests}, the tests run; \code{conflicts}, the
+  v-structures skipped; \code{test}, \code{alpha} and \code{algorithm}. It prints a summary and works with \code{\link{shd}},
   \code{\link{compare_networks}}, \code{\link{arcs}},
   \code{\link{as_igraph}} and \code{\link{consistent_dag}}.
 }
@@ -68,11 +72,17 @@ with the same result for any number.
 Orientation: a whitelisted arc keeps its direction, and a joined pair
 with one direction blacklisted takes the other. Then every unshielded
 triple \code{a - c - b} (a and b not joined) whose separating set lacks
-\code{c} is made a v-structure \code{a -> c <- b}. The v-structures are
-all found first and then applied: a pair that two of them would orient
-in opposite directions (a conflict, which finite samples can give) is
-left undirected, as is any orientation against the lists. Meek's rules
-1 to 3 then orient what follows, until none applies.
+\code{c} is a v-structure \code{a -> c <- b}. With \code{orientation =
+"strength"} they are applied strongest first (the largest p-value of the
+test that parted a and b, as in PC-Max, Ramsey 2016); with
+\code{"discovery"} in the order found. One that would reverse an arc
+already set, or close a directed cycle (a conflict, which finite samples
+give), is skipped and counted. Meek's rules 1 to 3 then orient what
+follows. The result is always the class of a DAG: the class of a
+consistent extension of that pattern (Dor and Tarsi, 1992); where the
+pattern has none, the weakest v-structure at a node the extension cannot
+place is dropped (and counted), one at a time, until it has one (after
+50 such rounds, the DAG \code{\link{consistent_dag}} makes of it).
 }
 \examples{
 d <- asia_sample(20000, seed = 1)
@@ -84,4 +94,11 @@ shd(p, asia_network())
 Colombo, D. and Maathuis, M. H. (2014). Order-independent
   constraint-based causal structure learning. \emph{Journal of Machine
   Learning Research} 15, 3741--3782.
+
+  Ramsey, J. (2016). Improving accuracy and scalability of the PC
+  algorithm by maximizing p-value. arXiv:1610.00378.
+
+  Dor, D. and Tarsi, M. (1992). A simple algorithm to construct a
+  consistent extension of a partially oriented graph. Technical Report
+  R-185, Cognitive Systems Laboratory, UCLA.
 }

@@ -236,3 +236,29 @@ test_that("hybrid learners restrict and then maximise", {
     expect_identical(Tarnwick::adjacency(g), Tarnwick::adjacency(p))
   }
 })
+
+test_that("pc_stable always returns the class of a DAG, whatever the conflicts", {
+  # Small samples of random linear networks give v-structures that
+  # conflict; every result must still be a class some DAG has.
+  conflicts <- 0
+  for (seed in 1:6) {
+    set.seed(seed)
+    p <- 25
+    a <- matrix(0, p, p, dimnames = list(paste0("V", 1:p), paste0("V", 1:p)))
+    for (j in 2:p) {
+      k <- min(j - 1, rpois(1, 1.3))
+      if (k) a[sample(j - 1, k), j] <- 1
+    }
+    x <- matrix(0, 150, p, dimnames = list(NULL, rownames(a)))
+    for (j in 1:p) x[, j] <- x %*% (a[, j] * runif(p, 0.5, 1)) + rnorm(150)
+    d <- as.data.frame(x[, sample(p)])
+    for (orientation in c("strength", "discovery")) {
+      pc <- pc_stable(d, test = "zf", alpha = 0.05, orientation = orientation)
+      info <- paste(seed, orientation)
+      expect_silent(dag <- consistent_dag(pc))
+      expect_identical(unname(adjacency(pc)), unname(cpdag(dag)), info = info)
+      conflicts <- conflicts + pc$conflicts
+    }
+  }
+  expect_gt(conflicts, 0)  # the cases do hold conflicts
+})
