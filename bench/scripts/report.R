@@ -19,6 +19,20 @@ f <- function(x, digits) ifelse(is.na(x), "-", formatC(x, format = "f", digits =
 call_of <- function(learner) {
   ifelse(learner == "hybrid_pc", "`hybrid(restrict = \"pc_stable\")`", paste0("`", learner, "`"))
 }
+# The PC algorithms on random linear-Gaussian networks (scripts/quality.R):
+# means over the seeds of each size.
+quality_table <- function(dir) {
+  if (!file.exists(file.path(dir, "quality.csv"))) return(invisible())
+  q <- utils::read.csv(file.path(dir, "quality.csv"), stringsAsFactors = FALSE)
+  who <- c(pc_stable = "Tarnwick `pc_stable`", pc.stable = "bnlearn `pc.stable`",
+           pcalg_pc = "pcalg `pc`")
+  rows <- lapply(split(q, list(q$nodes, q$learner), drop = TRUE), function(x)
+    data.frame(x$nodes[1], who[[x$learner[1]]], f(mean(x$shd), 1), f(mean(x$seconds), 3),
+               paste0(sum(x$class), " of ", nrow(x))))
+  d <- do.call(rbind, rows)
+  d <- d[order(d[[1]], match(d[[2]], who)), ]
+  md(d, c("nodes", "learner", "mean SHD", "mean time (s)", "results that are classes"))
+}
 learner_tables <- function(dir) {
   if (file.exists(file.path(dir, "constraint.csv"))) {
     k <- utils::read.csv(file.path(dir, "constraint.csv"), stringsAsFactors = FALSE)
@@ -50,6 +64,7 @@ learner_tables <- function(dir) {
     }))
     md(best, c("network", "best SHD, Tarnwick", "by", "best SHD, bnlearn", "by"))
   }
+  quality_table(dir)
   if (file.exists(file.path(dir, "scale.csv"))) {
     sc <- utils::read.csv(file.path(dir, "scale.csv"), stringsAsFactors = FALSE)
     md(data.frame(format(sc$nodes, big.mark = ","), ifelse(sc$learner == "mmhc", "mmhc", "hill climbing, every pair"),
