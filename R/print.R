@@ -45,6 +45,8 @@ print.tarnwick_cpdag <- function(x, ...) {
                sprintf("nodes: %d   directed arcs: %d   undirected: %d", nrow(a),
                        sum(a & !und), sum(und) / 2),
                sprintf("tests: %d", as.integer(x$tests)),
+               if (!is.null(x$conflicts) && x$conflicts > 0)
+                 sprintf("v-structures skipped as conflicting: %d", as.integer(x$conflicts)),
                em_label(x$em))
   invisible(x)
 }
