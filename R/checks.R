@@ -126,6 +126,7 @@ check_steps <- function(max_steps) {
 }
 
 check_iss <- function(iss) check_number(iss, "iss", "a positive number", above = 0)
+check_gamma <- function(gamma) check_number(gamma, "gamma", "a number, 0 or more", lowest = 0)
 
 # The records of likelihood weighting: what the compiled sampler can count.
 check_draws <- function(n) {

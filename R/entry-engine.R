@@ -21,7 +21,7 @@ entry_point_search <- function(data, o) {
   # A reversal of f -> t must not make the impossible arc t -> f.
   no_reversal <- impossible[, 2:1, drop = FALSE]
 
-  scorer <- entry_scorer(data, score, iss)
+  scorer <- entry_scorer(data, score, iss, o$gamma)
   current <- matrix(0, n, n)
   local <- scorer(seq_len(n), rep(list(integer()), n))
   steps <- 0
@@ -39,7 +39,7 @@ entry_point_search <- function(data, o) {
 
 # scorer(nodes, parents): local scores of 1-based nodes given 1-based
 # parent vectors, memoised; scorer(NULL) is the number counted so far.
-entry_scorer <- function(data, score, iss) {
+entry_scorer <- function(data, score, iss, gamma) {
   cache <- new.env(hash = TRUE)
   computed <- 0
   function(nodes, parents) {
@@ -50,7 +50,7 @@ entry_scorer <- function(data, score, iss) {
     if (any(hit)) out[hit] <- unlist(mget(keys[hit], envir = cache))
     if (any(!hit)) {
       fresh <- local_scores(data, score, iss, nodes[!hit] - 1L,
-                            lapply(parents[!hit], function(p) p - 1L), "factor")
+                            lapply(parents[!hit], function(p) p - 1L), "factor", gamma)
       for (i in seq_along(fresh)) assign(keys[!hit][i], fresh[i], envir = cache)
       out[!hit] <- fresh
       computed <<- computed + length(fresh)

@@ -4,7 +4,7 @@
 # in learn().
 search_options <- function(score = "bic", blacklist = NULL, whitelist = NULL, start = NULL,
                            max_parents = Inf, max_steps = Inf, restarts = 0, perturb = 1,
-                           iss = 1, threads = NULL, progress = FALSE,
+                           iss = 1, gamma = 0.5, threads = NULL, progress = FALSE,
                            engine = c("compiled", "entry_points"), tabu = 0, max_tabu = tabu,
                            candidates = NULL, missing = c("error", "em", "available")) {
   if (identical(engine, "entry points")) {
@@ -16,6 +16,7 @@ search_options <- function(score = "bic", blacklist = NULL, whitelist = NULL, st
   if (!is.character(score) || length(score) != 1 || is.na(score))
     abort("`score` must be one string")
   check_iss(iss)
+  check_gamma(gamma)
   if (!is.numeric(max_parents) || length(max_parents) != 1 || is.na(max_parents) ||
       max_parents < 0 || (is.finite(max_parents) && max_parents != round(max_parents)))
     abort("`max_parents` must be a whole number, 0 or more, or Inf")
@@ -39,7 +40,7 @@ search_options <- function(score = "bic", blacklist = NULL, whitelist = NULL, st
          "`candidates` and tabu search", kind = "unsupported")
   list(score = score, blacklist = blacklist, whitelist = whitelist, start = start,
        max_parents = max_parents, max_steps = max_steps, restarts = restarts,
-       perturb = perturb, iss = iss, threads = threads, progress = progress,
+       perturb = perturb, iss = iss, gamma = gamma, threads = threads, progress = progress,
        engine = engine, tabu = tabu, max_tabu = max_tabu, candidates = candidates,
        missing = missing)
 }

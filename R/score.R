@@ -71,7 +71,7 @@
 #' network_score(asia_network(), d, missing = "available")
 #' @export
 network_score <- function(structure, data, score = "bic", iss = 1,
-                          missing = c("error", "em", "available"), ...) {
+                          missing = c("error", "em", "available"), gamma = 0.5, ...) {
   UseMethod("network_score")
 }
 
@@ -85,8 +85,9 @@ network_score.data.frame <- function(structure, data, ...) {
 
 #' @export
 network_score.default <- function(structure, data, score = "bic", iss = 1,
-                                  missing = c("error", "em", "available"), ...) {
+                                  missing = c("error", "em", "available"), gamma = 0.5, ...) {
   missing <- check_choice(missing)
+  check_gamma(gamma)
   adjacency <- structure_arg(structure)
   if (is_model(adjacency) || is_learned(adjacency)) {
     if (!is.data.frame(data))
@@ -112,7 +113,7 @@ network_score.default <- function(structure, data, score = "bic", iss = 1,
   if (!is_dag(adjacency)) abort("`structure` has a cycle")
   if (kind == "mixed") check_mixed_arcs(adjacency, data, "structure")
   parents <- lapply(seq_len(n), function(j) which(adjacency[, j] != 0) - 1L)
-  sum(local_scores(data, score, iss, seq_len(n) - 1L, parents, kind))
+  sum(local_scores(data, score, iss, seq_len(n) - 1L, parents, kind, gamma))
 }
 
 #' @rdname network_score
@@ -120,20 +121,21 @@ network_score.default <- function(structure, data, score = "bic", iss = 1,
 bic_score <- function(structure, data) network_score(structure, data, "bic")
 
 # Local scores of 0-based `nodes` given 0-based `parents` (a list).
-local_scores <- function(data, score, iss, nodes, parents, kind) {
+local_scores <- function(data, score, iss, nodes, parents, kind, gamma = 0.5) {
   parents <- lapply(parents, as.integer)
   if (kind == "numeric")
-    return(native("tarnwick_gaussian_scores", numeric_columns(data), score, as.integer(nodes),
-                 parents))
+    return(native("tarnwick_gaussian_scores", numeric_columns(data), score, as.double(gamma),
+                 as.integer(nodes), parents))
   if (kind == "mixed")
     return(native("tarnwick_mixed_scores", mixed_columns(data), mixed_levels(data), names(data),
                  score, as.integer(nodes), parents))
   native("tarnwick_local_scores", data, level_counts(data), names(data), score,
-        as.double(iss), as.integer(nodes), parents)
+        as.double(iss), as.double(gamma), as.integer(nodes), parents)
 }
 
-discrete_scores <- c("bic", "aic", "loglik", "bde", "k2")
-gaussian_scores <- c("bic", "aic", "loglik")
+discrete_scores <- c("bic", "aic", "loglik", "bde", "k2", "ebic")
+gaussian_scores <- c("bic", "aic", "loglik", "ebic")
+mixed_scores <- c("bic", "aic", "loglik")
 
 check_score <- function(score, kind, iss) {
   if (!is.character(score) || length(score) != 1 || is.na(score))
@@ -144,6 +146,9 @@ check_score <- function(score, kind, iss) {
   if (!score %in% valid)
     abort("score \"", score, "\" is for factors; numeric data take: ",
          paste(gaussian_scores, collapse = ", "), kind = "unsupported")
+  if (kind == "mixed" && !score %in% mixed_scores)
+    abort("score \"", score, "\" is for factors or numeric data; factors and numeric columns ",
+          "together take: ", paste(mixed_scores, collapse = ", "), kind = "unsupported")
   check_iss(iss)
   score
 }

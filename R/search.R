@@ -42,7 +42,12 @@
 #'   columns, or both (a conditional Gaussian network, whose arcs never go
 #'   from a numeric to a discrete node; see \code{\link{network_score}}).
 #' @param score The score to maximise: \code{"bic"} (default),
-#'   \code{"aic"}, \code{"loglik"}, \code{"bde"} or \code{"k2"}.
+#'   \code{"aic"}, \code{"loglik"}, \code{"bde"}, \code{"k2"} or
+#'   \code{"ebic"}, the extended BIC (Chen and Chen, 2008): BIC less
+#'   \eqn{4 \gamma \log n}{4 gamma log n} per parent on \eqn{n}{n} nodes,
+#'   which keeps wide data from spurious arcs (bnlearn's \code{"ebic"} and
+#'   \code{"ebic-g"}). Numeric data take \code{"bic"}, \code{"aic"},
+#'   \code{"loglik"} and \code{"ebic"}.
 #' @param blacklist Arcs that must not appear (only in the direction
 #'   named): a two-column data frame or matrix of variable names (from, to),
 #'   or \code{NULL}.
@@ -56,6 +61,8 @@
 #' @param restarts Random restarts after the first climb.
 #' @param perturb Random moves made before each restart.
 #' @param iss Imaginary sample size of the \code{"bde"} score.
+#' @param gamma The \eqn{\gamma}{gamma} of \code{"ebic"}, 0 or more (default
+#'   0.5).
 #' @param threads Threads that share the scoring of each step; the result
 #'   is the same for any number. \code{NULL} (default) takes
 #'   \code{getOption("tarnwick.threads", 1)}, or 1 in a forked child (such
@@ -104,10 +111,11 @@ hill_climb <- function(data, score = "bic", blacklist = NULL, whitelist = NULL, 
                        max_parents = Inf, max_steps = Inf, restarts = 0, perturb = 1, iss = 1,
                        threads = NULL, engine = c("compiled", "entry_points"),
                        progress = FALSE, candidates = NULL,
-                       missing = c("error", "em", "available")) {
+                       missing = c("error", "em", "available"), gamma = 0.5) {
   o <- search_options(score = score, blacklist = blacklist, whitelist = whitelist,
                       start = start, max_parents = max_parents, max_steps = max_steps,
-                      restarts = restarts, perturb = perturb, iss = iss, threads = threads,
+                      restarts = restarts, perturb = perturb, iss = iss, gamma = gamma,
+                      threads = threads,
                       progress = progress, engine = engine, candidates = candidates,
                       missing = check_choice(missing))
   if (o$engine == "entry_points") return(entry_point_search(data, o))
@@ -196,7 +204,8 @@ learn <- function(data, o, rows = NULL) {
   report <- progress_reporter(o$progress, nodes, if (is.null(from)) 0 else sum(from))
   on.exit(report$done())
   seed <- if (o$restarts > 0) floor(stats::runif(1) * 2^31) else 0
-  settings <- list(score = score, iss = as.double(o$iss), forbidden = arc_list(black),
+  settings <- list(score = score, iss = as.double(o$iss), gamma = as.double(o$gamma),
+                   forbidden = arc_list(black),
                    required = arc_list(white), start = arc_list(from),
                    max_parents = as.double(o$max_parents), max_steps = as.double(o$max_steps),
                    tabu = as.double(o$tabu), max_tabu = as.double(o$max_tabu),

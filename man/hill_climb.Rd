@@ -19,7 +19,8 @@ hill_climb(
   engine = c("compiled", "entry_points"),
   progress = FALSE,
   candidates = NULL,
-  missing = c("error", "em", "available")
+  missing = c("error", "em", "available"),
+  gamma = 0.5
 )
 }
 \arguments{
@@ -28,7 +29,12 @@ columns, or both (a conditional Gaussian network, whose arcs never go
 from a numeric to a discrete node; see \code{\link{network_score}}).}
 
 \item{score}{The score to maximise: \code{"bic"} (default),
-\code{"aic"}, \code{"loglik"}, \code{"bde"} or \code{"k2"}.}
+\code{"aic"}, \code{"loglik"}, \code{"bde"}, \code{"k2"} or
+\code{"ebic"}, the extended BIC (Chen and Chen, 2008): BIC less
+\eqn{4 \gamma \log n}{4 gamma log n} per parent on \eqn{n}{n} nodes,
+which keeps wide data from spurious arcs (bnlearn's \code{"ebic"} and
+\code{"ebic-g"}). Numeric data take \code{"bic"}, \code{"aic"},
+\code{"loglik"} and \code{"ebic"}.}
 
 \item{blacklist}{Arcs that must not appear (only in the direction
 named): a two-column data frame or matrix of variable names (from, to),
@@ -87,6 +93,9 @@ of each family's complete records (\code{score = "loglik"}, or
 That penalty, \eqn{N^{-5/4}}{N^(-5/4)} per parameter over the nodes, is
 small: the networks it learns are dense unless the records are many
 (bnlearn's \code{hc()} climbs the same score on incomplete data).}
+
+\item{gamma}{The \eqn{\gamma}{gamma} of \code{"ebic"}, 0 or more (default
+0.5).}
 }
 \value{
 A \code{tarnwick_fit}: a list with \code{adjacency}, the learned

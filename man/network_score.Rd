@@ -11,6 +11,7 @@ network_score(
   score = "bic",
   iss = 1,
   missing = c("error", "em", "available"),
+  gamma = 0.5,
   ...
 )
 
@@ -30,7 +31,12 @@ columns, or both (a conditional Gaussian network, whose arcs never go
 from a numeric to a discrete node; see \code{\link{network_score}}).}
 
 \item{score}{The score to maximise: \code{"bic"} (default),
-\code{"aic"}, \code{"loglik"}, \code{"bde"} or \code{"k2"}.}
+\code{"aic"}, \code{"loglik"}, \code{"bde"}, \code{"k2"} or
+\code{"ebic"}, the extended BIC (Chen and Chen, 2008): BIC less
+\eqn{4 \gamma \log n}{4 gamma log n} per parent on \eqn{n}{n} nodes,
+which keeps wide data from spurious arcs (bnlearn's \code{"ebic"} and
+\code{"ebic-g"}). Numeric data take \code{"bic"}, \code{"aic"},
+\code{"loglik"} and \code{"ebic"}.}
 
 \item{iss}{Imaginary sample size of the \code{"bde"} score.}
 
@@ -49,6 +55,9 @@ columns together, each family's conditional Gaussian score (below), as
 bnlearn's \code{"nal-cg"} and \code{"pnal-cg"}.
 \code{"em"} scores the data as the structure's parameters fitted by EM
 complete them (\code{\link{fit_network}} with \code{missing = "em"}).}
+
+\item{gamma}{The \eqn{\gamma}{gamma} of \code{"ebic"}, 0 or more (default
+0.5).}
 
 \item{...}{Not used.}
 }

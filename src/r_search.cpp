@@ -14,11 +14,21 @@ using namespace tarnwick;
 
 namespace {
 
-score_rule rule_of(SEXP score, double iss) {
+// The rule `score` names, for `nodes` nodes: "ebic" is BIC less 4 gamma
+// log(nodes) a parent (the extended BIC of Chen and Chen, 2008, on the
+// scale of the other scores).
+score_rule rule_of(SEXP score, double iss, double gamma = 0, int nodes = 0) {
   if (TYPEOF(score) != STRSXP || Rf_xlength(score) != 1)
     throw invalid_argument("`score` must be one string");
   score_rule rule;
-  rule.kind = score_kind_named(CHAR(STRING_ELT(score, 0)));
+  const std::string name = CHAR(STRING_ELT(score, 0));
+  if (name == "ebic") {
+    if (!(gamma >= 0)) throw invalid_argument("`gamma` must be a number, 0 or more");
+    rule.kind = score_kind::bic;
+    rule.per_parent = nodes > 1 ? 4 * gamma * std::log(static_cast<double>(nodes)) : 0;
+  } else {
+    rule.kind = score_kind_named(name);
+  }
   rule.iss = iss;
   return rule;
 }
@@ -58,7 +68,8 @@ learn_settings settings_of(SEXP settings, int n) {
   learn_settings out;
   SEXP score = element(settings, "score");
   const double iss = number(settings, "iss");
-  out.rule = rule_of(score, iss);
+  const double gamma = number(settings, "gamma");
+  out.rule = rule_of(score, iss, gamma, n);
   out.rows = element(settings, "rows");
   search_settings& s = out.search;
   // A restricted search adds only the candidate parents of each node that
@@ -199,7 +210,7 @@ extern "C" SEXP tarnwick_gaussian_search(SEXP columns, SEXP settings) {
     return result_of(run_search(data, s.rule.kind, s.search));
   }
   const gaussian_data data = numeric_of(columns, s.rows);
-  return result_of(run_search(data, s.rule.kind, s.search));
+  return result_of(run_search(data, s.rule.kind, s.search, s.rule.per_parent));
   END_RCPP
 }
 
@@ -241,12 +252,13 @@ extern "C" SEXP tarnwick_mixed_scores(SEXP columns, SEXP levels, SEXP names, SEX
 // Local scores of `nodes` (0-based) given `parents` (a list of 0-based
 // integer vectors, one per node), for the scoring rule `score`.
 extern "C" SEXP tarnwick_local_scores(SEXP columns, SEXP levels, SEXP names, SEXP score,
-                                      SEXP iss, SEXP nodes, SEXP parents) {
+                                      SEXP iss, SEXP gamma, SEXP nodes, SEXP parents) {
   BEGIN_RCPP
   const data_codes codes = codes_of(columns, levels, R_NilValue, 1);
   const std::vector<std::string> node_names = string_vector(names);
   const double prior = Rf_asReal(iss);
-  const table_scorer scorer(rule_of(score, prior), codes.N());
+  const double g = Rf_asReal(gamma);
+  const table_scorer scorer(rule_of(score, prior, g, codes.n()), codes.N());
   local_counter counter(codes, scorer, node_names);
   const std::vector<std::vector<int>> sets = parent_sets(nodes, parents, codes.n());
   std::vector<double> out(sets.size());
@@ -256,10 +268,13 @@ extern "C" SEXP tarnwick_local_scores(SEXP columns, SEXP levels, SEXP names, SEX
 }
 
 // Gaussian local scores of `nodes` given `parents`, as above.
-extern "C" SEXP tarnwick_gaussian_scores(SEXP columns, SEXP score, SEXP nodes, SEXP parents) {
+extern "C" SEXP tarnwick_gaussian_scores(SEXP columns, SEXP score, SEXP gamma, SEXP nodes,
+                                         SEXP parents) {
   BEGIN_RCPP
   const gaussian_data data = numeric_of(columns, R_NilValue);
-  gaussian_counter counter(data, rule_of(score, 1).kind);
+  const double g = Rf_asReal(gamma);
+  const score_rule rule = rule_of(score, 1, g, data.n());
+  gaussian_counter counter(data, rule.kind, rule.per_parent);
   const std::vector<std::vector<int>> sets = parent_sets(nodes, parents, data.n());
   std::vector<double> out(sets.size());
   for (std::size_t i = 0; i < sets.size(); ++i) out[i] = counter.local(INTEGER(nodes)[i], sets[i]);

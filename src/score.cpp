@@ -171,7 +171,7 @@ int local_counter::index_configs(const std::vector<int>& parents, int v, std::ve
   return configs;
 }
 
-double local_counter::local(int v, const std::vector<int>& parents) {
+double local_counter::counted_local(int v, const std::vector<int>& parents) {
   double q = 1;
   for (int p : parents) q *= codes_.levels(p);
   if (parents.empty()) {
@@ -283,10 +283,10 @@ void local_counter::pair(const column_base& base, int u, double& v_given_u,
   for (int a = 0; a < ru; ++a)
     for (int b = 0; b < rv; ++b)
       turned_[static_cast<std::size_t>(b) * ru + a] = counts_[static_cast<std::size_t>(a) * rv + b];
-  u_given_v = scorer_(turned_.data(), rv, ru, rv);
+  u_given_v = scorer_(turned_.data(), rv, ru, rv) - per_parent(1);
 }
 
-double local_counter::with_extra(const column_base& base, int u) {
+double local_counter::counted_with_extra(const column_base& base, int u) {
   const int v = base.v;
   const int ru = codes_.levels(u), rv = codes_.levels(v);
   const double q = base.q * ru;
@@ -353,8 +353,8 @@ double local_counter::with_extra(const column_base& base, int u) {
   return score_index(keys_, configs, v, q);
 }
 
-gaussian_counter::gaussian_counter(const gaussian_data& data, score_kind kind)
-    : data_(data), kind_(kind) {
+gaussian_counter::gaussian_counter(const gaussian_data& data, score_kind kind, double per_parent)
+    : data_(data), kind_(kind), per_parent_(per_parent) {
   if (kind != score_kind::bic && kind != score_kind::aic && kind != score_kind::loglik)
     throw invalid_argument("Gaussian networks take the scores \"bic\", \"aic\" and \"loglik\"");
 }
@@ -373,10 +373,11 @@ double gaussian_counter::score_of(double rss, std::size_t p, double total) const
   const double s2 = rss / df;
   const double loglik = -N / 2 * (std::log(2 * M_PI) + std::log(s2)) - df / 2;
   const double k = static_cast<double>(p) + 2;
+  const double charge = per_parent_ * static_cast<double>(p);
   switch (kind_) {
-    case score_kind::bic: return loglik - std::log(N) / 2 * k;
-    case score_kind::aic: return loglik - k;
-    default: return loglik;
+    case score_kind::bic: return loglik - std::log(N) / 2 * k - charge;
+    case score_kind::aic: return loglik - k - charge;
+    default: return loglik - charge;
   }
 }
 

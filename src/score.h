@@ -15,10 +15,13 @@ namespace tarnwick {
 
 enum class score_kind { bic, aic, loglik, bde, k2 };
 
-// A scoring rule; iss is the imaginary sample size of BDeu.
+// A scoring rule; iss is the imaginary sample size of BDeu; per_parent
+// is taken off a family's score for each parent (the extended BIC: 4
+// gamma log n on n nodes, with kind bic).
 struct score_rule {
   score_kind kind = score_kind::bic;
   double iss = 1.0;
+  double per_parent = 0;
 };
 score_kind score_kind_named(const std::string& name);
 
@@ -64,11 +67,15 @@ class local_counter {
   local_counter(const data_codes& codes, const table_scorer& scorer,
                 const std::vector<std::string>& names);
   // Score of v given `parents` (sorted, distinct, without v).
-  double local(int v, const std::vector<int>& parents);
+  double local(int v, const std::vector<int>& parents) {
+    return counted_local(v, parents) - per_parent(parents.size());
+  }
   // Prepares `base` for the scores of v given parents plus one more.
   void prepare(int v, const std::vector<int>& parents, column_base& base);
   // Score of base.v given base.parents and u (not among them, u != v).
-  double with_extra(const column_base& base, int u);
+  double with_extra(const column_base& base, int u) {
+    return counted_with_extra(base, u) - per_parent(base.parents.size() + 1);
+  }
   // Whether pair() serves u and v: both have bit sets (few levels), or
   // their joint table is small against the records.
   bool pairs_with(int u, int v) const noexcept;
@@ -90,6 +97,12 @@ class local_counter {
 
   const data_codes& codes_;
   const table_scorer& scorer_;
+  // The scores of the counts alone, and the rule's charge for k parents.
+  double counted_local(int v, const std::vector<int>& parents);
+  double counted_with_extra(const column_base& base, int u);
+  double per_parent(std::size_t k) const noexcept {
+    return scorer_.rule.per_parent * static_cast<double>(k);
+  }
   const std::vector<std::string>& names_;
   std::vector<int> counts_, keys_, marks_, turned_;
   std::vector<std::int64_t> sort_buf_;
@@ -117,7 +130,8 @@ struct gaussian_base {
 class gaussian_counter {
  public:
   using base = gaussian_base;
-  gaussian_counter(const gaussian_data& data, score_kind kind);
+  // per_parent: as in score_rule.
+  gaussian_counter(const gaussian_data& data, score_kind kind, double per_parent = 0);
   double local(int v, const std::vector<int>& parents);
   void prepare(int v, const std::vector<int>& parents, gaussian_base& base) const;
   double with_extra(const gaussian_base& base, int u);
@@ -131,6 +145,7 @@ class gaussian_counter {
   double score_of(double rss, std::size_t p, double total) const;
   const gaussian_data& data_;
   score_kind kind_;
+  double per_parent_ = 0;
   gaussian_base scratch_;
   std::vector<double> wu_;
 };

@@ -249,9 +249,11 @@ search_result run_search(const incomplete_mixed& data, score_kind kind,
                      static_cast<int>(data.levels.size()), static_cast<double>(data.N), s);
 }
 
-search_result run_search(const gaussian_data& data, score_kind kind, const search_settings& s) {
+search_result run_search(const gaussian_data& data, score_kind kind, const search_settings& s,
+                         double per_parent) {
   const double p = 4;  // a few parents: O(p^2) a score
-  return search_with(counters_for<gaussian_counter>(s.threads, data, kind), data.n(), p * p / 8, s);
+  return search_with(counters_for<gaussian_counter>(s.threads, data, kind, per_parent), data.n(),
+                     p * p / 8, s);
 }
 
 }  // namespace tarnwick

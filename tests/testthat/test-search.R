@@ -273,3 +273,27 @@ test_that("degenerate Gaussian columns: a constant one is refused, an exact sum 
                           blacklist = data.frame(from = NA, to = "lung")),
                "`blacklist` has missing variable names", fixed = TRUE)
 })
+
+test_that("the extended BIC is BIC less 4 gamma log n a parent, and hill climbing climbs it", {
+  d <- asia_sample(2000, seed = 1)
+  g <- gaussian_sample(500, seed = 2)
+  for (case in list(list(d, adjacency(asia_network())[names(d), names(d)]),
+                    list(g, Tarnwick::adjacency(hill_climb(g))))) {
+    data <- case[[1]]
+    a <- case[[2]]
+    n <- ncol(data)
+    for (gamma in c(0, 0.5, 1)) {
+      expect_equal(network_score(a, data, score = "ebic", gamma = gamma),
+                   network_score(a, data) - 4 * gamma * log(n) * sum(a != 0), tolerance = 1e-12)
+    }
+    fit <- hill_climb(data, score = "ebic", gamma = 1)
+    expect_equal(fit$score, network_score(fit, data, score = "ebic", gamma = 1), tolerance = 1e-9)
+    expect_lte(sum(Tarnwick::adjacency(fit)), sum(Tarnwick::adjacency(hill_climb(data))))
+  }
+  expect_identical(hill_climb(g, score = "ebic")$score_name, "ebic-g")
+  expect_error(hill_climb(d, score = "ebic", gamma = -1), "`gamma` must be a number, 0 or more",
+               class = "tarnwick_error_argument")
+  m <- data.frame(f = factor(rep(c("a", "b"), 50)), x = rnorm(100))
+  expect_error(hill_climb(m, score = "ebic"), "is for factors or numeric data",
+               class = "tarnwick_error_unsupported")
+})
