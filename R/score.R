@@ -128,14 +128,13 @@ local_scores <- function(data, score, iss, nodes, parents, kind, gamma = 0.5) {
                  as.integer(nodes), parents))
   if (kind == "mixed")
     return(native("tarnwick_mixed_scores", mixed_columns(data), mixed_levels(data), names(data),
-                 score, as.integer(nodes), parents))
+                 score, as.double(gamma), as.integer(nodes), parents))
   native("tarnwick_local_scores", data, level_counts(data), names(data), score,
         as.double(iss), as.double(gamma), as.integer(nodes), parents)
 }
 
 discrete_scores <- c("bic", "aic", "loglik", "bde", "k2", "ebic")
 gaussian_scores <- c("bic", "aic", "loglik", "ebic")
-mixed_scores <- c("bic", "aic", "loglik")
 
 check_score <- function(score, kind, iss) {
   if (!is.character(score) || length(score) != 1 || is.na(score))
@@ -146,9 +145,6 @@ check_score <- function(score, kind, iss) {
   if (!score %in% valid)
     abort("score \"", score, "\" is for factors; numeric data take: ",
          paste(gaussian_scores, collapse = ", "), kind = "unsupported")
-  if (kind == "mixed" && !score %in% mixed_scores)
-    abort("score \"", score, "\" is for factors or numeric data; factors and numeric columns ",
-          "together take: ", paste(mixed_scores, collapse = ", "), kind = "unsupported")
   check_iss(iss)
   score
 }

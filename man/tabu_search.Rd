@@ -15,9 +15,10 @@ from a numeric to a discrete node; see \code{\link{network_score}}).}
 \code{"aic"}, \code{"loglik"}, \code{"bde"}, \code{"k2"} or
 \code{"ebic"}, the extended BIC (Chen and Chen, 2008): BIC less
 \eqn{4 \gamma \log n}{4 gamma log n} per parent on \eqn{n}{n} nodes,
-which keeps wide data from spurious arcs (bnlearn's \code{"ebic"} and
-\code{"ebic-g"}). Numeric data take \code{"bic"}, \code{"aic"},
-\code{"loglik"} and \code{"ebic"}.}
+which keeps wide data from spurious arcs (bnlearn's \code{"ebic"},
+\code{"ebic-g"} and \code{"ebic-cg"}). Numeric data, alone or with
+factors, take \code{"bic"}, \code{"aic"}, \code{"loglik"} and
+\code{"ebic"}.}
 
 \item{...}{Further search options of \code{\link{hill_climb}}:
 \code{blacklist}, \code{whitelist}, \code{start}, \code{max_parents},

@@ -43,7 +43,8 @@ mixed_data::mixed_data(const std::vector<char>& discrete,
 mixed_counter::mixed_counter(const mixed_data& data, const table_scorer& scorer, score_kind kind,
                              const std::vector<std::string>& discrete_names)
     : data_(data), kind_(kind), tables_(data.codes(), scorer, discrete_names),
-      regressions_(data.cross(), kind) {}
+      regressions_(data.cross(), kind, scorer.rule.per_parent),
+      per_parent_(scorer.rule.per_parent) {}
 
 std::vector<int> mixed_counter::slots(const std::vector<int>& nodes) const {
   std::vector<int> out(nodes.size());
@@ -240,8 +241,9 @@ double mixed_counter::local(int v, const std::vector<int>& parents) {
   prepare(v, parents, scratch_);
   if (scratch_.discrete_parents.empty())
     return regressions_.local(data_.slot(v), slots(scratch_.continuous_parents));
-  return grouped(v, record_keys{scratch_.config.data()}, scratch_.configs, scratch_.q,
-                 scratch_.continuous_parents);
+  return charged(grouped(v, record_keys{scratch_.config.data()}, scratch_.configs, scratch_.q,
+                         scratch_.continuous_parents),
+                 parents.size());
 }
 
 double mixed_counter::with_extra(const mixed_base& b, int u) {
@@ -253,8 +255,10 @@ double mixed_counter::with_extra(const mixed_base& b, int u) {
     if (b.discrete_parents.empty()) return regressions_.with_extra(b.regression, data_.slot(u));
     plus_ = b.continuous_parents;
     plus_.push_back(u);
-    return grouped(b.v, record_keys{b.config.data()}, b.configs, b.q, plus_);
+    return charged(grouped(b.v, record_keys{b.config.data()}, b.configs, b.q, plus_),
+                   b.discrete_parents.size() + plus_.size());
   }
+  const std::size_t parents = b.discrete_parents.size() + b.continuous_parents.size() + 1;
   const data_codes& codes = data_.codes();
   const int su = data_.slot(u), r = codes.levels(su);
   const double q = b.q * r;
@@ -265,11 +269,12 @@ double mixed_counter::with_extra(const mixed_base& b, int u) {
     keys.r = r;
     if (codes.wide()) keys.words = codes.words(su);
     else keys.bytes = codes.bytes(su);
-    return grouped(b.v, keys, static_cast<int>(bound), q, b.continuous_parents);
+    return charged(grouped(b.v, keys, static_cast<int>(bound), q, b.continuous_parents), parents);
   }
   keys_ = b.config;
   const int configs = fold(keys_, b.configs, u);
-  return grouped(b.v, record_keys{keys_.data()}, configs, q, b.continuous_parents);
+  return charged(grouped(b.v, record_keys{keys_.data()}, configs, q, b.continuous_parents),
+                 parents);
 }
 
 void incomplete_mixed::complete_records(const std::vector<int>& vars, record_selection& out) const {

@@ -104,6 +104,12 @@ class mixed_counter {
   score_kind kind_;
   local_counter tables_;
   gaussian_counter regressions_;
+  // The rule's charge per parent, taken here off the grouped regressions
+  // (the tables and plain regressions take it off themselves).
+  double per_parent_ = 0;
+  double charged(double score, std::size_t parents) const noexcept {
+    return score - per_parent_ * static_cast<double>(parents);
+  }
   mixed_base scratch_;
   std::vector<int> keys_, marks_, plus_;
   std::vector<double> sums_, cross_, L_, w_;

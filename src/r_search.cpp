@@ -235,11 +235,12 @@ extern "C" SEXP tarnwick_mixed_search(SEXP columns, SEXP levels, SEXP names, SEX
 // `parents` (0-based integer vectors), for `score` ("bic", "aic",
 // "loglik").
 extern "C" SEXP tarnwick_mixed_scores(SEXP columns, SEXP levels, SEXP names, SEXP score,
-                                      SEXP nodes, SEXP parents) {
+                                      SEXP gamma, SEXP nodes, SEXP parents) {
   BEGIN_RCPP
   std::vector<std::string> discrete_names;
   const mixed_data data = mixed_of(columns, levels, names, 1, discrete_names);
-  const score_rule rule = rule_of(score, 1);
+  const double g = Rf_asReal(gamma);
+  const score_rule rule = rule_of(score, 1, g, data.n());
   const table_scorer scorer(rule, data.N());
   mixed_counter counter(data, scorer, rule.kind, discrete_names);
   const std::vector<std::vector<int>> sets = parent_sets(nodes, parents, data.n());

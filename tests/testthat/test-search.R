@@ -293,7 +293,17 @@ test_that("the extended BIC is BIC less 4 gamma log n a parent, and hill climbin
   expect_identical(hill_climb(g, score = "ebic")$score_name, "ebic-g")
   expect_error(hill_climb(d, score = "ebic", gamma = -1), "`gamma` must be a number, 0 or more",
                class = "tarnwick_error_argument")
-  m <- data.frame(f = factor(rep(c("a", "b"), 50)), x = rnorm(100))
-  expect_error(hill_climb(m, score = "ebic"), "is for factors or numeric data",
-               class = "tarnwick_error_unsupported")
+  # Factors and numeric columns together: the same charge on the
+  # conditional Gaussian BIC.
+  set.seed(3)
+  m <- data.frame(f = factor(rep(c("a", "b"), 100)), h = factor(sample(c("u", "v"), 200, TRUE)),
+                  x = rnorm(200))
+  m$y <- m$x + (m$f == "a") + rnorm(200)
+  am <- matrix(0, 4, 4, dimnames = list(names(m), names(m)))
+  am["f", "y"] <- am["x", "y"] <- am["f", "h"] <- 1
+  expect_equal(network_score(am, m, score = "ebic"), network_score(am, m) - 2 * log(4) * 3,
+               tolerance = 1e-12)
+  fit <- hill_climb(m, score = "ebic")
+  expect_equal(fit$score, network_score(fit, m, score = "ebic"), tolerance = 1e-9)
+  expect_identical(fit$score_name, "ebic-cg")
 })
