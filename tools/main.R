@@ -1,6 +1,7 @@
 # The package's main job: learn the ALARM network back from records drawn
 # from it, show how close the search came, and use the learned network as
-# a model (fitted tables, likelihood of fresh records, two diagnoses).
+# a model (fitted tables, likelihood of fresh records, two diagnoses); then
+# every learner of the package on the same records, time and SHD.
 # With --progress (or in an interactive session) a status line shows the
 # search's steps as it goes.
 #   Rscript tools/main.R [records] [seed] [png] [--progress]
@@ -57,6 +58,22 @@ diagnosis <- function(target, evidence) {
 }
 diagnosis("HYPOVOLEMIA", list(CVP = "LOW", BP = "LOW"))
 diagnosis("INTUBATION", list(SAO2 = "LOW", MINVOL = "ZERO", PRESS = "HIGH"))
+
+# The package's learners side by side on the same records: time, and SHD
+# to the true equivalence class.
+learners <- list(
+  "hill_climb (BIC)" = function() hill_climb(data),
+  "hill_climb (EBIC)" = function() hill_climb(data, score = "ebic"),
+  "tabu_search" = function() tabu_search(data),
+  "pc_stable" = function() pc_stable(data),
+  "mmhc" = function() mmhc(data),
+  "hybrid (pc_stable, hill climbing)" = function() hybrid(data, restrict = "pc_stable"))
+side <- do.call(rbind, lapply(names(learners), function(name) {
+  t <- system.time(learned <- learners[[name]]())[["elapsed"]]
+  data.frame(learner = name, seconds = round(t, 3), shd = shd(learned, truth))
+}))
+cat("\nThe package's learners on the same records:\n")
+print(side, row.names = FALSE, right = FALSE)
 
 # Both networks on one layered (Sugiyama) layout of the true network.
 g <- as_igraph(truth)
