@@ -180,6 +180,16 @@ mixed_data mixed_of(SEXP columns, SEXP levels, SEXP names, int threads,
   return mixed_data(discrete, factors, factor_levels, numbers, N, threads);
 }
 
+// The local scores of `nodes` (0-based) given `parents` (a list of 0-based
+// integer vectors, one per node) among n nodes, by `counter`.
+template <class Counter>
+SEXP scores_of(Counter& counter, SEXP nodes, SEXP parents, int n) {
+  const std::vector<std::vector<int>> sets = parent_sets(nodes, parents, n);
+  std::vector<double> out(sets.size());
+  for (std::size_t i = 0; i < sets.size(); ++i) out[i] = counter.local(INTEGER(nodes)[i], sets[i]);
+  return Rcpp::wrap(out);
+}
+
 }  // namespace
 
 // The search on data codes. `columns`: list of integer level codes;
@@ -243,10 +253,7 @@ extern "C" SEXP tarnwick_mixed_scores(SEXP columns, SEXP levels, SEXP names, SEX
   const score_rule rule = rule_of(score, 1, g, data.n());
   const table_scorer scorer(rule, data.N());
   mixed_counter counter(data, scorer, rule.kind, discrete_names);
-  const std::vector<std::vector<int>> sets = parent_sets(nodes, parents, data.n());
-  std::vector<double> out(sets.size());
-  for (std::size_t i = 0; i < sets.size(); ++i) out[i] = counter.local(INTEGER(nodes)[i], sets[i]);
-  return Rcpp::wrap(out);
+  return scores_of(counter, nodes, parents, data.n());
   END_RCPP
 }
 
@@ -261,10 +268,7 @@ extern "C" SEXP tarnwick_local_scores(SEXP columns, SEXP levels, SEXP names, SEX
   const double g = Rf_asReal(gamma);
   const table_scorer scorer(rule_of(score, prior, g, codes.n()), codes.N());
   local_counter counter(codes, scorer, node_names);
-  const std::vector<std::vector<int>> sets = parent_sets(nodes, parents, codes.n());
-  std::vector<double> out(sets.size());
-  for (std::size_t i = 0; i < sets.size(); ++i) out[i] = counter.local(INTEGER(nodes)[i], sets[i]);
-  return Rcpp::wrap(out);
+  return scores_of(counter, nodes, parents, codes.n());
   END_RCPP
 }
 
@@ -276,9 +280,6 @@ extern "C" SEXP tarnwick_gaussian_scores(SEXP columns, SEXP score, SEXP gamma, S
   const double g = Rf_asReal(gamma);
   const score_rule rule = rule_of(score, 1, g, data.n());
   gaussian_counter counter(data, rule.kind, rule.per_parent);
-  const std::vector<std::vector<int>> sets = parent_sets(nodes, parents, data.n());
-  std::vector<double> out(sets.size());
-  for (std::size_t i = 0; i < sets.size(); ++i) out[i] = counter.local(INTEGER(nodes)[i], sets[i]);
-  return Rcpp::wrap(out);
+  return scores_of(counter, nodes, parents, data.n());
   END_RCPP
 }
