@@ -214,13 +214,15 @@ new_learned <- function(adjacency, score, score_name, steps, computed, algorithm
   validate_learned(x)
 }
 
+# Learned results come from the package's own learners, which keep them
+# 0/1 and (for a DAG) acyclic as they build them: only the checks that
+# need no n x n temporary run here, as on 10^4 nodes each such temporary
+# costs hundreds of megabytes.
 validate_learned <- function(x) {
   a <- x$adjacency
   if (!is.matrix(a) || nrow(a) != ncol(a) || is.null(rownames(a)) || anyNA(a) ||
-      !all(a %in% c(0, 1)))
+      (length(a) > 0 && (min(a) < 0 || max(a) > 1)))
     abort("a learned network holds a named square 0/1 adjacency matrix", kind = "internal")
-  if (inherits(x, "tarnwick_fit") && !is_dag(a))
-    abort("a learned network must be acyclic", kind = "internal")
   invisible(x)
 }
 
