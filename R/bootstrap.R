@@ -17,7 +17,8 @@
 #'
 #' @param data A data frame, as \code{\link{hill_climb}} takes.
 #' @param R The number of resamples.
-#' @param algorithm \code{"hill_climb"} or \code{"tabu_search"}.
+#' @param algorithm \code{"hill_climb"}, \code{"tabu_search"} or \code{"ges"}
+#'   (whose undirected pairs count half in each direction).
 #' @param ... Options of the search (see \code{\link{hill_climb}});
 #'   \code{progress} is always off.
 #' @param cluster \code{NULL} to run serially, or a cluster from
@@ -96,18 +97,31 @@ boot_fit <- function(stream, data, options) {
     RNGkind("L'Ecuyer-CMRG")
     assign(".Random.seed", stream, envir = globalenv())
     rows <- sample.int(nrow(data), nrow(data), replace = TRUE)
-    unname(boot_learn(data, options, rows)$adjacency)
+    a <- unname(boot_learn(data, options, rows)$adjacency)
+    # An undirected pair of a class counts half in each direction.
+    a[a != 0 & t(a) != 0] <- 0.5
+    a
   })
 }
 
-# The search options of `algorithm` ("hill_climb" or "tabu_search") from
-# the user's `args`, progress off, checked once against `data` before any
-# worker runs.
+# The search options of `algorithm` ("hill_climb", "tabu_search" or
+# "ges") from the user's `args`, progress off, checked once against `data`
+# before any worker runs.
 algorithm_options <- function(algorithm, args, data) {
   if (!is.character(algorithm) || length(algorithm) != 1 ||
-      !algorithm %in% c("hill_climb", "tabu_search"))
-    abort("`algorithm` must be \"hill_climb\" or \"tabu_search\"")
+      !algorithm %in% c("hill_climb", "tabu_search", "ges"))
+    abort("`algorithm` must be \"hill_climb\", \"tabu_search\" or \"ges\"")
   args$progress <- FALSE
+  class_search <- NULL
+  if (algorithm == "ges") {
+    class_search <- list(faithful = check_flag(args$faithful %||% FALSE, "faithful"),
+                         turning = check_flag(args$turning %||% TRUE, "turning"))
+    args$faithful <- args$turning <- NULL
+    unknown <- setdiff(names(args), names(formals(ges)))
+    if (length(unknown))
+      abort("not options of ges(): ", paste0("`", unknown, "`", collapse = ", "),
+            kind = "unsupported")
+  }
   if (algorithm == "tabu_search") {
     t <- do.call(tabu_lists, args[intersect(names(args), c("tabu", "max_tabu"))], quote = TRUE)
     args$tabu <- t$tabu
@@ -116,6 +130,12 @@ algorithm_options <- function(algorithm, args, data) {
     abort("`tabu` and `max_tabu` are options of algorithm = \"tabu_search\"", kind = "unsupported")
   }
   options <- do.call(search_options, args, quote = TRUE)
+  options$class_search <- class_search
+  if (!is.null(class_search)) {
+    if (options$missing == "em") options$missing <- "error"
+    search_run(data, options)$done()
+    return(options)
+  }
   trial <- options
   trial$max_steps <- 0
   boot_learn(data, trial, NULL)
@@ -136,6 +156,10 @@ check_workers <- function(cluster) {
 # One fit on the records `rows` (NULL for all). The compiled engine reads
 # the resample straight from `data`.
 boot_learn <- function(data, options, rows) {
+  if (!is.null(options$class_search)) {
+    return(learn_class(if (is.null(rows)) data else data[rows, , drop = FALSE], options,
+                       options$class_search$faithful, options$class_search$turning))
+  }
   if (options$engine == "compiled") return(learn(data, options, rows = rows))
   entry_point_search(if (is.null(rows)) data else data[rows, , drop = FALSE], options)
 }

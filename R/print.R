@@ -40,11 +40,16 @@ print.tarnwick_fit <- function(x, ...) {
 print.tarnwick_cpdag <- function(x, ...) {
   a <- x$adjacency != 0
   und <- a & t(a)
-  print_fields(sprintf("Equivalence class learned by %s (test %s, alpha %g)", x$algorithm,
-                       x$test, x$alpha),
+  scored <- is.null(x$test)
+  print_fields(if (scored) sprintf("Equivalence class learned by %s (score %s)", x$algorithm,
+                                   x$score_name)
+               else sprintf("Equivalence class learned by %s (test %s, alpha %g)", x$algorithm,
+                            x$test, x$alpha),
                sprintf("nodes: %d   directed arcs: %d   undirected: %d", nrow(a),
                        sum(a & !und), sum(und) / 2),
-               sprintf("tests: %d", as.integer(x$tests)),
+               if (scored) sprintf("score: %.4f   steps: %s", x$score,
+                                   paste(names(x$steps), x$steps, sep = " ", collapse = ", "))
+               else sprintf("tests: %d", as.integer(x$tests)),
                if (!is.null(x$conflicts) && x$conflicts > 0)
                  sprintf("v-structures skipped as conflicting: %d", as.integer(x$conflicts)),
                em_label(x$em))

@@ -9,7 +9,7 @@ progress_reporter <- function(progress, nodes, arcs = 0, line = status_line()) {
       progress(step, operation, nodes[from], nodes[to], score), done = function() invisible()))
   }
   list(step = function(step, operation, from, to, score) {
-    arcs <<- arcs + switch(operation, add = 1, delete = -1, 0)
+    arcs <<- arcs + switch(operation, add = , insert = 1, delete = -1, 0)
     line$show(sprintf("step %d, score %.4f, %d arcs", as.integer(step), score, arcs))
   }, done = line$done)
 }

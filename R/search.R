@@ -163,6 +163,30 @@ learn <- function(data, o, rows = NULL) {
   if (o$engine != "compiled")
     abort("the entry-point engine runs hill climbing only; use engine = \"compiled\"", kind = "unsupported")
   if (o$missing == "em") return(em_search(data, o))
+  run <- search_run(data, o, rows)
+  on.exit(run$done())
+  kind <- run$kind
+  data <- run$data
+  settings <- run$settings
+  nodes <- names(data)
+  n <- length(nodes)
+  res <- if (kind == "numeric") {
+    native("tarnwick_gaussian_search", numeric_columns(data), settings)
+  } else if (kind == "mixed") {
+    native("tarnwick_mixed_search", mixed_columns(data), mixed_levels(data), nodes, settings)
+  } else {
+    native("tarnwick_search", data, level_counts(data), nodes, settings)
+  }
+  a <- matrix(0, n, n, dimnames = list(nodes, nodes))
+  a[res$arcs + 1] <- 1
+  new_learned(a, res$score, run$score_name, res$steps, res$computed,
+              if (o$tabu > 0) "tabu search" else "hill climbing", "compiled", missing = o$missing)
+}
+
+# What a compiled search needs from `data` and the options `o`: the data
+# prepared and their kind, the checked score and its name, and the
+# settings list of the entry points; done() closes the progress report.
+search_run <- function(data, o, rows = NULL) {
   available <- o$missing == "available"
   prepared <- learning_data(data, missing = !available, choices = TRUE, mixed = TRUE,
                             na_ok = available)
@@ -203,7 +227,6 @@ learn <- function(data, o, rows = NULL) {
                         paste(nodes[over], collapse = ", "))
   }
   report <- progress_reporter(o$progress, nodes, if (is.null(from)) 0 else sum(from))
-  on.exit(report$done())
   seed <- if (o$restarts > 0) floor(stats::runif(1) * 2^31) else 0
   settings <- list(score = score, iss = as.double(o$iss), gamma = as.double(o$gamma),
                    forbidden = arc_list(black),
@@ -215,19 +238,10 @@ learn <- function(data, o, rows = NULL) {
                    rows = if (!is.null(rows)) as.integer(rows),
                    candidates = candidate_parents(o$candidates, nodes),
                    available = available)
-  res <- if (kind == "numeric") {
-    native("tarnwick_gaussian_search", numeric_columns(data), settings)
-  } else if (kind == "mixed") {
-    native("tarnwick_mixed_search", mixed_columns(data), mixed_levels(data), nodes, settings)
-  } else {
-    native("tarnwick_search", data, level_counts(data), nodes, settings)
-  }
-  a <- matrix(0, n, n, dimnames = list(nodes, nodes))
-  a[res$arcs + 1] <- 1
-  new_learned(a, res$score, switch(kind, numeric = paste0(score, "-g"),
-                                   mixed = paste0(score, "-cg"), score),
-              res$steps, res$computed, if (o$tabu > 0) "tabu search" else "hill climbing",
-              "compiled", missing = o$missing)
+  list(data = data, kind = kind, settings = settings, score = score,
+       score_name = switch(kind, numeric = paste0(score, "-g"), mixed = paste0(score, "-cg"),
+                           score),
+       done = report$done)
 }
 
 # The search of `o` run by structural EM, from `start` or the whitelist.

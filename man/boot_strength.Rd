@@ -14,7 +14,8 @@ averaged_network(strength, threshold = 0.5)
 
 \item{R}{The number of resamples.}
 
-\item{algorithm}{\code{"hill_climb"} or \code{"tabu_search"}.}
+\item{algorithm}{\code{"hill_climb"}, \code{"tabu_search"} or \code{"ges"}
+(whose undirected pairs count half in each direction).}
 
 \item{...}{Options of the search (see \code{\link{hill_climb}});
 \code{progress} is always off.}

@@ -23,7 +23,8 @@ cross_validate(
 
 \item{k}{The number of folds.}
 
-\item{algorithm}{\code{"hill_climb"} or \code{"tabu_search"}.}
+\item{algorithm}{\code{"hill_climb"}, \code{"tabu_search"} or \code{"ges"}
+(whose undirected pairs count half in each direction).}
 
 \item{...}{Options of the search (see \code{\link{hill_climb}});
 \code{progress} is always off.}

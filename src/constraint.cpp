@@ -36,35 +36,6 @@ bool flagged(const std::vector<char>& mask, int n, int x, int y) {
   return !mask.empty() && mask[static_cast<std::size_t>(x) * n + y];
 }
 
-// Runs job(worker, i, stop) for i = 0..count-1, on up to `threads`
-// workers, each i by one worker. A job calls stop.after(worker) before each
-// test and leaves early once stop.stopped(): so the calling thread checks
-// s.interrupt() about every 100 ms, and an interrupt (or any failure) ends
-// every worker within a test.
-template <class Job>
-void deal(std::size_t count, int workers, const constraint_settings& s, worker_pool* pool,
-          Job job) {
-  s.interrupt();
-  run_stop stop(s.interrupt);
-  if (workers <= 1 || pool == nullptr) {
-    for (std::size_t i = 0; i < count; ++i) job(0, i, stop);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  stop.expect(workers);
-  auto share = [&](int w) {
-    try {
-      for (std::size_t i; !stop.stopped() && (i = next.fetch_add(1)) < count;) job(w, i, stop);
-    } catch (...) {
-      stop.fail();
-      if (w != 0) stop.leave(w);
-      throw;
-    }
-    stop.leave(w);
-  };
-  pool->run(workers, share);
-}
-
 // The workers a learner runs its tests on: one per tester up to the
 // settings' threads, beside the caller on the kept pool (none for one).
 struct lent_workers {
@@ -136,7 +107,7 @@ skeleton_result pc_skeleton(std::vector<Tester>& testers, int n, const constrain
         return !offered && tried(z);
       });
     };
-    deal(pairs.size(), workers.count, s, workers.pool(), job);
+    deal(pairs.size(), workers.count, s.interrupt, workers.pool(), job);
     for (pair_result& r : results) {
       if (!r.parted) continue;
       auto& a = out.neighbours[r.why.x];
@@ -167,7 +138,7 @@ neighbourhood_result mmpc(std::vector<Tester>& testers, int n, const constraint_
   };
   std::vector<std::vector<dependent>> later(n);
   const std::vector<int> none;
-  deal(static_cast<std::size_t>(n), workers.count, s, workers.pool(),
+  deal(static_cast<std::size_t>(n), workers.count, s.interrupt, workers.pool(),
        [&](int w, std::size_t i, run_stop& stop) {
     const int x = static_cast<int>(i);
     for (int y = x + 1; y < n && !stop.stopped(); ++y) {
@@ -248,7 +219,7 @@ neighbourhood_result mmpc(std::vector<Tester>& testers, int n, const constraint_
     std::sort(cpc.begin(), cpc.end());
     found[T] = std::move(cpc);
   };
-  deal(static_cast<std::size_t>(n), workers.count, s, workers.pool(), job);
+  deal(static_cast<std::size_t>(n), workers.count, s.interrupt, workers.pool(), job);
 
   neighbourhood_result out;
   out.neighbours.assign(n, {});

@@ -180,6 +180,36 @@ class pool_lease {
   bool* leased_ = nullptr;
 };
 
+// Runs job(worker, i, stop) for i = 0..count-1 on up to `workers` workers
+// of `pool` (on the calling thread alone for one worker or no pool), each
+// i by one worker. A job calls stop.after(worker) before each unit of work
+// and leaves early once stop.stopped(): so the calling thread checks
+// `interrupt` about every 100 ms, and an interrupt (or any failure) ends
+// every worker within a unit.
+template <class Job>
+void deal(std::size_t count, int workers, const std::function<void()>& interrupt,
+          worker_pool* pool, Job job) {
+  interrupt();
+  run_stop stop(interrupt);
+  if (workers <= 1 || pool == nullptr) {
+    for (std::size_t i = 0; i < count; ++i) job(0, i, stop);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  stop.expect(workers);
+  auto share = [&](int w) {
+    try {
+      for (std::size_t i; !stop.stopped() && (i = next.fetch_add(1)) < count;) job(w, i, stop);
+    } catch (...) {
+      stop.fail();
+      if (w != 0) stop.leave(w);
+      throw;
+    }
+    stop.leave(w);
+  };
+  pool->run(workers, share);
+}
+
 // This process's id: a forked child's differs from its parent's.
 long process_id() noexcept;
 

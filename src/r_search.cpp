@@ -3,6 +3,7 @@
 // given families, from the settings list that R builds.
 #include "r_search.h"
 
+#include "ges.h"
 #include "r_args.h"
 #include "score.h"
 #include "search.h"
@@ -149,6 +150,36 @@ SEXP result_of(const search_result& r) {
   return out;
 }
 
+// The learned class as list(directed, undirected, score, steps,
+// computed): the arcs and the undirected pairs (lower node first) as
+// 0-based k x 2 matrices, the steps of the forward, backward and turning
+// phases.
+SEXP class_result_of(const ges_result& r) {
+  std::vector<std::pair<int, int>> arcs, pairs;
+  for (int v = 0; v < r.graph.n(); ++v) {
+    for (int c : r.graph.children(v)) arcs.emplace_back(v, c);
+    for (int u : r.graph.neighbours(v))
+      if (v < u) pairs.emplace_back(v, u);
+  }
+  auto listed = [](const std::vector<std::pair<int, int>>& a) {
+    const R_xlen_t k = static_cast<R_xlen_t>(a.size());
+    return make_arc_list(k, [&](double* from, double* to) {
+      for (R_xlen_t i = 0; i < k; ++i) {
+        from[i] = a[i].first;
+        to[i] = a[i].second;
+      }
+    });
+  };
+  numeric_matrix directed = listed(arcs), undirected = listed(pairs);
+  Rcpp::NumericVector steps = Rcpp::NumericVector::create(r.forward, r.backward, r.turning);
+  Rcpp::List out = Rcpp::List::create(
+      Rcpp::Named("directed") = Rcpp::RObject(directed.release()),
+      Rcpp::Named("undirected") = Rcpp::RObject(undirected.release()),
+      Rcpp::Named("score") = r.score, Rcpp::Named("steps") = steps,
+      Rcpp::Named("computed") = r.computed);
+  return out;
+}
+
 // The data of a mixed network from `columns`, a list of factor codes
 // (integer) and numeric columns (double), and `levels`, each column's
 // level count (-1 for a numeric one); the discrete nodes' names, in order,
@@ -281,5 +312,45 @@ extern "C" SEXP tarnwick_gaussian_scores(SEXP columns, SEXP score, SEXP gamma, S
   const score_rule rule = rule_of(score, 1, g, data.n());
   gaussian_counter counter(data, rule.kind, rule.per_parent);
   return scores_of(counter, nodes, parents, data.n());
+  END_RCPP
+}
+
+// Greedy equivalence search. `kind`: "discrete" (columns of factor codes,
+// `levels` their level counts), "numeric" (double columns) or "mixed" (as
+// for tarnwick_mixed_search); `settings` as for settings_of(), with
+// `faithful` and `turning` (0 or 1); the start is a DAG whose class the
+// search starts from. Returns list(directed, undirected, score, steps,
+// computed).
+extern "C" SEXP tarnwick_ges(SEXP columns, SEXP levels, SEXP names, SEXP kind, SEXP settings) {
+  BEGIN_RCPP
+  const learn_settings s = settings_of(settings, columns_in(columns));
+  if (s.rows != R_NilValue) throw invalid_argument("the equivalence search reads every record");
+  ges_settings g;
+  g.limits = s.search.limits;
+  g.start = s.search.start;
+  g.faithful = number(settings, "faithful") != 0;
+  g.turning = number(settings, "turning") != 0;
+  g.threads = s.search.threads;
+  g.interrupt = s.search.interrupt;
+  g.progress = s.search.progress;
+  const std::string what = string_vector(kind).at(0);
+  const bool available = available_in(settings);
+  if (what == "numeric") {
+    if (available) return class_result_of(run_ges(incomplete_mixed_of(columns, R_NilValue), s.rule.kind, g));
+    const gaussian_data data = numeric_of(columns, R_NilValue);
+    return class_result_of(run_ges(data, s.rule.kind, s.rule.per_parent, g));
+  }
+  if (what == "mixed") {
+    if (available) return class_result_of(run_ges(incomplete_mixed_of(columns, levels), s.rule.kind, g));
+    std::vector<std::string> discrete_names;
+    const mixed_data data = mixed_of(columns, levels, names, g.threads, discrete_names);
+    const table_scorer scorer(s.rule, data.N());
+    return class_result_of(run_ges(data, scorer, s.rule.kind, discrete_names, g));
+  }
+  if (available) return class_result_of(run_ges(incomplete_of(columns, levels), s.rule.kind, g));
+  const data_codes codes = codes_of(columns, levels, R_NilValue, g.threads);
+  const std::vector<std::string> node_names = string_vector(names);
+  const table_scorer scorer(s.rule, codes.N());
+  return class_result_of(run_ges(codes, scorer, node_names, g));
   END_RCPP
 }

@@ -17,6 +17,7 @@ SEXP tarnwick_local_scores(SEXP columns, SEXP levels, SEXP names, SEXP score, SE
 SEXP tarnwick_gaussian_scores(SEXP columns, SEXP score, SEXP gamma, SEXP nodes, SEXP parents);
 SEXP tarnwick_mixed_scores(SEXP columns, SEXP levels, SEXP names, SEXP score, SEXP gamma,
                            SEXP nodes, SEXP parents);
+SEXP tarnwick_ges(SEXP columns, SEXP levels, SEXP names, SEXP kind, SEXP settings);
 }
 
 #endif

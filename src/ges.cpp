@@ -1,0 +1,836 @@
+#include "ges.h"
+
+#include "pool.h"
+#include "score_cache.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <numeric>
+
+namespace tarnwick {
+
+namespace {
+
+bool has(const std::vector<int>& s, int x) { return std::binary_search(s.begin(), s.end(), x); }
+void put(std::vector<int>& s, int x) {
+  auto it = std::lower_bound(s.begin(), s.end(), x);
+  if (it == s.end() || *it != x) s.insert(it, x);
+}
+void drop(std::vector<int>& s, int x) {
+  auto it = std::lower_bound(s.begin(), s.end(), x);
+  if (it != s.end() && *it == x) s.erase(it);
+}
+std::vector<int> both(const std::vector<int>& a, const std::vector<int>& b) {
+  std::vector<int> out;
+  std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+  return out;
+}
+std::vector<int> without(const std::vector<int>& a, const std::vector<int>& b) {
+  std::vector<int> out;
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+  return out;
+}
+std::vector<int> joined_sets(const std::vector<int>& a, const std::vector<int>& b) {
+  std::vector<int> out;
+  std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+  return out;
+}
+
+}  // namespace
+
+// --- the graph -------------------------------------------------------------
+
+class_graph::class_graph(int n) : pa_(n), ch_(n), ne_(n), adj_(n) {}
+
+bool class_graph::joined(int a, int b) const noexcept { return has(adj_[a], b); }
+bool class_graph::arc(int a, int b) const noexcept { return has(ch_[a], b); }
+bool class_graph::edge(int a, int b) const noexcept { return has(ne_[a], b); }
+
+void class_graph::add_arc(int a, int b) {
+  put(ch_[a], b);
+  put(pa_[b], a);
+  put(adj_[a], b);
+  put(adj_[b], a);
+}
+
+void class_graph::add_edge(int a, int b) {
+  put(ne_[a], b);
+  put(ne_[b], a);
+  put(adj_[a], b);
+  put(adj_[b], a);
+}
+
+void class_graph::remove(int a, int b) {
+  drop(ch_[a], b);
+  drop(pa_[b], a);
+  drop(ch_[b], a);
+  drop(pa_[a], b);
+  drop(ne_[a], b);
+  drop(ne_[b], a);
+  drop(adj_[a], b);
+  drop(adj_[b], a);
+}
+
+void class_graph::orient(int a, int b) {
+  drop(ne_[a], b);
+  drop(ne_[b], a);
+  put(ch_[a], b);
+  put(pa_[b], a);
+}
+
+bool class_graph::extension(std::vector<std::vector<int>>& out) const {
+  const int n = this->n();
+  out = pa_;
+  // What is left of the graph as sinks are taken off it.
+  std::vector<std::vector<int>> ch = ch_, ne = ne_, adj = adj_;
+  std::vector<char> gone(n, 0), queued(n, 1);
+  std::vector<int> queue(n);
+  std::iota(queue.rbegin(), queue.rend(), 0);
+  int left = n;
+  while (!queue.empty()) {
+    const int x = queue.back();
+    queue.pop_back();
+    queued[x] = 0;
+    if (gone[x] || !ch[x].empty()) continue;
+    // x can be a sink when each undirected neighbour is joined to all of
+    // x's other adjacent nodes: pointing its edges into x then makes no
+    // new v-structure. A node refused now is looked at again only when a
+    // node next to it goes.
+    bool ok = true;
+    for (int y : ne[x]) {
+      for (int z : adj[x])
+        if (z != y && !has(adj[y], z)) {
+          ok = false;
+          break;
+        }
+      if (!ok) break;
+    }
+    if (!ok) continue;
+    for (int y : ne[x]) put(out[x], y);
+    gone[x] = 1;
+    --left;
+    for (int z : adj[x]) {
+      drop(adj[z], x);
+      drop(ne[z], x);
+      drop(ch[z], x);
+      if (!queued[z]) {
+        queued[z] = 1;
+        queue.push_back(z);
+      }
+    }
+  }
+  return left == 0;
+}
+
+bool class_graph::complete() {
+  std::vector<std::vector<int>> dag;
+  if (!extension(dag)) return false;
+  const int n = this->n();
+  class_graph g(n);
+  for (int v = 0; v < n; ++v)
+    for (int p : dag[v]) {
+      bool collider = false;
+      for (int q : dag[v])
+        if (q != p && !joined(p, q)) {
+          collider = true;
+          break;
+        }
+      if (collider) {
+        g.add_arc(p, v);
+      } else {
+        g.add_edge(p, v);
+      }
+    }
+  g.close();
+  *this = std::move(g);
+  return true;
+}
+
+void class_graph::close() {
+  // Whether a - b must be a -> b.
+  auto compelled = [this](int a, int b) {
+    for (int c : pa_[a])  // 1: c -> a - b, c and b apart
+      if (!joined(c, b)) return true;
+    for (int c : ch_[a])  // 2: a -> c -> b
+      if (arc(c, b)) return true;
+    const std::vector<int>& ne = ne_[a];  // 3: a - c -> b, a - d -> b, c and d apart
+    for (std::size_t i = 0; i < ne.size(); ++i) {
+      if (!arc(ne[i], b)) continue;
+      for (std::size_t j = i + 1; j < ne.size(); ++j)
+        if (arc(ne[j], b) && !joined(ne[i], ne[j])) return true;
+    }
+    // 4: e -> c -> b, a joined to c and e, e and b apart (b -> a would
+    // force e -> a and make the v-structure e -> a <- b).
+    for (int c : pa_[b]) {
+      if (c == a || !joined(a, c)) continue;
+      for (int e : pa_[c])
+        if (e != a && e != b && joined(a, e) && !joined(e, b)) return true;
+    }
+    return false;
+  };
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int a = 0; a < n(); ++a)
+      for (std::size_t i = 0; i < ne_[a].size();) {
+        const int b = ne_[a][i];
+        if (compelled(a, b)) {
+          orient(a, b);
+          changed = true;
+        } else {
+          ++i;
+        }
+      }
+  }
+}
+
+namespace {
+
+// --- the search ------------------------------------------------------------
+
+// An operator: Insert(x, y, set) or Delete(x, y, set) as Chickering (2002)
+// writes them, or a turn of the pair; `extra` is a turn's insertion set.
+struct op {
+  double delta = 0;
+  int x = -1, y = -1;
+  std::vector<int> set, extra;
+  // For an Insert found invalid: a semi-directed path from y to x that
+  // missed the blocking set. While it stands the operator stays invalid,
+  // and a later step need not search the graph again to know it.
+  std::vector<int> witness;
+};
+
+// Best first; ties in a fixed order, so that the search never depends on
+// which worker scored what.
+bool better(const op& a, const op& b) {
+  if (a.delta != b.delta) return a.delta > b.delta;
+  if (a.y != b.y) return a.y < b.y;
+  if (a.x != b.x) return a.x < b.x;
+  if (a.set != b.set) return a.set < b.set;
+  return a.extra < b.extra;
+}
+
+// Calls f(S) for each subset S of `pool` (sorted) whose members are joined
+// to each other and to every member of `base` (a clique already), smaller
+// sets first in each branch; f returns false to skip a set's supersets.
+template <class F>
+void for_cliques(const class_graph& g, const std::vector<int>& pool, const std::vector<int>& base,
+                 F f) {
+  std::vector<int> set;
+  std::function<void(std::size_t)> grow = [&](std::size_t from) {
+    if (!f(set)) return;
+    for (std::size_t i = from; i < pool.size(); ++i) {
+      const int t = pool[i];
+      bool ok = true;
+      for (int b : base)
+        if (!g.joined(b, t)) {
+          ok = false;
+          break;
+        }
+      for (int u : set)
+        if (ok && !g.joined(u, t)) ok = false;
+      if (!ok) continue;
+      set.push_back(t);
+      grow(i + 1);
+      set.pop_back();
+    }
+  };
+  grow(0);
+}
+
+bool clique(const class_graph& g, const std::vector<int>& s) {
+  for (std::size_t i = 0; i < s.size(); ++i)
+    for (std::size_t j = i + 1; j < s.size(); ++j)
+      if (!g.joined(s[i], s[j])) return false;
+  return true;
+}
+
+// Whether every semi-directed path from y to x passes through `blocking`;
+// if not, one that does not into `path` (y first, x last). `seen` and
+// `from` are scratch of n entries.
+bool paths_blocked(const class_graph& g, int y, int x, const std::vector<int>& blocking,
+                   std::vector<int>& seen, std::vector<int>& from, int& stamp,
+                   std::vector<int>* path = nullptr) {
+  ++stamp;
+  for (int b : blocking) seen[b] = stamp;
+  std::vector<int> frontier{y};
+  seen[y] = stamp;
+  while (!frontier.empty()) {
+    const int a = frontier.back();
+    frontier.pop_back();
+    for (const std::vector<int>* next : {&g.children(a), &g.neighbours(a)})
+      for (int b : *next) {
+        if (b == x) {
+          if (path) {
+            path->assign(1, x);
+            for (int c = a; c != y; c = from[c]) path->push_back(c);
+            path->push_back(y);
+            std::reverse(path->begin(), path->end());
+          }
+          return false;
+        }
+        if (seen[b] == stamp) continue;
+        seen[b] = stamp;
+        from[b] = a;
+        frontier.push_back(b);
+      }
+  }
+  return true;
+}
+
+// Whether `path` is still a semi-directed path in g with no inner node in
+// `blocking`.
+bool path_stands(const class_graph& g, const std::vector<int>& path,
+                 const std::vector<int>& blocking) {
+  if (path.size() < 2) return false;
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    const int a = path[i], b = path[i + 1];
+    if (!g.arc(a, b) && !g.edge(a, b)) return false;
+    if (i > 0 && std::find(blocking.begin(), blocking.end(), a) != blocking.end()) return false;
+  }
+  return true;
+}
+
+void apply_insert(class_graph& g, int x, int y, const std::vector<int>& t) {
+  g.add_arc(x, y);
+  for (int u : t) g.orient(u, y);
+}
+
+void apply_delete(class_graph& g, int x, int y, const std::vector<int>& h) {
+  g.remove(x, y);
+  for (int u : h) {
+    if (g.edge(y, u)) g.orient(y, u);
+    if (g.edge(x, u)) g.orient(x, u);
+  }
+}
+
+// Scores found by one worker in one round, not yet in the shared cache.
+struct fresh_scores {
+  score_cache memo;
+  std::vector<std::pair<score_cache::key, double>> list;
+};
+
+template <class Counter>
+class ges_engine {
+ public:
+  ges_engine(std::vector<Counter> counters, int n, const ges_settings& s)
+      : s_(s), n_(n), counters_(std::move(counters)), fresh_(counters_.size()), g_(n),
+        seen_(n, 0), from_(n, 0) {
+    workers_ = std::max(1, std::min<int>(s.threads, static_cast<int>(counters_.size())));
+    if (workers_ > 1) {
+      lease_.reset(new pool_lease(workers_ - 1));
+      workers_ = std::min(workers_, (*lease_)->size());
+    }
+    const column_limits& l = s.limits;
+    required_.assign(n, {});
+    if (!l.required.empty()) {
+      for (int f = 0; f < n; ++f)
+        for (int t = 0; t < n; ++t)
+          if (l.required[static_cast<std::size_t>(f) * n + t]) required_[t].push_back(f);
+    }
+    for (const auto& ft : l.required_arcs) put(required_[ft.second], ft.first);
+    lists_ = !l.forbidden.empty() || l.restricted() ||
+             std::any_of(required_.begin(), required_.end(),
+                         [](const std::vector<int>& r) { return !r.empty(); });
+  }
+
+  ges_result run() {
+    for (int v = 0; v < n_; ++v)
+      for (int p : s_.start[v]) g_.add_arc(p, v);
+    if (!g_.complete()) throw invalid_argument("the start has a cycle");
+    std::vector<std::vector<int>> dag;
+    g_.extension(dag);
+    score_ = 0;
+    for (int v = 0; v < n_; ++v) score_ += score(0, v, dag[v]);
+    if (s_.faithful) find_dependent();
+    merge();
+    ges_result out;
+    // A score that is not the same for every DAG of a class (k2, the
+    // conditional Gaussian ones) could let the phases trade steps for ever;
+    // the rounds are capped.
+    for (int round = 0; round < 100; ++round) {
+      const double f = phase(insert_phase), b = phase(delete_phase);
+      const double t = s_.turning ? turns() : 0;
+      out.forward += f;
+      out.backward += b;
+      out.turning += t;
+      if (f + b + t == 0) break;
+    }
+    g_.extension(out.dag);
+    out.score = 0;
+    for (int v = 0; v < n_; ++v) out.score += score(0, v, out.dag[v]);
+    merge();
+    out.graph = g_;
+    out.computed = computed_;
+    return out;
+  }
+
+ private:
+  enum phase_kind { insert_phase, delete_phase };
+
+  double threshold() const { return std::sqrt(2.220446e-16) * std::max(1.0, std::fabs(score_)); }
+  bool forbidden(int f, int t) const {
+    const column_limits& l = s_.limits;
+    if (l.restricted() && !has(l.candidates[t], f) && !has(required_[t], f)) return true;
+    return !l.forbidden.empty() && l.forbidden[static_cast<std::size_t>(f) * n_ + t];
+  }
+  bool required_pair(int a, int b) const { return has(required_[b], a) || has(required_[a], b); }
+  // Whether a DAG in which every member of `parents` is a parent of v
+  // breaks the lists.
+  bool allowed_parents(int v, const std::vector<int>& parents) const {
+    if (!lists_) return true;
+    for (int p : parents)
+      if (forbidden(p, v) || has(required_[p], v)) return false;
+    return true;
+  }
+  bool within_cap(std::size_t parents) const {
+    return s_.limits.max_parents < 0 || static_cast<int>(parents) <= s_.limits.max_parents;
+  }
+
+  // The score of v given `parents` (sorted) by worker w: from the shared
+  // cache (read only while workers run), the worker's own, or counted.
+  double score(int w, int v, const std::vector<int>& parents) {
+    const score_cache::key k = score_cache::of(v, parents);
+    double x;
+    if (cache_.find(k, x) || fresh_[w].memo.find(k, x)) return x;
+    x = counters_[w].local(v, parents);
+    keep(w, k, x);
+    return x;
+  }
+  void keep(int w, const score_cache::key& k, double x) {
+    fresh_[w].memo.put(k, x);
+    fresh_[w].list.emplace_back(k, x);
+  }
+  // Moves the workers' new scores into the shared cache, in worker order.
+  void merge() {
+    for (fresh_scores& f : fresh_) {
+      for (const auto& kv : f.list) cache_.put(kv.first, kv.second);
+      computed_ += static_cast<double>(f.list.size());
+      f.list.clear();
+      f.memo = score_cache();
+    }
+  }
+
+  // The candidate sources of insertions into y.
+  const std::vector<int>& sources(int y) {
+    if (s_.faithful) return dependent_[y];
+    if (s_.limits.restricted()) return s_.limits.candidates[y];
+    if (all_.empty()) {
+      all_.resize(n_);
+      std::iota(all_.begin(), all_.end(), 0);
+    }
+    return all_;
+  }
+
+  // FGES's heuristic: the nodes whose arc into y alone raises y's score.
+  void find_dependent() {
+    dependent_.assign(n_, {});
+    const bool restricted = s_.limits.restricted();
+    deal(static_cast<std::size_t>(n_), workers_, s_.interrupt, pool(),
+         [&](int w, std::size_t i, run_stop& stop) {
+           stop.after(w);
+           const int y = static_cast<int>(i);
+           const std::vector<int> none;
+           const double s0 = score(w, y, none);
+           typename Counter::base base;
+           counters_[w].prepare(y, none, base);
+           const score_cache::key k0 = score_cache::of(y, none);
+           for (int x = 0; x < n_; ++x) {
+             if (x == y || (restricted && !has(s_.limits.candidates[y], x))) continue;
+             const score_cache::key k = score_cache::with(k0, x);
+             double s1;
+             if (!fresh_[w].memo.find(k, s1)) {
+               s1 = counters_[w].with_extra(base, x);
+               keep(w, k, s1);
+             }
+             if (s1 - s0 > 0) dependent_[y].push_back(x);
+           }
+         });
+    // The dependence the score sees is one-sided for scores that differ
+    // between the directions; a pair counts when either way gains.
+    for (int y = 0; y < n_; ++y)
+      for (int x : dependent_[y])
+        if (!has(dependent_[x], y)) dependent_[x].insert(std::lower_bound(dependent_[x].begin(), dependent_[x].end(), y), y);
+  }
+
+  worker_pool* pool() const { return lease_ ? lease_->operator->() : nullptr; }
+
+  // The Insert operators into y that raise the score and meet the clique
+  // condition, best first.
+  void inserts_into(int w, int y, std::vector<op>& out) {
+    out.clear();
+    const std::vector<int>& ne = g_.neighbours(y);
+    const std::vector<int>& pa = g_.parents(y);
+    struct member {
+      int x;
+      std::vector<int> t;
+    };
+    std::map<std::vector<int>, std::vector<member>> groups;  // by parent set
+    for (int x : sources(y)) {
+      if (x == y || g_.joined(x, y) || forbidden(x, y)) continue;
+      const std::vector<int> na = both(ne, g_.adjacent(x));
+      if (!clique(g_, na)) continue;
+      const std::vector<int> t0 = without(ne, g_.adjacent(x));
+      const std::vector<int> base = joined_sets(pa, na);
+      if (!within_cap(base.size() + 1) || !allowed_parents(y, na)) continue;
+      for_cliques(g_, t0, na, [&](const std::vector<int>& t) {
+        std::vector<int> p = base;
+        for (int u : t) put(p, u);
+        if (!within_cap(p.size() + 1)) return false;
+        if (!allowed_parents(y, t)) return false;
+        groups[p].push_back(member{x, t});
+        return true;
+      });
+    }
+    for (auto& g : groups) {
+      const std::vector<int>& p = g.first;
+      const double here = score(w, y, p);
+      if (!std::isfinite(here)) continue;
+      const score_cache::key k0 = score_cache::of(y, p);
+      std::unique_ptr<typename Counter::base> base;
+      for (member& m : g.second) {
+        const score_cache::key k = score_cache::with(k0, m.x);
+        double after;
+        if (!cache_.find(k, after) && !fresh_[w].memo.find(k, after)) {
+          if (!base) {
+            base.reset(new typename Counter::base());
+            counters_[w].prepare(y, p, *base);
+          }
+          after = counters_[w].with_extra(*base, m.x);
+          keep(w, k, after);
+        }
+        const double d = after - here;
+        if (d > 0) out.push_back(op{d, m.x, y, std::move(m.t), {}});
+      }
+    }
+    std::sort(out.begin(), out.end(), better);
+  }
+
+  // The Delete operators of arcs into y (and edges at y) that raise the
+  // score, best first.
+  void deletes_into(int w, int y, std::vector<op>& out) {
+    out.clear();
+    const std::vector<int>& ne = g_.neighbours(y);
+    const std::vector<int>& pa = g_.parents(y);
+    for (const std::vector<int>* from : {&pa, &ne})
+      for (int x : *from) {
+        if (required_pair(x, y) || (from == &ne && !allowed_parents(y, {x}))) continue;
+        const std::vector<int> na = both(ne, g_.adjacent(x));
+        for_cliques(g_, na, {}, [&](const std::vector<int>& c) {
+          if (!allowed_parents(y, c)) return false;
+          std::vector<int> minus = joined_sets(pa, c);
+          drop(minus, x);
+          std::vector<int> plus = minus;
+          put(plus, x);
+          const double d = score(w, y, minus) - score(w, y, plus);
+          if (d > 0) out.push_back(op{d, x, y, without(na, c), {}});
+          return true;
+        });
+      }
+    std::sort(out.begin(), out.end(), better);
+  }
+
+  // Recomputes the operators of the nodes in `targets`.
+  void score_targets(phase_kind kind, const std::vector<int>& targets) {
+    // Waking the workers costs more than scoring a few nodes.
+    const double work = static_cast<double>(targets.size()) * n_;
+    const int workers = work >= 50000 ? workers_ : 1;
+    deal(targets.size(), workers, s_.interrupt, pool(), [&](int w, std::size_t i, run_stop& stop) {
+      stop.after(w);
+      const int y = targets[i];
+      if (kind == insert_phase) {
+        inserts_into(w, y, ops_[y]);
+      } else {
+        deletes_into(w, y, ops_[y]);
+      }
+    });
+    merge();
+  }
+
+  // Whether the class g (just completed) keeps the lists: no arc it
+  // compels at a node of `nodes` is forbidden, or against a required one.
+  bool keeps_lists(const class_graph& g, const std::vector<int>& nodes) const {
+    if (!lists_) return true;
+    for (int v : nodes)
+      for (int p : g.parents(v))
+        if (forbidden(p, v) || has(required_[p], v)) return false;
+    return true;
+  }
+
+  std::vector<int> changed_since(const class_graph& before) const {
+    std::vector<int> out;
+    for (int v = 0; v < n_; ++v)
+      if (before.parents(v) != g_.parents(v) || before.neighbours(v) != g_.neighbours(v))
+        out.push_back(v);
+    return out;
+  }
+
+  // The nodes whose operators a step between x and y may have changed:
+  // those whose parents or neighbours changed, x and y, and the
+  // neighbours of x and y before and after.
+  std::vector<int> touched(const class_graph& before, const std::vector<int>& changed, int x,
+                           int y) const {
+    std::vector<int> out = changed;
+    out.push_back(x);
+    out.push_back(y);
+    for (const class_graph* g : {&before, &g_})
+      for (int v : {x, y}) out.insert(out.end(), g->neighbours(v).begin(), g->neighbours(v).end());
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }
+
+  // One phase: the best valid operator while one raises the score by more
+  // than the threshold. Returns the steps taken.
+  double phase(phase_kind kind) {
+    ops_.assign(n_, {});
+    std::vector<int> all(n_);
+    std::iota(all.begin(), all.end(), 0);
+    score_targets(kind, all);
+    double steps = 0;
+    for (;;) {
+      s_.interrupt();
+      std::vector<std::size_t> at(n_, 0);
+      auto worse = [&](int a, int b) { return better(ops_[b][at[b]], ops_[a][at[a]]); };
+      std::vector<int> heap;
+      for (int v = 0; v < n_; ++v)
+        if (!ops_[v].empty()) heap.push_back(v);
+      std::make_heap(heap.begin(), heap.end(), worse);
+      bool moved = false;
+      while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), worse);
+        const int v = heap.back();
+        heap.pop_back();
+        op& o = ops_[v][at[v]];
+        if (!(o.delta > threshold())) break;
+        if (take(kind, o)) {
+          moved = true;
+          break;
+        }
+        if (++at[v] < ops_[v].size()) {
+          heap.push_back(v);
+          std::push_heap(heap.begin(), heap.end(), worse);
+        }
+      }
+      if (!moved) break;
+      ++steps;
+    }
+    return steps;
+  }
+
+  // Applies o if it is valid now; then rescores what it touched.
+  bool take(phase_kind kind, op& o) {
+    const int x = o.x, y = o.y;
+    if (kind == insert_phase) {
+      std::vector<int> blocking = both(g_.neighbours(y), g_.adjacent(x));
+      blocking.insert(blocking.end(), o.set.begin(), o.set.end());
+      if (path_stands(g_, o.witness, blocking)) return false;
+      if (!paths_blocked(g_, y, x, blocking, seen_, from_, stamp_, &o.witness)) return false;
+    }
+    const class_graph before = g_;
+    if (kind == insert_phase) {
+      apply_insert(g_, x, y, o.set);
+    } else {
+      apply_delete(g_, x, y, o.set);
+    }
+    const std::vector<int> changed = g_.complete() ? changed_since(before) : std::vector<int>{};
+    if (changed.empty() || !keeps_lists(g_, changed)) {
+      g_ = before;
+      return false;
+    }
+    score_ += o.delta;
+    report(kind == insert_phase ? "insert" : "delete", x, y);
+    score_targets(kind, touched(before, changed, x, y));
+    return true;
+  }
+
+  void report(const char* what, int x, int y) {
+    ++steps_;
+    if (s_.progress) s_.progress(steps_, what, x, y, score_);
+  }
+
+  // The best turn of the pair joined by v -> u or v - u into u -> v: a
+  // Delete(v, u, H) and then, in the class it leaves, an Insert(u, v, T).
+  op best_turn(int w, int v, int u, class_graph& scratch) {
+    op best;
+    best.delta = -std::numeric_limits<double>::infinity();
+    if (forbidden(u, v)) return best;
+    const std::vector<int>& pa = g_.parents(u);
+    const std::vector<int> na = both(g_.neighbours(u), g_.adjacent(v));
+    std::vector<int> seen(n_, 0), from(n_, 0);
+    int stamp = 0;
+    for_cliques(g_, na, {}, [&](const std::vector<int>& c) {
+      if (!allowed_parents(u, c)) return false;
+      std::vector<int> minus = joined_sets(pa, c);
+      drop(minus, v);
+      std::vector<int> plus = minus;
+      put(plus, v);
+      const double d1 = score(w, u, minus) - score(w, u, plus);
+      const std::vector<int> h = without(na, c);
+      scratch = g_;
+      apply_delete(scratch, v, u, h);
+      if (!scratch.complete()) return true;
+      const std::vector<int> na2 = both(scratch.neighbours(v), scratch.adjacent(u));
+      if (!clique(scratch, na2) || !allowed_parents(v, na2)) return true;
+      const std::vector<int> base = joined_sets(scratch.parents(v), na2);
+      const std::vector<int> t0 = without(scratch.neighbours(v), scratch.adjacent(u));
+      for_cliques(scratch, t0, na2, [&](const std::vector<int>& t) {
+        std::vector<int> p = base;
+        for (int z : t) put(p, z);
+        if (!within_cap(p.size() + 1) || !allowed_parents(v, t)) return false;
+        std::vector<int> with_u = p;
+        put(with_u, u);
+        const double d = d1 + score(w, v, with_u) - score(w, v, p);
+        op o{d, u, v, h, t};
+        if (!better(o, best)) return true;
+        std::vector<int> blocking = na2;
+        blocking.insert(blocking.end(), t.begin(), t.end());
+        if (paths_blocked(scratch, v, u, blocking, seen, from, stamp)) best = o;
+        return true;
+      });
+      return true;
+    });
+    return best;
+  }
+
+  // The turning phase; returns the steps taken. Each pair's best turn is
+  // kept between steps and scored again only when the step touched one of
+  // its nodes; a kept turn is scored afresh before it is taken. When no
+  // kept turn gains, every pair is scored again, and the phase ends only
+  // when that finds none: its end is a local optimum over all turns.
+  double turns() {
+    double steps = 0;
+    std::vector<class_graph> scratch(workers_);
+    std::map<std::pair<int, int>, op> kept;
+    std::vector<char> dirty(n_, 1);
+    bool full = true;
+    for (;;) {
+      s_.interrupt();
+      // Every pair that can turn, as (v, u): v -> u or v - u.
+      std::vector<std::pair<int, int>> pairs, fresh;
+      for (int u = 0; u < n_; ++u) {
+        for (int v : g_.parents(u)) pairs.emplace_back(v, u);
+        for (int v : g_.neighbours(u)) pairs.emplace_back(v, u);
+      }
+      std::map<std::pair<int, int>, op> now;
+      for (const auto& vu : pairs) {
+        auto it = kept.find(vu);
+        if (full || dirty[vu.first] || dirty[vu.second] || it == kept.end()) {
+          fresh.push_back(vu);
+        } else {
+          now[vu] = std::move(it->second);
+        }
+      }
+      std::vector<op> found(fresh.size());
+      deal(fresh.size(), workers_, s_.interrupt, pool(), [&](int w, std::size_t i, run_stop& stop) {
+        stop.after(w);
+        found[i] = best_turn(w, fresh[i].first, fresh[i].second, scratch[w]);
+      });
+      merge();
+      for (std::size_t i = 0; i < fresh.size(); ++i) now[fresh[i]] = std::move(found[i]);
+      kept = std::move(now);
+      std::vector<op> order;
+      for (const auto& kv : kept)
+        if (kv.second.delta > threshold()) order.push_back(kv.second);
+      std::sort(order.begin(), order.end(), better);
+      bool moved = false, stale = false;
+      for (const op& cached : order) {
+        const std::pair<int, int> vu(cached.y, cached.x);
+        op o = full ? cached : best_turn(0, vu.first, vu.second, scratch[0]);
+        merge();
+        if (!full && (o.delta != cached.delta || o.set != cached.set || o.extra != cached.extra)) {
+          kept[vu] = o;
+          stale = true;
+          break;
+        }
+        if (!(o.delta > threshold())) continue;
+        const class_graph before = g_;
+        apply_delete(g_, o.y, o.x, o.set);
+        bool ok = g_.complete();
+        if (ok) {
+          apply_insert(g_, o.x, o.y, o.extra);
+          ok = g_.complete();
+        }
+        const std::vector<int> changed = ok ? changed_since(before) : std::vector<int>{};
+        if (changed.empty() || !keeps_lists(g_, changed)) {
+          g_ = before;
+          continue;
+        }
+        score_ += o.delta;
+        report("turn", o.x, o.y);
+        std::fill(dirty.begin(), dirty.end(), 0);
+        for (int v : touched(before, changed, o.x, o.y)) dirty[v] = 1;
+        moved = true;
+        break;
+      }
+      if (stale) {
+        // Only the stale pair is scored again in the next round.
+        std::fill(dirty.begin(), dirty.end(), 0);
+        full = false;
+        continue;
+      }
+      if (!moved) {
+        if (full) break;
+        full = true;
+        continue;
+      }
+      full = false;
+      ++steps;
+      if (steps > static_cast<double>(n_) * n_) break;
+    }
+    return steps;
+  }
+
+  const ges_settings& s_;
+  const int n_;
+  std::vector<Counter> counters_;
+  std::vector<fresh_scores> fresh_;
+  score_cache cache_;
+  class_graph g_;
+  std::vector<std::vector<op>> ops_;
+  std::vector<std::vector<int>> required_, dependent_;
+  std::vector<int> all_, seen_, from_;
+  int stamp_ = 0;
+  bool lists_ = false;
+  int workers_ = 1;
+  std::unique_ptr<pool_lease> lease_;
+  double score_ = 0, computed_ = 0, steps_ = 0;
+};
+
+template <class Counter, class... Args>
+ges_result ges_with(int n, const ges_settings& s, const Args&... args) {
+  if (static_cast<int>(s.start.size()) != n) throw invalid_argument("the start must give every node's parents");
+  std::vector<Counter> counters;
+  for (int i = 0; i < std::max(1, s.threads); ++i) counters.emplace_back(args...);
+  ges_engine<Counter> e(std::move(counters), n, s);
+  return e.run();
+}
+
+}  // namespace
+
+ges_result run_ges(const data_codes& codes, const table_scorer& scorer,
+                   const std::vector<std::string>& names, const ges_settings& s) {
+  return ges_with<local_counter>(codes.n(), s, codes, scorer, names);
+}
+
+ges_result run_ges(const incomplete_codes& data, score_kind kind, const ges_settings& s) {
+  return ges_with<available_counter>(static_cast<int>(data.columns.size()), s, data, kind);
+}
+
+ges_result run_ges(const gaussian_data& data, score_kind kind, double per_parent,
+                   const ges_settings& s) {
+  return ges_with<gaussian_counter>(data.n(), s, data, kind, per_parent);
+}
+
+ges_result run_ges(const mixed_data& data, const table_scorer& scorer, score_kind kind,
+                   const std::vector<std::string>& discrete_names, const ges_settings& s) {
+  return ges_with<mixed_counter>(data.n(), s, data, scorer, kind, discrete_names);
+}
+
+ges_result run_ges(const incomplete_mixed& data, score_kind kind, const ges_settings& s) {
+  return ges_with<mixed_available_counter>(static_cast<int>(data.levels.size()), s, data, kind);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,95 @@
+// Greedy equivalence search (Chickering, 2002): a search over equivalence
+// classes of DAGs, each held as its completed partially directed graph.
+// The forward phase takes the best Insert operator while one raises the
+// score, the backward phase the best Delete, the turning phase the best
+// reversal of an edge (a deletion followed by the insertion the other
+// way); the phases repeat until none moves. An operator's score change is
+// a difference of two local scores of one node, counted by the same
+// counters as the DAG search and kept in a score cache; after a step only
+// the nodes whose neighbourhood changed have their operators scored again,
+// on the kept threads (the result is the same for any thread count).
+// Never touches R.
+#ifndef TARNWICK_GES_H
+#define TARNWICK_GES_H
+
+#include "mixed.h"
+#include "scheduler.h"
+#include "score.h"
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarnwick {
+
+// A partially directed graph on n nodes: each node's parents (arcs in),
+// children (arcs out), neighbours (undirected) and adjacent nodes, sorted.
+class class_graph {
+ public:
+  explicit class_graph(int n = 0);
+  int n() const noexcept { return static_cast<int>(pa_.size()); }
+  const std::vector<int>& parents(int v) const noexcept { return pa_[v]; }
+  const std::vector<int>& children(int v) const noexcept { return ch_[v]; }
+  const std::vector<int>& neighbours(int v) const noexcept { return ne_[v]; }
+  const std::vector<int>& adjacent(int v) const noexcept { return adj_[v]; }
+  bool joined(int a, int b) const noexcept;
+  bool arc(int a, int b) const noexcept;   // a -> b
+  bool edge(int a, int b) const noexcept;  // a - b
+  void add_arc(int a, int b);
+  void add_edge(int a, int b);
+  void remove(int a, int b);  // whatever joins them
+  void orient(int a, int b);  // a - b becomes a -> b
+  // The parents of a consistent extension (a DAG with the graph's skeleton,
+  // its arcs and no v-structure it lacks; Dor and Tarsi, 1992), or false.
+  bool extension(std::vector<std::vector<int>>& parents) const;
+  // Makes the graph the completed graph of its class: a consistent
+  // extension's v-structures, then Meek's rules; false (the graph left as
+  // it was) when it has no consistent extension.
+  bool complete();
+  // Meek's rules 1 to 4 until none applies: the arcs that the graph's
+  // arcs and its skeleton compel.
+  void close();
+  bool operator==(const class_graph& o) const noexcept {
+    return pa_ == o.pa_ && ne_ == o.ne_;
+  }
+
+ private:
+  std::vector<std::vector<int>> pa_, ch_, ne_, adj_;
+};
+
+struct ges_settings {
+  // Forbidden and required arcs, parent cap, candidate parents (a search
+  // restricted to them inserts no other arc).
+  column_limits limits;
+  std::vector<std::vector<int>> start;  // parents of the DAG whose class starts
+  bool faithful = false;  // insert x - y only when y's score rises with x alone
+  bool turning = true;
+  int threads = 1;
+  std::function<void()> interrupt = []() {};
+  // Called after each step: step, operation ("insert", "delete", "turn"),
+  // the two nodes (0-based) and the score after it; may be empty.
+  std::function<void(double, const char*, int, int, double)> progress;
+};
+
+struct ges_result {
+  class_graph graph;                    // the learned class
+  std::vector<std::vector<int>> dag;    // parents of a consistent extension
+  double score = 0;                     // its score
+  double forward = 0, backward = 0, turning = 0;  // steps of each phase
+  double computed = 0;                  // local scores counted
+};
+
+ges_result run_ges(const data_codes& codes, const table_scorer& scorer,
+                   const std::vector<std::string>& names, const ges_settings& s);
+ges_result run_ges(const incomplete_codes& data, score_kind kind, const ges_settings& s);
+ges_result run_ges(const gaussian_data& data, score_kind kind, double per_parent,
+                   const ges_settings& s);
+// Arcs from a continuous to a discrete node must be forbidden.
+ges_result run_ges(const mixed_data& data, const table_scorer& scorer, score_kind kind,
+                   const std::vector<std::string>& discrete_names, const ges_settings& s);
+ges_result run_ges(const incomplete_mixed& data, score_kind kind, const ges_settings& s);
+
+}  // namespace tarnwick
+
+#endif
