@@ -123,37 +123,14 @@ learn_class <- function(data, o, faithful, turning) {
   a[res$undirected + 1] <- 1
   a[res$undirected[, 2:1, drop = FALSE] + 1] <- 1
   score <- res$score
-  lists <- !is.null(o$blacklist) || !is.null(o$whitelist) || kind == "mixed"
-  if (lists) {
-    a <- orient_by_lists(a, run$settings)
-    if (o$missing == "error")
-      score <- network_score(consistent_dag(a), data, score = run$score, iss = o$iss,
-                             gamma = o$gamma)
-  } else if (run$score == "k2") {
-    score <- network_score(consistent_dag(a), data, score = "k2")
-  }
+  # Scores that differ between the DAGs of a class: that of the DAG the
+  # result's users get.
+  if (o$missing == "error" && (kind == "mixed" || run$score == "k2"))
+    score <- network_score(consistent_dag(a), data, score = run$score, iss = o$iss)
   out <- structure(list(adjacency = a, score = score, score_name = run$score_name,
                         steps = c(forward = res$steps[[1]], backward = res$steps[[2]],
                                   turning = res$steps[[3]]),
                         computed = res$computed, algorithm = "ges"), class = "tarnwick_cpdag")
   if (o$missing != "error") out$missing <- o$missing
   validate_learned(out)
-}
-
-# A class's undirected pairs with one direction forbidden (or the other
-# required) by the 0-based arc lists of `settings`, oriented the allowed
-# way, and Meek's rules closed over the result.
-orient_by_lists <- function(a, settings) {
-  n <- nrow(a)
-  s <- a != 0
-  und <- s & t(s)
-  directed <- s & !und
-  pin <- matrix(FALSE, n, n)
-  if (nrow(settings$forbidden)) pin[settings$forbidden[, 2:1, drop = FALSE] + 1] <- TRUE
-  if (nrow(settings$required)) pin[settings$required + 1] <- TRUE
-  pin <- pin & und & !t(pin)
-  if (!any(pin)) return(a)
-  out <- complete_pattern(directed | pin, s | t(s))
-  dimnames(out) <- dimnames(a)
-  out
 }

@@ -358,11 +358,13 @@ class ges_engine {
       out.turning += t;
       if (f + b + t == 0) break;
     }
-    g_.extension(out.dag);
+    // With lists, the class oriented by them (every step kept a DAG of the
+    // class that keeps them, so the extension found here is one).
+    if (!pinned(g_, out.graph) || !out.graph.extension(out.dag))
+      throw failure("the equivalence search lost the lists' orientation");
     out.score = 0;
     for (int v = 0; v < n_; ++v) out.score += score(0, v, out.dag[v]);
     merge();
-    out.graph = g_;
     out.computed = computed_;
     return out;
   }
@@ -549,14 +551,41 @@ class ges_engine {
     merge();
   }
 
-  // Whether the class g (just completed) keeps the lists: no arc it
-  // compels at a node of `nodes` is forbidden, or against a required one.
-  bool keeps_lists(const class_graph& g, const std::vector<int>& nodes) const {
+  // The class g with its undirected pairs oriented as the lists say (a
+  // pair with one direction forbidden, or required, takes the other, or
+  // that one) and Meek's rules closed over them, into `out`; false when g
+  // compels an arc the lists forbid, or the reverse of one they require.
+  bool pinned(const class_graph& g, class_graph& out) const {
+    out = g;
     if (!lists_) return true;
-    for (int v : nodes)
+    for (int v = 0; v < n_; ++v) {
       for (int p : g.parents(v))
         if (forbidden(p, v) || has(required_[p], v)) return false;
+      for (int u : g.neighbours(v)) {
+        if (u < v) continue;
+        if (forbidden(v, u) || has(required_[v], u)) {
+          out.orient(u, v);
+        } else if (forbidden(u, v) || has(required_[u], v)) {
+          out.orient(v, u);
+        }
+      }
+    }
+    out.close();
     return true;
+  }
+
+  // Whether the class g (just completed) holds a DAG that keeps the
+  // lists: the oriented graph has a consistent extension, and that
+  // extension's class is g.
+  bool keeps_lists(const class_graph& g) const {
+    if (!lists_) return true;
+    class_graph h;
+    std::vector<std::vector<int>> dag;
+    if (!pinned(g, h) || !h.extension(dag)) return false;
+    class_graph c(n_);
+    for (int v = 0; v < n_; ++v)
+      for (int p : dag[v]) c.add_arc(p, v);
+    return c.complete() && c == g;
   }
 
   std::vector<int> changed_since(const class_graph& before) const {
@@ -636,7 +665,7 @@ class ges_engine {
       apply_delete(g_, x, y, o.set);
     }
     const std::vector<int> changed = g_.complete() ? changed_since(before) : std::vector<int>{};
-    if (changed.empty() || !keeps_lists(g_, changed)) {
+    if (changed.empty() || !keeps_lists(g_)) {
       g_ = before;
       return false;
     }
@@ -754,7 +783,7 @@ class ges_engine {
           ok = g_.complete();
         }
         const std::vector<int> changed = ok ? changed_since(before) : std::vector<int>{};
-        if (changed.empty() || !keeps_lists(g_, changed)) {
+        if (changed.empty() || !keeps_lists(g_)) {
           g_ = before;
           continue;
         }
