@@ -65,15 +65,21 @@ learners <- list(
   "hill_climb (BIC)" = function() hill_climb(data),
   "hill_climb (EBIC)" = function() hill_climb(data, score = "ebic"),
   "tabu_search" = function() tabu_search(data),
+  "ges" = function() ges(data),
+  "ges over mmpc candidates" = function() ges(data, candidates = mmpc(data, symmetry = "or")),
   "pc_stable" = function() pc_stable(data),
   "mmhc" = function() mmhc(data),
   "hybrid (pc_stable, hill climbing)" = function() hybrid(data, restrict = "pc_stable"))
+results <- list()
 side <- do.call(rbind, lapply(names(learners), function(name) {
   t <- system.time(learned <- learners[[name]]())[["elapsed"]]
+  results[[name]] <<- learned
   data.frame(learner = name, seconds = round(t, 3), shd = shd(learned, truth))
 }))
-cat("\nThe package's learners on the same records:\n")
+cat("\nThe package's learners on the same records (SHD to the true class):\n")
 print(side, row.names = FALSE, right = FALSE)
+best <- side$learner[which.min(side$shd)]
+cmp <- compare_networks(results[[best]], truth)
 
 # Both networks on one layered (Sugiyama) layout of the true network.
 g <- as_igraph(truth)
@@ -88,9 +94,9 @@ for (y in unique(layout[, 2])) {
 }
 # Okabe-Ito colours, safe for colour-blind readers, and a line style of
 # its own for each kind of arc, so that the kinds part in grey too.
-colours <- c(found = "#0072B2", reversed = "#E69F00", missing = "#999999", extra = "#D55E00",
-             true = "grey20")
-styles <- c(found = 1, reversed = 5, missing = 2, extra = 3, true = 1)
+colours <- c(found = "#0072B2", reversed = "#E69F00", undirected = "#009E73",
+             missing = "#999999", extra = "#D55E00", true = "grey20")
+styles <- c(found = 1, reversed = 5, undirected = 4, missing = 2, extra = 3, true = 1)
 draw <- function(title, arcs) {
   plot(NA, xlim = range(layout[, 1]) + c(-1.5, 1.5), ylim = range(layout[, 2]) + c(-0.4, 0.4),
        axes = FALSE, xlab = "", ylab = "", main = title)
@@ -112,8 +118,12 @@ draw <- function(title, arcs) {
     d <- p1 - p0
     s0 <- exit(arcs$from[r], d)
     s1 <- exit(arcs$to[r], d)
+    # An undirected pair of a learned class is a line without a head; an
+    # extra one is listed once.
+    head <- if (arcs$kind[r] == "undirected" || arcs$undirected[r]) 0 else 2
     arrows(p0[1] + d[1] * s0, p0[2] + d[2] * s0, p1[1] - d[1] * s1, p1[2] - d[2] * s1,
-           length = 0.08, lwd = 2, col = colours[[arcs$kind[r]]], lty = styles[[arcs$kind[r]]])
+           length = 0.08, lwd = 2, col = colours[[arcs$kind[r]]], lty = styles[[arcs$kind[r]]],
+           code = head)
   }
   rect(layout[, 1] - half_w, layout[, 2] - half_h, layout[, 1] + half_w, layout[, 2] + half_h,
        col = "grey96", border = "grey40")
@@ -121,8 +131,12 @@ draw <- function(title, arcs) {
 }
 true_arcs <- arcs(truth)
 true_arcs$kind <- "true"
+true_arcs$undirected <- FALSE
 learned_arcs <- cmp$arcs
 learned_arcs$kind <- learned_arcs$status
+learned <- attr(cmp, "learned")
+learned_arcs$undirected <- learned[cbind(learned_arcs$from, learned_arcs$to)] != 0 &
+  learned[cbind(learned_arcs$to, learned_arcs$from)] != 0
 # A reversed arc is drawn the way it was learned.
 rev <- learned_arcs$status == "reversed"
 learned_arcs[rev, c("from", "to")] <- learned_arcs[rev, c("to", "from")]
@@ -130,9 +144,11 @@ dir.create(dirname(png_file), showWarnings = FALSE, recursive = TRUE)
 png(png_file, width = 2600, height = 1000, res = 120)
 par(mfrow = c(1, 2), mar = c(1, 1, 3, 1))
 draw("True ALARM network", true_arcs)
-draw(sprintf("Learned from %d records (SHD %d)", records, cmp$shd), learned_arcs)
-kinds <- c("found", "reversed", "missing", "extra")
-legend("bottomright", c("found", "reversed (drawn as learned)", "missing (true arc)", "extra"),
+draw(sprintf("Learned by %s from %d records (SHD %d to the true class)", best, records,
+             cmp$shd), learned_arcs)
+kinds <- c("found", "reversed", "undirected", "missing", "extra")
+legend("bottomright", c("found", "reversed (drawn as learned)", "undirected in the class",
+                        "missing (true arc)", "extra"),
        col = colours[kinds], lwd = 2, lty = styles[kinds], bty = "n")
 invisible(dev.off())
 cat("\nDrawing of both networks:", png_file, "\n")

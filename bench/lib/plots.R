@@ -20,3 +20,27 @@ plot_scale <- function(res, file) {
   graphics::par(op)
   invisible(grDevices::dev.off())
 }
+
+# SHD to the true class against time (quality.csv), one panel per network
+# or size of random network, each learner its mean over the seeds, coloured
+# by package, into the PNG `file`.
+plot_quality <- function(res, file) {
+  res <- res[!is.na(res$seconds), ]
+  groups <- unique(res$group)
+  cols <- c(tarnwick = "#0072B2", bnlearn = "#D55E00", pcalg = "#009E73")
+  grDevices::png(file, width = 1200, height = 1200, res = 110)
+  side <- ceiling(sqrt(length(groups)))
+  op <- graphics::par(mfrow = c(side, side), mar = c(4, 4, 2, 1))
+  for (g in groups) {
+    r <- res[res$group == g, ]
+    m <- stats::aggregate(cbind(seconds, shd) ~ package + learner, data = r, FUN = mean)
+    graphics::plot(m$seconds, m$shd, log = "x", pch = 19, col = cols[m$package],
+                   xlab = "seconds (one thread, log scale)", ylab = "SHD to the true class",
+                   main = g, xlim = range(m$seconds) * c(0.5, 3),
+                   ylim = range(0, m$shd) * c(1, 1.1))
+    graphics::text(m$seconds, m$shd, m$learner, pos = 4, cex = 0.6, col = cols[m$package])
+  }
+  graphics::legend("topright", names(cols), col = cols, pch = 19, bty = "n")
+  graphics::par(op)
+  invisible(grDevices::dev.off())
+}
