@@ -4,15 +4,17 @@
 #' Brown and Aliferis, 2006): independence tests first find each node's
 #' candidate neighbours (\code{restrict}: \code{\link{mmpc}} or the
 #' skeleton of \code{\link{pc_stable}}), then a score search
-#' (\code{maximize}: \code{\link{hill_climb}} or \code{\link{tabu_search}})
-#' looks for the best network whose arcs join candidates only. The search
+#' (\code{maximize}: \code{\link{hill_climb}}, \code{\link{tabu_search}} or
+#' the equivalence search \code{\link{ges}}) looks for the best network
+#' whose arcs join candidates only. The search
 #' then weighs only the candidate arcs, so that it scales with the number of
 #' candidates rather than with the square of the number of nodes.
 #' \code{mmhc()} is \code{hybrid()} with \code{mmpc} and hill climbing.
 #'
 #' @param data A data frame of factors, or of numeric columns.
 #' @param restrict \code{"mmpc"} (default) or \code{"pc_stable"}.
-#' @param maximize \code{"hill_climb"} (default) or \code{"tabu_search"}.
+#' @param maximize \code{"hill_climb"} (default), \code{"tabu_search"} or
+#'   \code{"ges"}.
 #' @param restrict_args Further arguments of the restrict step (as named
 #'   lists: \code{test}, \code{alpha}, \code{max_sx}, \code{threads}, ...).
 #' @param maximize_args Further arguments of the search (\code{score},
@@ -27,7 +29,8 @@
 #'   iterations), the rest of the EM run kept as the result's element
 #'   \code{em}.
 #' @param ... Arguments of \code{hybrid()}, for \code{mmhc()}.
-#' @return A \code{tarnwick_fit}, as \code{\link{hill_climb}} gives, with
+#' @return A \code{tarnwick_fit}, as \code{\link{hill_climb}} gives (with
+#'   \code{"ges"}, a \code{tarnwick_cpdag} as \code{\link{ges}} gives), with
 #'   \code{algorithm} naming both steps, \code{candidates} the restrict
 #'   step's result and \code{tests} the tests it ran.
 #' @references Tsamardinos, I., Brown, L. E. and Aliferis, C. F. (2006).
@@ -38,9 +41,10 @@
 #' fit <- mmhc(d)
 #' fit
 #' hybrid(d, restrict = "pc_stable", maximize = "tabu_search")
+#' hybrid(d, maximize = "ges", restrict_args = list(symmetry = "or"))
 #' @export
 hybrid <- function(data, restrict = c("mmpc", "pc_stable"),
-                   maximize = c("hill_climb", "tabu_search"), restrict_args = list(),
+                   maximize = c("hill_climb", "tabu_search", "ges"), restrict_args = list(),
                    maximize_args = list(), missing = c("error", "em", "available")) {
   restrict <- check_choice(restrict)
   maximize <- check_choice(maximize)
@@ -57,15 +61,17 @@ hybrid <- function(data, restrict = c("mmpc", "pc_stable"),
     return(learn_by_em(data, function(completed, current) {
       hybrid(completed, restrict, maximize, restrict_args,
              utils::modifyList(maximize_args, list(start = current)))
-    }, first_structure(maximize_args$start, maximize_args$whitelist)))
+    }, first_structure(maximize_args$start, maximize_args$whitelist),
+    dag = if (maximize == "ges") consistent_dag else learned_dag))
   }
   restrict_args$missing <- missing
   maximize_args$missing <- missing
   found <- do.call(if (restrict == "mmpc") mmpc else pc_stable, c(list(data), restrict_args), quote = TRUE)
-  search <- if (maximize == "hill_climb") hill_climb else tabu_search
+  search <- switch(maximize, hill_climb = hill_climb, tabu_search = tabu_search, ges = ges)
   fit <- do.call(search, c(list(data), maximize_args, list(candidates = found)), quote = TRUE)
   fit$algorithm <- paste0(if (restrict == "mmpc") "mmpc" else "pc-stable", " + ",
-                          if (maximize == "hill_climb") "hill climbing" else "tabu search")
+                          switch(maximize, hill_climb = "hill climbing", tabu_search = "tabu search",
+                                 ges = "ges"))
   fit$candidates <- found
   fit$tests <- found$tests
   fit

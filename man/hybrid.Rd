@@ -8,7 +8,7 @@
 hybrid(
   data,
   restrict = c("mmpc", "pc_stable"),
-  maximize = c("hill_climb", "tabu_search"),
+  maximize = c("hill_climb", "tabu_search", "ges"),
   restrict_args = list(),
   maximize_args = list(),
   missing = c("error", "em", "available")
@@ -21,7 +21,8 @@ mmhc(data, ...)
 
 \item{restrict}{\code{"mmpc"} (default) or \code{"pc_stable"}.}
 
-\item{maximize}{\code{"hill_climb"} (default) or \code{"tabu_search"}.}
+\item{maximize}{\code{"hill_climb"} (default), \code{"tabu_search"} or
+\code{"ges"}.}
 
 \item{restrict_args}{Further arguments of the restrict step (as named
 lists: \code{test}, \code{alpha}, \code{max_sx}, \code{threads}, ...).}
@@ -42,7 +43,8 @@ iterations), the rest of the EM run kept as the result's element
 \item{...}{Arguments of \code{hybrid()}, for \code{mmhc()}.}
 }
 \value{
-A \code{tarnwick_fit}, as \code{\link{hill_climb}} gives, with
+A \code{tarnwick_fit}, as \code{\link{hill_climb}} gives (with
+  \code{"ges"}, a \code{tarnwick_cpdag} as \code{\link{ges}} gives), with
   \code{algorithm} naming both steps, \code{candidates} the restrict
   step's result and \code{tests} the tests it ran.
 }
@@ -51,8 +53,9 @@ The restrict-maximise scheme of max-min hill climbing (Tsamardinos,
 Brown and Aliferis, 2006): independence tests first find each node's
 candidate neighbours (\code{restrict}: \code{\link{mmpc}} or the
 skeleton of \code{\link{pc_stable}}), then a score search
-(\code{maximize}: \code{\link{hill_climb}} or \code{\link{tabu_search}})
-looks for the best network whose arcs join candidates only. The search
+(\code{maximize}: \code{\link{hill_climb}}, \code{\link{tabu_search}} or
+the equivalence search \code{\link{ges}}) looks for the best network
+whose arcs join candidates only. The search
 then weighs only the candidate arcs, so that it scales with the number of
 candidates rather than with the square of the number of nodes.
 \code{mmhc()} is \code{hybrid()} with \code{mmpc} and hill climbing.
@@ -62,6 +65,7 @@ d <- asia_sample(20000, seed = 1)
 fit <- mmhc(d)
 fit
 hybrid(d, restrict = "pc_stable", maximize = "tabu_search")
+hybrid(d, maximize = "ges", restrict_args = list(symmetry = "or"))
 }
 \references{
 Tsamardinos, I., Brown, L. E. and Aliferis, C. F. (2006).

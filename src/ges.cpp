@@ -317,7 +317,8 @@ class ges_engine {
  public:
   ges_engine(std::vector<Counter> counters, int n, const ges_settings& s)
       : s_(s), n_(n), counters_(std::move(counters)), fresh_(counters_.size()), g_(n),
-        seen_(n, 0), from_(n, 0) {
+        all_(n), seen_(n, 0), from_(n, 0) {
+    std::iota(all_.begin(), all_.end(), 0);
     workers_ = std::max(1, std::min<int>(s.threads, static_cast<int>(counters_.size())));
     if (workers_ > 1) {
       lease_.reset(new pool_lease(workers_ - 1));
@@ -419,10 +420,6 @@ class ges_engine {
   const std::vector<int>& sources(int y) {
     if (s_.faithful) return dependent_[y];
     if (s_.limits.restricted()) return s_.limits.candidates[y];
-    if (all_.empty()) {
-      all_.resize(n_);
-      std::iota(all_.begin(), all_.end(), 0);
-    }
     return all_;
   }
 

@@ -180,3 +180,12 @@ test_that("ges refuses bad arguments, naming them, and changes none", {
   wl <- data.frame(from = "a", to = "b")
   call_unchanged(ges, d, whitelist = wl, blacklist = data.frame(from = "c", to = "d"))
 })
+
+test_that("a hybrid of mmpc and ges joins candidates only", {
+  d <- seven_gaussian(3000, 12)
+  h <- hybrid(d, maximize = "ges", restrict_args = list(symmetry = "or"))
+  expect_s3_class(h, "tarnwick_cpdag")
+  expect_identical(h$algorithm, "mmpc + ges")
+  joined <- adjacency(h) != 0
+  expect_true(all(!joined | (adjacency(h$candidates) != 0)))
+})
