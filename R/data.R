@@ -24,7 +24,10 @@ level_counts <- function(data) pmax(column_levels(data), 0L)
 # numeric columns together, as kind "mixed" (conditional Gaussian networks).
 # `na_ok = TRUE` accepts missing values in any column (learning from
 # incomplete data), refusing only columns with no observed value.
-learning_data <- function(data, missing = TRUE, choices = FALSE, mixed = FALSE, na_ok = FALSE) {
+# `evaluating = TRUE` is for records a fitted network is evaluated on:
+# their numeric columns may be constant and few.
+learning_data <- function(data, missing = TRUE, choices = FALSE, mixed = FALSE, na_ok = FALSE,
+                          evaluating = FALSE) {
   if (!is.data.frame(data)) abort("`data` must be a data frame of factors or of numeric columns", kind = "data")
   if (ncol(data) < 2) abort("`data` must have at least two columns, not ", ncol(data), kind = "data")
   if (nrow(data) < 1) abort("`data` has no rows", kind = "data")
@@ -79,6 +82,8 @@ learning_data <- function(data, missing = TRUE, choices = FALSE, mixed = FALSE, 
   if (kind != "factor") {
     if (!all(vapply(data[numbers], function(x) all(is.finite(x) | is.na(x)), TRUE)))
       abort("`data` has infinite values", kind = "data")
+  }
+  if (kind != "factor" && !evaluating) {
     flat <- names(data)[numbers][vapply(data[numbers], function(x) {
       x <- x[!is.na(x)]
       all(x == x[1])

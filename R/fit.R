@@ -146,7 +146,7 @@ logLik.tarnwick_network <- function(object, data, ...) {
 logLik.tarnwick_gaussian <- function(object, data, ...) {
   object <- check_model(object, "gaussian")
   check_columns(data, object$nodes)
-  data <- learning_data(data[object$nodes])$data
+  data <- learning_data(data[object$nodes], evaluating = TRUE)$data
   total <- 0
   for (v in object$nodes) {
     b <- object$coefficients[[v]]

@@ -155,6 +155,11 @@ double mixed_counter::grouped(int v, const record_keys& keys, int configs, doubl
   } else {
     accumulate_any([=](xlen_t i) { return base[i]; }, N, columns_, m, counts, sums, cross);
   }
+  // The node's own sum of squares (about its overall mean), against which
+  // a configuration's residual counts as none: within a configuration of
+  // constant values the centring leaves only rounding.
+  double own = 0;
+  for (int c = 0; c < configs; ++c) own += cross_[static_cast<std::size_t>(c) * m * m + p * m + p];
   // About each configuration's means: S - n mean mean'.
   for (int c = 0; c < configs; ++c) {
     const double n = static_cast<double>(counts_[c]);
@@ -201,7 +206,7 @@ double mixed_counter::grouped(int v, const record_keys& keys, int configs, doubl
       w_[j] = b / L_[j * p + j];
       rss -= w_[j] * w_[j];
     }
-    if (!(rss > degenerate_share * total)) return minus_inf;
+    if (!(rss > degenerate_share * total) || !(rss > degenerate_share * own)) return minus_inf;
     const double s2 = rss / df;
     loglik += -static_cast<double>(n) / 2 * (std::log(2 * M_PI) + std::log(s2)) - df / 2;
   }

@@ -91,6 +91,14 @@ test_that("Gaussian regressions equal lm() and score as network_score does", {
   expect_identical(attr(ll, "df"), 9)
   x <- sample_network(net, 20000, seed = 2)
   expect_equal(unname(coef(lm(c ~ a + b, x))), unname(coef(ref)), tolerance = 0.05)
+  # Fresh records may hold a constant column, and be few.
+  fresh <- data.frame(a = c(0.5, 0.5), b = c(1, -1), c = c(2, 1))
+  m <- cbind(1, fresh$a, fresh$b) %*% net$coefficients$c
+  expect_equal(as.numeric(logLik(net, fresh)),
+               sum(dnorm(fresh$a, net$coefficients$a[[1]], net$sd[["a"]], log = TRUE),
+                   dnorm(fresh$b, drop(cbind(1, fresh$a) %*% net$coefficients$b), net$sd[["b"]],
+                         log = TRUE),
+                   dnorm(fresh$c, drop(m), net$sd[["c"]], log = TRUE)), tolerance = 1e-12)
 })
 
 test_that("bad input to fitting gets a clear error", {

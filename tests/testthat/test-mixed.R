@@ -68,6 +68,18 @@ test_that("conditional Gaussian local scores are sums of per-configuration regre
   expect_error(network_score(wrong, d), "`structure` has arcs from continuous to discrete nodes.*: b -> a")
 })
 
+test_that("a numeric node constant within a configuration of its factors has no density", {
+  d <- with_seed_r(1, data.frame(g = factor(rep(c("a", "b"), each = 100)),
+                                 y = c(rnorm(100), rep(0, 100))))
+  s <- matrix(c(0, 0, 1, 0), 2, dimnames = list(c("g", "y"), c("g", "y")))
+  for (value in c(0, 3.3)) {
+    d$y[101:200] <- value
+    expect_identical(network_score(s, d), -Inf, info = value)
+    for (learner in list(hill_climb, ges))
+      expect_identical(sum(adjacency(learner(d)) != 0), 0L, info = value)
+  }
+})
+
 test_that("searches on mixed data never weigh an arc from a continuous to a discrete node", {
   d <- mixed_sample(3000, seed = 2)
   # g depends on f here: a discrete child of a continuous variable.
