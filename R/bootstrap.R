@@ -8,7 +8,11 @@
 #' never joined). Resample \code{i} draws its rows, and any random choices
 #' of its search, from its own L'Ecuyer-CMRG stream, made from one draw of
 #' the session's random numbers: under \code{set.seed()} the result is the
-#' same serially and on any cluster.
+#' same serially and on any cluster. With \code{shuffle = TRUE} (the
+#' default, as bnlearn's \code{boot.strength}) each resample also learns from
+#' the columns in an order of its own, drawn from the same stream, so that
+#' ties between moves (which a search breaks by the column order) do not
+#' favour one direction in every resample.
 #'
 #' \code{averaged_network()} keeps the pairs whose strength exceeds
 #' \code{threshold}, each oriented the way its direction favours (from the
@@ -20,7 +24,10 @@
 #' @param algorithm \code{"hill_climb"}, \code{"tabu_search"} or \code{"ges"}
 #'   (whose undirected pairs count half in each direction).
 #' @param ... Options of the search (see \code{\link{hill_climb}});
-#'   \code{progress} is always off.
+#'   \code{progress} is always off. With \code{missing = "available"} or
+#'   \code{"em"}, resamples of incomplete data are learned that way.
+#' @param shuffle Whether each resample learns from the columns in an order
+#'   of its own.
 #' @param cluster \code{NULL} to run serially, or a cluster from
 #'   \code{parallel::makeCluster()} whose workers have the package
 #'   installed; the resamples are shared among its workers.
@@ -41,12 +48,16 @@
 #' parallel::stopCluster(cl)
 #' }
 #' @export
-boot_strength <- function(data, R = 200, algorithm = "hill_climb", ..., cluster = NULL) {
+boot_strength <- function(data, R = 200, algorithm = "hill_climb", ..., cluster = NULL,
+                          shuffle = TRUE) {
+  check_flag(shuffle, "shuffle")
+  complete <- is.null(list(...)$missing) || identical(list(...)$missing, "error")
   # Before any worker sees the data, not in each resample's fit.
-  data <- learning_data(data)$data
+  data <- learning_data(data, mixed = TRUE, na_ok = !complete)$data
   check_count(R, "R", 1)
   check_cluster(cluster)
   options <- algorithm_options(algorithm, list(...), data)
+  options$shuffle <- shuffle
   streams <- resample_streams(R)
   if (is.null(cluster)) {
     fits <- lapply(streams, boot_fit, data = data, options = options)
@@ -97,10 +108,13 @@ boot_fit <- function(stream, data, options) {
     RNGkind("L'Ecuyer-CMRG")
     assign(".Random.seed", stream, envir = globalenv())
     rows <- sample.int(nrow(data), nrow(data), replace = TRUE)
-    a <- unname(boot_learn(data, options, rows)$adjacency)
+    order <- if (isTRUE(options$shuffle)) sample.int(ncol(data)) else seq_len(ncol(data))
+    if (is.matrix(options$start)) options$start <- options$start[order, order]
+    a <- unname(boot_learn(data[order], options, rows)$adjacency)
     # An undirected pair of a class counts half in each direction.
     a[a != 0 & t(a) != 0] <- 0.5
-    a
+    back <- order(order)
+    a[back, back]
   })
 }
 
@@ -132,8 +146,10 @@ algorithm_options <- function(algorithm, args, data) {
   options <- do.call(search_options, args, quote = TRUE)
   options$class_search <- class_search
   if (!is.null(class_search)) {
-    if (options$missing == "em") options$missing <- "error"
-    search_run(data, options)$done()
+    trial <- options
+    if (trial$missing == "em") trial$missing <- "error"
+    if (trial$missing == "error") search_run(stats::na.omit(data), trial)$done() else
+      search_run(data, trial)$done()
     return(options)
   }
   trial <- options
@@ -156,6 +172,11 @@ check_workers <- function(cluster) {
 # One fit on the records `rows` (NULL for all). The compiled engine reads
 # the resample straight from `data`.
 boot_learn <- function(data, options, rows) {
+  # Incomplete data are learned from the resampled records themselves.
+  if (options$missing != "error" && !is.null(rows)) {
+    data <- data[rows, , drop = FALSE]
+    rows <- NULL
+  }
   if (!is.null(options$class_search)) {
     return(learn_class(if (is.null(rows)) data else data[rows, , drop = FALSE], options,
                        options$class_search$faithful, options$class_search$turning))

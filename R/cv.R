@@ -6,8 +6,15 @@
 #' fitted to them (\code{\link{fit_network}} with \code{method = fit}),
 #' and the fold is scored. \code{loss = "logl"} is the negated log-likelihood
 #' of the fold's records per record; \code{loss = "pred"} the share of the
-#' fold's records whose \code{target} is predicted wrongly from the rest
-#' of the record (\code{\link{predict}} with \code{method = "exact"}).
+#' fold's records whose \code{target} (a factor) is predicted wrongly from
+#' the rest of the record (\code{\link{predict}} with \code{method =
+#' "exact"}); a record whose evidence has probability zero under the
+#' fitted network cannot be predicted and counts as wrong, and their number
+#' is given in a warning. For a numeric \code{target} of a Gaussian network,
+#' \code{loss = "mse"} is the mean squared error of its predicted
+#' conditional mean and \code{loss = "cor"} the correlation of predicted
+#' and observed values (higher is better). A run's loss is the mean over
+#' its folds weighted by their records, as bnlearn's \code{bn.cv} gives it.
 #'
 #' Fold \code{i} of run \code{j}, and any random choices of its search,
 #' draw from their own L'Ecuyer-CMRG stream, made from the session's random
@@ -16,8 +23,9 @@
 #'
 #' @inheritParams boot_strength
 #' @param k The number of folds.
-#' @param loss \code{"logl"} or \code{"pred"}.
-#' @param target With \code{loss = "pred"}, the variable predicted.
+#' @param loss \code{"logl"}, \code{"pred"}, \code{"mse"} or \code{"cor"}.
+#' @param target With \code{loss = "pred"}, \code{"mse"} or \code{"cor"},
+#'   the variable predicted.
 #' @param folds \code{NULL} to split at random, or a list of disjoint
 #'   vectors of row numbers, the test records of each fold (then \code{k}
 #'   and \code{runs} are not used).
@@ -30,7 +38,8 @@
 #' @param iss The imaginary sample size of \code{fit = "bayes"}.
 #' @return A \code{tarnwick_cv}: a list with \code{loss}, \code{folds} (a
 #'   data frame of run, fold, records and loss, one row per fold),
-#'   \code{runs} (each run's mean loss over its folds) and \code{mean} (the
+#'   \code{runs} (each run's loss, the mean over its folds weighted by their
+#'   records) and \code{mean} (the
 #'   mean over runs). It prints a summary.
 #' @examples
 #' d <- asia_sample(2000, seed = 1)
@@ -38,7 +47,8 @@
 #' cross_validate(d, k = 5, fit = "bayes")
 #' cross_validate(d, k = 5, loss = "pred", target = "dysp")
 #' @export
-cross_validate <- function(data, k = 10, algorithm = "hill_climb", ..., loss = c("logl", "pred"),
+cross_validate <- function(data, k = 10, algorithm = "hill_climb", ...,
+                           loss = c("logl", "pred", "mse", "cor"),
                            target = NULL, folds = NULL, runs = 1, fit = c("mle", "bayes"),
                            iss = 1, cluster = NULL) {
   loss <- check_choice(loss)
@@ -46,10 +56,14 @@ cross_validate <- function(data, k = 10, algorithm = "hill_climb", ..., loss = c
   check_iss(iss)
   data <- learning_data(data)$data
   N <- nrow(data)
-  if (loss == "pred") {
+  if (loss != "logl") {
     if (!is.character(target) || length(target) != 1 || !target %in% names(data))
-      abort("`target` must name one column of `data` for loss = \"pred\"")
-    if (!is.factor(data[[target]])) abort("loss = \"pred\" predicts a factor `target`")
+      abort("`target` must name one column of `data` for loss = \"", loss, "\"")
+    if (loss == "pred" && !is.factor(data[[target]]))
+      abort("loss = \"pred\" predicts a factor `target`; for a numeric one use loss = ",
+            "\"mse\" or \"cor\"")
+    if (loss != "pred" && !is.numeric(data[[target]]))
+      abort("loss = \"", loss, "\" predicts a numeric `target`; for a factor use loss = \"pred\"")
   }
   check_cluster(cluster)
   if (is.null(folds)) {
@@ -74,17 +88,22 @@ cross_validate <- function(data, k = 10, algorithm = "hill_climb", ..., loss = c
     recursive = FALSE)
   streams <- resample_streams(length(tasks))
   for (i in seq_along(tasks)) tasks[[i]]$stream <- streams[[i]]
-  losses <- if (is.null(cluster)) {
-    vapply(tasks, cv_fold, 1, data = data, options = options, loss = loss, target = target,
+  scored <- if (is.null(cluster)) {
+    lapply(tasks, cv_fold, data = data, options = options, loss = loss, target = target,
            fit = fit, iss = iss)
   } else {
     check_workers(cluster)
-    unlist(parallel::clusterApplyLB(cluster, tasks, cv_fold, data = data, options = options,
-                                    loss = loss, target = target, fit = fit, iss = iss))
+    parallel::clusterApplyLB(cluster, tasks, cv_fold, data = data, options = options,
+                             loss = loss, target = target, fit = fit, iss = iss)
   }
+  unknown <- sum(vapply(scored, `[[`, 1, 2))
+  if (unknown > 0)
+    warn(unknown, if (unknown == 1) " held-out record has" else " held-out records have",
+         " evidence of probability zero under its fold's network: counted as predicted wrongly")
   table <- data.frame(run = vapply(tasks, `[[`, 1, "run"), fold = vapply(tasks, `[[`, 1, "fold"),
-                      records = vapply(tasks, function(t) length(t$test), 1), loss = losses)
-  per_run <- vapply(split(table$loss, table$run), mean, 1)
+                      records = vapply(tasks, function(t) length(t$test), 1),
+                      loss = vapply(scored, `[[`, 1, 1))
+  per_run <- vapply(split(table, table$run), function(r) stats::weighted.mean(r$loss, r$records), 1)
   new_cv(loss, target, table, unname(per_run), mean(per_run))
 }
 
@@ -97,8 +116,12 @@ cv_fold <- function(task, data, options, loss, target, fit, iss) {
     learned <- boot_learn(data, options, train)
     net <- fit_network(learned, data[train, , drop = FALSE], method = fit, iss = iss)
     test <- data[task$test, , drop = FALSE]
-    if (loss == "logl") return(-as.numeric(stats::logLik(net, test)) / nrow(test))
-    mean(as.character(stats::predict(net, test, target)) != as.character(test[[target]]))
+    if (loss == "logl") return(c(-as.numeric(stats::logLik(net, test)) / nrow(test), 0))
+    predicted <- suppressWarnings(stats::predict(net, test, target))
+    if (loss == "mse") return(c(mean((predicted - test[[target]])^2), 0))
+    if (loss == "cor") return(c(stats::cor(predicted, test[[target]]), 0))
+    wrong <- as.character(predicted) != as.character(test[[target]])
+    c(mean(is.na(wrong) | wrong), sum(is.na(wrong)))
   })
 }
 

@@ -59,6 +59,10 @@ predict.tarnwick_network <- function(object, newdata, target, type = c("class", 
   post <- if (method == "lw") predict_weighted(net, newdata, node, n, seed, threads) else
     predict_posterior(net, newdata, node, method)
   levels <- net$levels[[node]]
+  unknown <- sum(is.na(post[, 1]))
+  if (unknown > 0)
+    warn(unknown, if (unknown == 1) " row has" else " rows have",
+         " evidence of probability zero under the network; predicted NA")
   out <- factor(levels[max.col(post, ties.method = "first")], levels = levels)
   if (type == "class") return(out)
   if (isTRUE(old$legacy)) return(structure(out, prob = post))

@@ -127,8 +127,10 @@ print.tarnwick_em <- function(x, ...) {
 
 #' @export
 print.tarnwick_cv <- function(x, ...) {
-  what <- if (x$loss == "logl") "log-likelihood loss per record" else
-    sprintf("prediction error of %s", x$target)
+  what <- switch(x$loss, logl = "log-likelihood loss per record",
+                 pred = sprintf("prediction error of %s", x$target),
+                 mse = sprintf("mean squared error of %s", x$target),
+                 cor = sprintf("correlation of predicted and observed %s", x$target))
   spread <- if (length(x$runs) > 1) sprintf(" (runs from %.6f to %.6f)", min(x$runs), max(x$runs))
   print_fields(sprintf("Cross-validation: %d folds in %d run%s, %s", nrow(x$folds),
                        length(x$runs), if (length(x$runs) > 1) "s" else "", what),

@@ -5,7 +5,14 @@
 \alias{averaged_network}
 \title{Bootstrap arc strengths and the averaged network}
 \usage{
-boot_strength(data, R = 200, algorithm = "hill_climb", ..., cluster = NULL)
+boot_strength(
+  data,
+  R = 200,
+  algorithm = "hill_climb",
+  ...,
+  cluster = NULL,
+  shuffle = TRUE
+)
 
 averaged_network(strength, threshold = 0.5)
 }
@@ -18,11 +25,15 @@ averaged_network(strength, threshold = 0.5)
 (whose undirected pairs count half in each direction).}
 
 \item{...}{Options of the search (see \code{\link{hill_climb}});
-\code{progress} is always off.}
+\code{progress} is always off. With \code{missing = "available"} or
+\code{"em"}, resamples of incomplete data are learned that way.}
 
 \item{cluster}{\code{NULL} to run serially, or a cluster from
 \code{parallel::makeCluster()} whose workers have the package
 installed; the resamples are shared among its workers.}
+
+\item{shuffle}{Whether each resample learns from the columns in an order
+of its own.}
 
 \item{strength}{A data frame as \code{boot_strength()} returns.}
 
@@ -42,7 +53,11 @@ hold the arc in this direction (\code{direction}; 0 where the pair is
 never joined). Resample \code{i} draws its rows, and any random choices
 of its search, from its own L'Ecuyer-CMRG stream, made from one draw of
 the session's random numbers: under \code{set.seed()} the result is the
-same serially and on any cluster.
+same serially and on any cluster. With \code{shuffle = TRUE} (the
+default, as bnlearn's \code{boot.strength}) each resample also learns from
+the columns in an order of its own, drawn from the same stream, so that
+ties between moves (which a search breaks by the column order) do not
+favour one direction in every resample.
 }
 \details{
 \code{averaged_network()} keeps the pairs whose strength exceeds

@@ -9,7 +9,7 @@ cross_validate(
   k = 10,
   algorithm = "hill_climb",
   ...,
-  loss = c("logl", "pred"),
+  loss = c("logl", "pred", "mse", "cor"),
   target = NULL,
   folds = NULL,
   runs = 1,
@@ -27,11 +27,13 @@ cross_validate(
 (whose undirected pairs count half in each direction).}
 
 \item{...}{Options of the search (see \code{\link{hill_climb}});
-\code{progress} is always off.}
+\code{progress} is always off. With \code{missing = "available"} or
+\code{"em"}, resamples of incomplete data are learned that way.}
 
-\item{loss}{\code{"logl"} or \code{"pred"}.}
+\item{loss}{\code{"logl"}, \code{"pred"}, \code{"mse"} or \code{"cor"}.}
 
-\item{target}{With \code{loss = "pred"}, the variable predicted.}
+\item{target}{With \code{loss = "pred"}, \code{"mse"} or \code{"cor"},
+the variable predicted.}
 
 \item{folds}{\code{NULL} to split at random, or a list of disjoint
 vectors of row numbers, the test records of each fold (then \code{k}
@@ -54,7 +56,8 @@ installed; the resamples are shared among its workers.}
 \value{
 A \code{tarnwick_cv}: a list with \code{loss}, \code{folds} (a
   data frame of run, fold, records and loss, one row per fold),
-  \code{runs} (each run's mean loss over its folds) and \code{mean} (the
+  \code{runs} (each run's loss, the mean over its folds weighted by their
+  records) and \code{mean} (the
   mean over runs). It prints a summary.
 }
 \description{
@@ -64,8 +67,15 @@ k-fold cross-validation of a learning method: the records are split into
 fitted to them (\code{\link{fit_network}} with \code{method = fit}),
 and the fold is scored. \code{loss = "logl"} is the negated log-likelihood
 of the fold's records per record; \code{loss = "pred"} the share of the
-fold's records whose \code{target} is predicted wrongly from the rest
-of the record (\code{\link{predict}} with \code{method = "exact"}).
+fold's records whose \code{target} (a factor) is predicted wrongly from
+the rest of the record (\code{\link{predict}} with \code{method =
+"exact"}); a record whose evidence has probability zero under the
+fitted network cannot be predicted and counts as wrong, and their number
+is given in a warning. For a numeric \code{target} of a Gaussian network,
+\code{loss = "mse"} is the mean squared error of its predicted
+conditional mean and \code{loss = "cor"} the correlation of predicted
+and observed values (higher is better). A run's loss is the mean over
+its folds weighted by their records, as bnlearn's \code{bn.cv} gives it.
 }
 \details{
 Fold \code{i} of run \code{j}, and any random choices of its search,

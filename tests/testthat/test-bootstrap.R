@@ -19,6 +19,33 @@ test_that("bootstrap strengths are reproducible, serially and on a cluster", {
   expect_identical(boot_strength(d, R = 8, restarts = 1, cluster = cl), s1)
 })
 
+test_that("each resample learns from the columns in an order of its own", {
+  # a - b is one class both ways: a search breaks the tie by column order.
+  d <- with_seed_r(3, {
+    a <- factor(sample(c("x", "y"), 500, TRUE))
+    data.frame(a = a, b = factor(ifelse(runif(500) < 0.8, as.character(a), "z")),
+               c = factor(sample(c("p", "q"), 500, TRUE)))
+  })
+  ab <- function(s) s$direction[s$from == "a" & s$to == "b"]
+  set.seed(1)
+  fixed <- boot_strength(d, R = 20, shuffle = FALSE)
+  expect_true(ab(fixed) %in% c(0, 1))
+  set.seed(1)
+  shuffled <- boot_strength(d, R = 20)
+  expect_gt(ab(shuffled), 0.1)
+  expect_lt(ab(shuffled), 0.9)
+  set.seed(1)
+  expect_identical(boot_strength(d, R = 20), shuffled)
+  # Incomplete and mixed data reach the learner.
+  holes <- d
+  holes$c[1:40] <- NA
+  s <- boot_strength(holes, R = 3, missing = "available")
+  expect_identical(nrow(s), 6L)
+  mixed <- transform(d, c = with_seed_r(4, rnorm(500)))
+  expect_identical(nrow(boot_strength(mixed, R = 3, algorithm = "ges")), 6L)
+  expect_error(boot_strength(d, shuffle = NA), "`shuffle` must be TRUE or FALSE")
+})
+
 test_that("the averaged network holds the arcs above the threshold, acyclic", {
   s <- data.frame(from = c("a", "b", "a", "c", "b", "c"), to = c("b", "a", "c", "a", "c", "b"),
                   strength = c(0.9, 0.9, 0.6, 0.6, 0.4, 0.4),

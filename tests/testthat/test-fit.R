@@ -166,4 +166,33 @@ test_that("bad cross-validation input gets a clear error", {
   expect_error(cross_validate(d, folds = list(1:5, 5:9)), "distinct row numbers")
   expect_error(cross_validate(d, folds = list(1:5)), "a list of two vectors")
   expect_error(cross_validate(d, algorithm = "pc"), "`algorithm` must be")
+  expect_error(cross_validate(d, loss = "mse", target = "either"), "predicts a numeric `target`")
+})
+
+test_that("cross-validation weighs folds by their records and counts the unpredictable", {
+  d <- asia_sample(600, seed = 6)
+  # Under asia, lung = yes with either = no is impossible, whatever tub is.
+  d[1, c("lung", "either")] <- c("yes", "no")
+  folds <- list(1:100, 101:600)
+  expect_warning(cv <- cross_validate(d, folds = folds, loss = "pred", target = "tub"),
+                 "1 held-out record has evidence of probability zero")
+  train <- d[-folds[[1]], ]
+  net <- fit_network(hill_climb(train), train)
+  p <- suppressWarnings(predict(net, d[folds[[1]], ], "tub"))
+  expect_true(is.na(p[1]))
+  expect_warning(predict(net, d[1:3, ], "tub"), "1 row has evidence of probability zero")
+  expect_equal(cv$folds$loss[1], mean(is.na(p) | p != d$tub[folds[[1]]]))
+  expect_equal(cv$mean, sum(cv$folds$loss * c(100, 500)) / 600)
+  # Numeric targets; the equivalence search as the learner.
+  g <- gaussian_sample(300, 7)
+  folds <- list(1:100, 101:200, 201:300)
+  for (loss in c("mse", "cor")) {
+    cv <- cross_validate(g, folds = folds, loss = loss, target = "c", algorithm = "ges")
+    train <- g[-folds[[2]], ]
+    net <- fit_network(ges(train), train)
+    p <- predict(net, g[folds[[2]], ], "c")
+    expect_equal(cv$folds$loss[2], if (loss == "mse") mean((p - g$c[folds[[2]]])^2) else
+      cor(p, g$c[folds[[2]]]), tolerance = 1e-12, info = loss)
+  }
+  expect_output(print(cv), "correlation of predicted and observed c")
 })
