@@ -17,7 +17,12 @@ fit_complete <- function(a, data, method, iss) {
   arcs <- which(a != 0, arr.ind = TRUE)
   parents <- unname(split(arcs[, 1], factor(arcs[, 2], levels = seq_along(nodes))))
   names(parents) <- nodes
-  if (prepared$kind == "numeric") return(fit_gaussian(data, parents))
+  if (prepared$kind == "numeric") {
+    if (method == "bayes")
+      abort("method = \"bayes\" fits the tables of discrete nodes; a Gaussian network's ",
+            "regressions are fitted by least squares (method = \"mle\")", kind = "unsupported")
+    return(fit_gaussian(data, parents))
+  }
   if (prepared$kind == "mixed") return(fit_mixed(data, parents, method, iss))
   levels <- lapply(data, levels)
   r <- lengths(levels)

@@ -115,6 +115,9 @@ test_that("bad input to fitting gets a clear error", {
                                                                    levels = c("u", "v"), class = "factor")))),
          "column 2 has a code outside its 2 levels"),
     list(quote(logLik(fit_network(tiny_structure(), d), d[1:2])), "no column for: c"),
+    list(quote(fit_network(matrix(0, 5, 5, dimnames = rep(list(letters[1:5]), 2)),
+                           gaussian_sample(50, 1), method = "bayes")),
+         "method = \"bayes\" fits the tables of discrete nodes"),
     list(quote(logLik(fit_network(tiny_structure(), d), transform(d, a = factor("z")))),
          "column `a` of `data` has levels the network lacks: z")
   )
