@@ -56,11 +56,11 @@ boot_strength <- function(data, R = 200, algorithm = "hill_climb", ..., cluster 
   data <- learning_data(data, mixed = TRUE, na_ok = !complete)$data
   check_count(R, "R", 1)
   check_cluster(cluster)
-  options <- algorithm_options(algorithm, list(...), data)
+  options <- data_checked(algorithm_options(algorithm, list(...), data))
   options$shuffle <- shuffle
   streams <- resample_streams(R)
   if (is.null(cluster)) {
-    fits <- lapply(streams, boot_fit, data = data, options = options)
+    fits <- data_checked(lapply(streams, boot_fit, data = data, options = options))
   } else {
     check_workers(cluster)
     # One share of consecutive resamples per worker, so that the data

@@ -80,7 +80,7 @@ cross_validate <- function(data, k = 10, algorithm = "hill_climb", ...,
       abort("`folds` must hold distinct row numbers of `data`")
     runs <- 1
   }
-  options <- algorithm_options(algorithm, list(...), data)
+  options <- data_checked(algorithm_options(algorithm, list(...), data))
   splits <- lapply(seq_len(runs), function(r)
     folds %||% unname(split(sample.int(N), rep_len(seq_len(k), N))))
   tasks <- unlist(lapply(seq_len(runs), function(r)
@@ -89,8 +89,8 @@ cross_validate <- function(data, k = 10, algorithm = "hill_climb", ...,
   streams <- resample_streams(length(tasks))
   for (i in seq_along(tasks)) tasks[[i]]$stream <- streams[[i]]
   scored <- if (is.null(cluster)) {
-    lapply(tasks, cv_fold, data = data, options = options, loss = loss, target = target,
-           fit = fit, iss = iss)
+    data_checked(lapply(tasks, cv_fold, data = data, options = options, loss = loss,
+                        target = target, fit = fit, iss = iss))
   } else {
     check_workers(cluster)
     parallel::clusterApplyLB(cluster, tasks, cv_fold, data = data, options = options,

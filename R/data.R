@@ -93,10 +93,65 @@ learning_data <- function(data, missing = TRUE, choices = FALSE, mixed = FALSE, 
            " (a Gaussian network needs each numeric column to vary)", kind = "data")
     if (nrow(data) < 3) abort("a Gaussian network needs at least 3 rows", kind = "data")
   }
+  if (!evaluating && !isTRUE(getOption("tarnwick.data_checked"))) suspect_columns(data, lev)
   if (kind != "numeric") {
     big <- names(data)[lev > 65536]
     if (length(big)) abort("factors of more than 65536 levels are not supported: ",
                           paste(big, collapse = ", "), kind = "data")
   }
   list(data = data, kind = kind)
+}
+
+# Columns that are rarely meant as variables of a network, said once per
+# call of a learner (its inner calls set the option tarnwick.data_checked):
+# identifiers (a factor with a distinct value in nearly every record, or
+# whole numbers counting the records, as a row index read by read.csv())
+# are refused unless options(tarnwick.keep_ids = TRUE); factors with very
+# many levels for the records, and numeric columns of a few whole values
+# (taken as Gaussian), get a message. `lev` as column_levels() gives it.
+suspect_columns <- function(data, lev) {
+  N <- nrow(data)
+  if (N < 20) return(invisible())
+  ids <- character()
+  wide <- character()
+  few <- character()
+  for (j in seq_along(data)) {
+    x <- data[[j]]
+    if (lev[j] >= 0) {
+      if (lev[j] < 0.9 * N && lev[j] <= max(50, N / 5)) next
+      used <- length(unique(x[!is.na(x)]))
+      if (used >= 0.9 * sum(!is.na(x))) ids <- c(ids, names(data)[j]) else
+        if (used > max(50, N / 5)) wide <- c(wide, sprintf("%s (%d levels)", names(data)[j], used))
+      next
+    }
+    head <- x[seq_len(min(N, 20))]
+    head <- head[!is.na(head)]
+    if (!length(head) || any(head != round(head))) next
+    seen <- x[!is.na(x)]
+    if (any(seen != round(seen))) next
+    distinct <- length(unique(seen))
+    if (distinct == length(seen) && max(seen) - min(seen) + 1 == length(seen)) {
+      ids <- c(ids, names(data)[j])
+    } else if (distinct <= 5) {
+      few <- c(few, sprintf("%s (%d values)", names(data)[j], distinct))
+    }
+  }
+  if (length(ids) && !isTRUE(getOption("tarnwick.keep_ids")))
+    abort("`data` has columns that look like identifiers (a distinct value in nearly every ",
+          "record): ", paste(ids, collapse = ", "), "; drop them, or keep them with ",
+          "options(tarnwick.keep_ids = TRUE)", kind = "data")
+  if (length(wide))
+    message("factors with many levels for ", N, " records (their tables will be sparse; ",
+            "merge levels or drop them): ", paste(wide, collapse = ", "))
+  if (length(few))
+    message("numeric columns of a few whole values are taken as Gaussian: ",
+            paste(few, collapse = ", "), "; make them factors with factor() for discrete nodes")
+  invisible()
+}
+
+# Runs `code` with the data checks of suspect_columns() already said.
+data_checked <- function(code) {
+  old <- options(tarnwick.data_checked = TRUE)
+  on.exit(options(old))
+  code
 }

@@ -68,7 +68,8 @@ hybrid <- function(data, restrict = c("mmpc", "pc_stable"),
   maximize_args$missing <- missing
   found <- do.call(if (restrict == "mmpc") mmpc else pc_stable, c(list(data), restrict_args), quote = TRUE)
   search <- switch(maximize, hill_climb = hill_climb, tabu_search = tabu_search, ges = ges)
-  fit <- do.call(search, c(list(data), maximize_args, list(candidates = found)), quote = TRUE)
+  fit <- data_checked(do.call(search, c(list(data), maximize_args, list(candidates = found)),
+                              quote = TRUE))
   fit$algorithm <- paste0(if (restrict == "mmpc") "mmpc" else "pc-stable", " + ",
                           switch(maximize, hill_climb = "hill climbing", tabu_search = "tabu search",
                                  ges = "ges"))

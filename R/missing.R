@@ -34,7 +34,7 @@ em_loop <- function(data, learner, dag, score, how, max_iter, start, fit, iss) {
   scores <- numeric(0)
   for (k in seq_len(max_iter)) {
     completed <- complete_data(network, data, how)
-    learned <- learner(completed, current)
+    learned <- data_checked(learner(completed, current))
     learned_dag <- dag(learned)
     scores[k] <- score(learned, completed)
     network <- fit_complete(check_structure(learned_dag, nodes), completed, fit, iss)

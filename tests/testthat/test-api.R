@@ -325,3 +325,25 @@ test_that("no odd argument of the model side crashes, changes an argument or fai
   if (nzchar(Sys.getenv("FUZZ_OUT"))) writeLines(unique(problems), Sys.getenv("FUZZ_OUT"))
   expect_identical(unique(problems), character())
 })
+
+test_that("columns rarely meant as variables are refused or named", {
+  d <- asia_sample(300, seed = 2)
+  ids <- list(name = transform(d, name = factor(sprintf("p%03d", 1:300))),
+              row = transform(gaussian_sample(300, 1), X = 1:300))
+  for (case in names(ids)) {
+    expect_error(hill_climb(ids[[case]]), "look like identifiers.*: (name|X); drop them",
+                 class = "tarnwick_error_data", info = case)
+    old <- options(tarnwick.keep_ids = TRUE)
+    expect_s3_class(suppressMessages(hill_climb(ids[[case]], max_steps = 1)), "tarnwick_fit")
+    options(old)
+  }
+  g <- transform(gaussian_sample(300, 1), flag = rep(0:1, 150))
+  expect_message(hill_climb(g), "few whole values are taken as Gaussian: flag \\(2 values\\)")
+  wide <- transform(d, code = factor(rep(sprintf("c%02d", 1:100), 3)))
+  expect_message(hill_climb(wide, max_steps = 1), "many levels for 300 records.*code \\(100 levels\\)")
+  # Said once for a call that learns many times.
+  expect_identical(length(testthat::capture_messages(boot_strength(g, R = 2))), 1L)
+  # Records a fitted network is evaluated on are not judged.
+  net <- fit_network(hill_climb(gaussian_sample(300, 1)), gaussian_sample(300, 1))
+  expect_silent(logLik(net, transform(gaussian_sample(30, 2), a = 1)))
+})

@@ -55,8 +55,12 @@ test_that("an error in a worker thread ends the search with that error", {
                   a = factor(sample(100, N, TRUE), levels = 1:100))
   for (i in 1:78) d[[paste0("x", i)]] <- factor(sample(2, N, TRUE))
   bl <- data.frame(from = "v", to = setdiff(names(d), "v"))
+  # v looks like an identifier, and is kept as a variable on purpose.
+  old <- options(tarnwick.keep_ids = TRUE)
+  on.exit(options(old))
   for (th in c(1, 4))
-    expect_error(hill_climb(d, score = "loglik", blacklist = bl, threads = th, progress = FALSE),
+    expect_error(suppressMessages(hill_climb(d, score = "loglik", blacklist = bl, threads = th,
+                                             progress = FALSE)),
                  "more than can be allocated safely", info = th)
   # The threads serve the next search as before.
   small <- asia_sample(500, seed = 1)
