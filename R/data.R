@@ -80,13 +80,13 @@ learning_data <- function(data, missing = TRUE, choices = FALSE, mixed = FALSE, 
                              "missing = \"available\" (the records complete on each family ",
                              "or test)"), kind = "data")
   if (kind != "factor") {
-    if (!all(vapply(data[numbers], function(x) all(is.finite(x) | is.na(x)), TRUE)))
+    if (any(vapply(data[numbers], function(x) any(is.infinite(x)), NA)))
       abort("`data` has infinite values", kind = "data")
   }
   if (kind != "factor" && !evaluating) {
     flat <- names(data)[numbers][vapply(data[numbers], function(x) {
-      x <- x[!is.na(x)]
-      all(x == x[1])
+      if (anyNA(x)) x <- x[!is.na(x)]
+      !length(x) || min(x) == max(x)
     }, TRUE)]
     if (length(flat))
       abort("`data` has constant columns: ", paste(flat, collapse = ", "),

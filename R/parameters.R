@@ -52,18 +52,30 @@ fit_complete <- function(a, data, method, iss) {
 fit_gaussian <- function(data, parents) {
   nodes <- names(data)
   N <- nrow(data)
+  # One pass over the records: the cross-products of the centred columns,
+  # from which every node's regression is solved.
+  x <- matrix(as.double(unlist(data, use.names = FALSE)), N)
+  mu <- colMeans(x)
+  C <- crossprod(x - rep(mu, each = N))
   coefficients <- vector("list", length(nodes))
   sd <- numeric(length(nodes))
   for (j in seq_along(nodes)) {
     pa <- parents[[j]]
-    x <- cbind(1, as.matrix(data[pa]))
-    colnames(x) <- c("(Intercept)", nodes[pa])
-    fit <- stats::lm.fit(x, as.double(data[[j]]))
-    if (fit$rank < ncol(x))
-      abort("the parents of `", nodes[j], "` are collinear in `data`: its regression has no ",
-           "single solution", kind = "data")
-    coefficients[[j]] <- fit$coefficients
-    sd[j] <- sqrt(sum(fit$residuals^2) / (N - length(pa) - 1))
+    b <- numeric(0)
+    rss <- C[j, j]
+    if (length(pa)) {
+      A <- C[pa, pa, drop = FALSE]
+      r <- C[pa, j]
+      R <- tryCatch(chol(A), error = function(e) NULL)
+      if (is.null(R) || min(diag(R))^2 <= 1e-10 * max(diag(A)))
+        abort("the parents of `", nodes[j], "` are collinear in `data`: its regression has no ",
+              "single solution", kind = "data")
+      b <- backsolve(R, forwardsolve(R, r, upper.tri = TRUE, transpose = TRUE))
+      rss <- max(rss - sum(b * r), 0)
+    }
+    coefficients[[j]] <- stats::setNames(c(mu[[j]] - sum(b * mu[pa]), b),
+                                         c("(Intercept)", nodes[pa]))
+    sd[j] <- sqrt(rss / (N - length(pa) - 1))
   }
   names(coefficients) <- names(sd) <- nodes
   new_gaussian(nodes, stats::setNames(lapply(parents, function(p) nodes[p]), nodes), coefficients,

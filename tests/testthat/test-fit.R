@@ -118,6 +118,9 @@ test_that("bad input to fitting gets a clear error", {
     list(quote(fit_network(matrix(0, 5, 5, dimnames = rep(list(letters[1:5]), 2)),
                            gaussian_sample(50, 1), method = "bayes")),
          "method = \"bayes\" fits the tables of discrete nodes"),
+    list(quote(fit_network(rbind(c(0, 0, 1), c(0, 0, 1), c(0, 0, 0)),
+                           transform(data.frame(a = 1:30 / 7, c = sin(1:30)), b = 2 * a)[c("a", "b", "c")])),
+         "the parents of `c` are collinear"),
     list(quote(logLik(fit_network(tiny_structure(), d), transform(d, a = factor("z")))),
          "column `a` of `data` has levels the network lacks: z")
   )
