@@ -84,42 +84,42 @@ void class_graph::orient(int a, int b) {
 bool class_graph::extension(std::vector<std::vector<int>>& out) const {
   const int n = this->n();
   out = pa_;
-  // What is left of the graph as sinks are taken off it.
-  std::vector<std::vector<int>> ch = ch_, ne = ne_, adj = adj_;
+  // Nodes are taken off the graph as sinks; what is left is read through
+  // `gone` and each node's count of children left, not copied.
   std::vector<char> gone(n, 0), queued(n, 1);
-  std::vector<int> queue(n);
+  std::vector<int> children(n), queue(n);
+  for (int v = 0; v < n; ++v) children[v] = static_cast<int>(ch_[v].size());
   std::iota(queue.rbegin(), queue.rend(), 0);
   int left = n;
   while (!queue.empty()) {
     const int x = queue.back();
     queue.pop_back();
     queued[x] = 0;
-    if (gone[x] || !ch[x].empty()) continue;
-    // x can be a sink when each undirected neighbour is joined to all of
-    // x's other adjacent nodes: pointing its edges into x then makes no
-    // new v-structure. A node refused now is looked at again only when a
-    // node next to it goes.
+    if (gone[x] || children[x] > 0) continue;
+    // x can be a sink when each undirected neighbour left is joined to all
+    // of x's other adjacent nodes left: pointing its edges into x then
+    // makes no new v-structure. A node refused now is looked at again only
+    // when a node next to it goes.
     bool ok = true;
-    for (int y : ne[x]) {
-      for (int z : adj[x])
-        if (z != y && !has(adj[y], z)) {
+    for (int y : ne_[x]) {
+      if (gone[y]) continue;
+      for (int z : adj_[x])
+        if (z != y && !gone[z] && !joined(y, z)) {
           ok = false;
           break;
         }
       if (!ok) break;
     }
     if (!ok) continue;
-    for (int y : ne[x]) put(out[x], y);
+    for (int y : ne_[x])
+      if (!gone[y]) put(out[x], y);
     gone[x] = 1;
     --left;
-    for (int z : adj[x]) {
-      drop(adj[z], x);
-      drop(ne[z], x);
-      drop(ch[z], x);
-      if (!queued[z]) {
-        queued[z] = 1;
-        queue.push_back(z);
-      }
+    for (int z : pa_[x]) --children[z];
+    for (int z : adj_[x]) {
+      if (gone[z] || queued[z]) continue;
+      queued[z] = 1;
+      queue.push_back(z);
     }
   }
   return left == 0;
@@ -129,7 +129,13 @@ bool class_graph::complete() {
   std::vector<std::vector<int>> dag;
   if (!extension(dag)) return false;
   const int n = this->n();
-  class_graph g(n);
+  // The skeleton stays; the arcs and edges are laid again in place, so
+  // that the lists keep their room.
+  for (int v = 0; v < n; ++v) {
+    pa_[v].clear();
+    ch_[v].clear();
+    ne_[v].clear();
+  }
   for (int v = 0; v < n; ++v)
     for (int p : dag[v]) {
       bool collider = false;
@@ -139,13 +145,14 @@ bool class_graph::complete() {
           break;
         }
       if (collider) {
-        g.add_arc(p, v);
+        put(ch_[p], v);
+        put(pa_[v], p);
       } else {
-        g.add_edge(p, v);
+        put(ne_[p], v);
+        put(ne_[v], p);
       }
     }
-  g.close();
-  *this = std::move(g);
+  close();
   return true;
 }
 
@@ -462,46 +469,89 @@ class ges_engine {
     out.clear();
     const std::vector<int>& ne = g_.neighbours(y);
     const std::vector<int>& pa = g_.parents(y);
-    struct member {
-      int x;
-      std::vector<int> t;
+    // The operators grouped by the parent set they weigh y with: each
+    // group's set is scored once, and prepared once for its additions.
+    struct group {
+      std::vector<int> p;
+      std::vector<std::pair<int, int>> members;  // (x, index of T in sets)
     };
-    std::map<std::vector<int>, std::vector<member>> groups;  // by parent set
-    for (int x : sources(y)) {
-      if (x == y || g_.joined(x, y) || forbidden(x, y)) continue;
-      const std::vector<int> na = both(ne, g_.adjacent(x));
-      if (!clique(g_, na)) continue;
-      const std::vector<int> t0 = without(ne, g_.adjacent(x));
-      const std::vector<int> base = joined_sets(pa, na);
-      if (!within_cap(base.size() + 1) || !allowed_parents(y, na)) continue;
+    std::vector<group> groups;
+    std::map<std::vector<int>, int> by_set;
+    std::vector<std::vector<int>> sets;
+    // Registers T with parent set p; returns (group, set) or (-1, -1).
+    auto enter = [&](const std::vector<int>& t, std::vector<int> p) {
+      auto it = by_set.find(p);
+      int g;
+      if (it == by_set.end()) {
+        g = static_cast<int>(groups.size());
+        by_set.emplace(p, g);
+        groups.push_back(group{std::move(p), {}});
+      } else {
+        g = it->second;
+      }
+      sets.push_back(t);
+      return std::make_pair(g, static_cast<int>(sets.size()) - 1);
+    };
+    // The sets T of an x joined to no neighbour of y are the cliques of
+    // the neighbours, the same for every such x: found once.
+    std::vector<std::pair<int, int>> free_sets;
+    bool have_free = false;
+    auto cliques_into = [&](const std::vector<int>& t0, const std::vector<int>& na,
+                            const std::vector<int>& base, std::vector<std::pair<int, int>>& found) {
       for_cliques(g_, t0, na, [&](const std::vector<int>& t) {
         std::vector<int> p = base;
         for (int u : t) put(p, u);
         if (!within_cap(p.size() + 1)) return false;
         if (!allowed_parents(y, t)) return false;
-        groups[p].push_back(member{x, t});
+        found.push_back(enter(t, std::move(p)));
         return true;
       });
+    };
+    std::vector<std::pair<int, int>> mine;
+    for (int x : sources(y)) {
+      if (x == y || g_.joined(x, y) || forbidden(x, y)) continue;
+      bool touches = false;
+      for (int u : ne)
+        if (g_.joined(u, x)) {
+          touches = true;
+          break;
+        }
+      if (!touches) {
+        if (!have_free) {
+          if (within_cap(pa.size() + 1)) cliques_into(ne, {}, pa, free_sets);
+          have_free = true;
+        }
+        for (const auto& gs : free_sets) groups[gs.first].members.emplace_back(x, gs.second);
+        continue;
+      }
+      const std::vector<int> na = both(ne, g_.adjacent(x));
+      if (!clique(g_, na)) continue;
+      const std::vector<int> base = joined_sets(pa, na);
+      if (!within_cap(base.size() + 1) || !allowed_parents(y, na)) continue;
+      mine.clear();
+      cliques_into(without(ne, g_.adjacent(x)), na, base, mine);
+      for (const auto& gs : mine) groups[gs.first].members.emplace_back(x, gs.second);
     }
-    for (auto& g : groups) {
-      const std::vector<int>& p = g.first;
+    for (group& g : groups) {
+      const std::vector<int>& p = g.p;
+      if (g.members.empty()) continue;
       const double here = score(w, y, p);
       if (!std::isfinite(here)) continue;
       const score_cache::key k0 = score_cache::of(y, p);
       std::unique_ptr<typename Counter::base> base;
-      for (member& m : g.second) {
-        const score_cache::key k = score_cache::with(k0, m.x);
+      for (const auto& m : g.members) {
+        const score_cache::key k = score_cache::with(k0, m.first);
         double after;
         if (!cache_.find(k, after) && !fresh_[w].memo.find(k, after)) {
           if (!base) {
             base.reset(new typename Counter::base());
             counters_[w].prepare(y, p, *base);
           }
-          after = counters_[w].with_extra(*base, m.x);
+          after = counters_[w].with_extra(*base, m.first);
           keep(w, k, after);
         }
         const double d = after - here;
-        if (d > 0) out.push_back(op{d, m.x, y, std::move(m.t), {}});
+        if (d > 0) out.push_back(op{d, m.first, y, sets[m.second], {}, {}});
       }
     }
     std::sort(out.begin(), out.end(), better);
@@ -655,7 +705,8 @@ class ges_engine {
       if (path_stands(g_, o.witness, blocking)) return false;
       if (!paths_blocked(g_, y, x, blocking, seen_, from_, stamp_, &o.witness)) return false;
     }
-    const class_graph before = g_;
+    before_ = g_;
+    const class_graph& before = before_;
     if (kind == insert_phase) {
       apply_insert(g_, x, y, o.set);
     } else {
@@ -772,7 +823,8 @@ class ges_engine {
           break;
         }
         if (!(o.delta > threshold())) continue;
-        const class_graph before = g_;
+        before_ = g_;
+    const class_graph& before = before_;
         apply_delete(g_, o.y, o.x, o.set);
         bool ok = g_.complete();
         if (ok) {
@@ -814,7 +866,7 @@ class ges_engine {
   std::vector<Counter> counters_;
   std::vector<fresh_scores> fresh_;
   score_cache cache_;
-  class_graph g_;
+  class_graph g_, before_;  // the class, and as it was before a step
   std::vector<std::vector<op>> ops_;
   std::vector<std::vector<int>> required_, dependent_;
   std::vector<int> all_, seen_, from_;
