@@ -54,7 +54,7 @@ cross_validate <- function(data, k = 10, algorithm = "hill_climb", ...,
   loss <- check_choice(loss)
   fit <- check_choice(fit)
   check_iss(iss)
-  data <- learning_data(data)$data
+  data <- learning_data(data, mixed = TRUE)$data
   N <- nrow(data)
   if (loss != "logl") {
     if (!is.character(target) || length(target) != 1 || !target %in% names(data))

@@ -139,3 +139,154 @@ sample_mixed <- function(network, n) {
   }
   as.data.frame(out)
 }
+
+# Each node's column of `data` as the network reads it: factor codes
+# against the network's levels for a discrete node, numbers otherwise.
+# `nodes`: the columns wanted; missing values stay NA.
+mixed_values <- function(net, data, nodes = net$nodes, what = "data") {
+  absent <- setdiff(nodes, names(data))
+  if (length(absent))
+    abort("`", what, "` has no column for: ", paste(absent, collapse = ", "), kind = "data")
+  out <- lapply(stats::setNames(nodes, nodes), function(v) {
+    if (net$discrete[[v]]) return(level_codes(data[[v]], net$levels[[v]], v))
+    if (!is.numeric(data[[v]]))
+      abort("column `", v, "` of `", what, "` must be numeric", kind = "data")
+    as.double(data[[v]])
+  })
+  out
+}
+
+# Per record, log P(v | parents) for a discrete v, or the log density of v
+# about its regression in its discrete parents' configuration (-Inf where
+# that configuration has no regression), under the conditional Gaussian
+# network `net`; `values` as mixed_values() gives them.
+mixed_family_log <- function(net, v, values) {
+  pa <- net$parents[[v]]
+  config <- parent_configuration(net, v, values)
+  if (net$discrete[[v]]) {
+    p <- net$cpt[[v]]
+    return(log(as.vector(p)[values[[v]] + dim(p)[1] * (config - 1L)]))
+  }
+  b <- net$coefficients[[v]]
+  s <- net$sd[[v]][config]
+  cp <- pa[!net$discrete[pa]]
+  mean <- b[config, 1]
+  for (k in seq_along(cp)) mean <- mean + b[config, k + 1] * values[[cp[k]]]
+  out <- stats::dnorm(values[[v]], mean, s, log = TRUE)
+  out[is.na(s) & !is.na(values[[v]])] <- -Inf
+  out
+}
+
+#' @rdname logLik.tarnwick_network
+#' @export
+logLik.tarnwick_mixed <- function(object, data, ...) {
+  object <- check_model(object, "mixed")
+  if (!is.data.frame(data)) abort("`data` must be a data frame")
+  values <- mixed_values(object, data)
+  holes <- names(values)[vapply(values, anyNA, TRUE)]
+  if (length(holes)) abort("`data` has missing values: ", paste(holes, collapse = ", "), kind = "data")
+  total <- 0
+  for (v in object$nodes) total <- total + sum(mixed_family_log(object, v, values))
+  df <- 0
+  for (v in object$nodes) {
+    if (object$discrete[[v]]) {
+      p <- object$cpt[[v]]
+      df <- df + length(p) / dim(p)[1] * (dim(p)[1] - 1)
+    } else {
+      df <- df + sum(!is.na(object$sd[[v]])) * ncol(object$coefficients[[v]]) +
+        sum(!is.na(object$sd[[v]]))
+    }
+  }
+  structure(unname(total), df = unname(df), nobs = nrow(data), class = "logLik")
+}
+
+#' @rdname predict.tarnwick_network
+#' @export
+predict.tarnwick_mixed <- function(object, newdata, target, type = c("class", "prob"),
+                                   method = c("exact", "parents"), ...) {
+  type <- check_choice(type)
+  method <- check_choice(method)
+  net <- check_model(object, "mixed")
+  if (missing(target)) target <- NULL
+  check_prediction(net, newdata, target)
+  discrete <- net$discrete[[target]]
+  if (!discrete && type == "prob")
+    abort("type = \"prob\" gives the probabilities of a discrete target; `", target, "` is ",
+          "continuous and is predicted by its conditional mean (type = \"class\")",
+          kind = "unsupported")
+  children <- net$nodes[vapply(net$parents, function(p) target %in% p, TRUE)]
+  reads <- if (method == "parents") net$parents[[target]] else
+    setdiff(markov_blanket(net, target), target)
+  values <- mixed_values(net, newdata, reads, "newdata")
+  N <- nrow(newdata)
+  unread <- if (length(reads)) Reduce(`|`, lapply(values, is.na)) else rep(FALSE, N)
+  if (any(unread))
+    warn(sum(unread), if (sum(unread) == 1) " row misses" else " rows miss",
+         " values the prediction reads (", paste(reads, collapse = ", "), "); predicted NA")
+  if (discrete) {
+    levels <- net$levels[[target]]
+    score <- matrix(0, N, length(levels), dimnames = list(NULL, levels))
+    for (k in seq_along(levels)) {
+      values[[target]] <- rep(k, N)
+      score[, k] <- mixed_family_log(net, target, values)
+      if (method == "exact") for (c in children) score[, k] <- score[, k] + mixed_family_log(net, c, values)
+    }
+    post <- exp(score - apply(score, 1, max))
+    post <- post / rowSums(post)
+    post[unread, ] <- NA
+    impossible <- sum(!unread & is.na(post[, 1]))
+    if (impossible > 0)
+      warn(impossible, if (impossible == 1) " row has" else " rows have",
+           " evidence of probability zero under the network; predicted NA")
+    if (type == "prob") return(post)
+    out <- factor(levels[max.col(replace(post, is.na(post), 0), ties.method = "first")],
+                  levels = levels)
+    out[is.na(post[, 1])] <- NA
+    return(out)
+  }
+  # A continuous target: its regression, and with method "exact" the
+  # product of that normal density with its children's, a normal in the
+  # target whose mean is the prediction.
+  values[[target]] <- rep(0, N)
+  prior <- regression_at(net, target, values)
+  precision <- 1 / prior$sd^2
+  weighted <- prior$mean * precision
+  if (method == "exact") for (c in children) {
+    at <- regression_at(net, c, values, target)
+    precision <- precision + at$slope^2 / at$sd^2
+    weighted <- weighted + at$slope * (values[[c]] - at$mean) / at$sd^2
+  }
+  out <- unname(weighted / precision)
+  out[unread] <- NA
+  out
+}
+
+# The regression of continuous node v in each record's configuration: its
+# mean without the term of `without` (a parent), that parent's slope, and
+# the residual sd.
+regression_at <- function(net, v, values, without = NULL) {
+  pa <- net$parents[[v]]
+  cp <- pa[!net$discrete[pa]]
+  config <- parent_configuration(net, v, values)
+  b <- net$coefficients[[v]]
+  mean <- b[config, 1]
+  slope <- rep(0, length(config))
+  for (k in seq_along(cp)) {
+    if (identical(cp[k], without)) slope <- b[config, k + 1] else
+      mean <- mean + b[config, k + 1] * values[[cp[k]]]
+  }
+  list(mean = mean, slope = slope, sd = net$sd[[v]][config])
+}
+
+# Each record's configuration of v's discrete parents, numbered as the
+# rows of configurations() (the first parent's level varying fastest).
+parent_configuration <- function(net, v, values) {
+  pa <- net$parents[[v]]
+  config <- rep(1L, length(values[[1]]))
+  step <- 1L
+  for (u in pa[net$discrete[pa]]) {
+    config <- config + (values[[u]] - 1L) * step
+    step <- step * length(net$levels[[u]])
+  }
+  config
+}

@@ -11,8 +11,10 @@
 # cextend() as the judge). A peer learner that does not finish within the
 # time limit on a case is not run on the other seeds of that size.
 # One line per run in quality.csv; quality.png plots SHD against time.
-#   Rscript bench/scripts/quality.R PEER_LIB [out-dir] [limit-seconds] [workers]
-# (PEER_LIB holds bnlearn and pcalg.) Internally, with --run, one learner
+#   Rscript bench/scripts/quality.R PEER_LIB [out-dir] [limit-seconds] [workers] [packages]
+# (PEER_LIB holds bnlearn and pcalg.) `packages` (comma-separated, such as
+# "tarnwick") runs only their learners, replacing their rows in an
+# existing quality.csv. Internally, with --run, one learner
 # on one case:  Rscript bench/scripts/quality.R --run PEER_LIB CASE.rds LEARNER
 args <- commandArgs(TRUE)
 
@@ -111,6 +113,7 @@ peer_lib <- args[1]
 out_dir <- if (length(args) >= 2) args[2] else "bench/results"
 limit <- if (length(args) >= 3) as.numeric(args[3]) else 600
 workers <- if (length(args) >= 4) as.integer(args[4]) else 3L
+only <- if (length(args) >= 5) strsplit(args[5], ",", fixed = TRUE)[[1]] else names(learners)
 suppressPackageStartupMessages(library(Tarnwick))
 source("bench/lib/plots.R")
 work <- tempfile("quality")
@@ -148,7 +151,7 @@ for (p in c(100L, 200L, 1000L)) for (seed in 1:5) {
 }
 cases <- do.call(rbind, cases)
 
-runs <- do.call(rbind, lapply(names(learners), function(pkg)
+runs <- do.call(rbind, lapply(only, function(pkg)
   data.frame(package = pkg, learner = learners[[pkg]], stringsAsFactors = FALSE)))
 runs <- merge(cases, runs)
 runs <- runs[!(runs$package == "pcalg" & runs$learner == "ges" & !startsWith(runs$group, "gaussian")), ]
@@ -188,5 +191,11 @@ one <- function(idx) {
 }
 results <- do.call(rbind, parallel::mclapply(chains, one, mc.cores = workers,
                                             mc.preschedule = FALSE))
+csv <- file.path(out_dir, "quality.csv")
+if (!setequal(only, names(learners)) && file.exists(csv)) {
+  kept <- utils::read.csv(csv, stringsAsFactors = FALSE)
+  results <- rbind(kept[!kept$package %in% only, ], results)
+  results <- results[order(results$group, results$case, results$package, results$learner), ]
+}
 utils::write.csv(results, file.path(out_dir, "quality.csv"), row.names = FALSE)
 plot_quality(results, file.path(out_dir, "quality.png"))

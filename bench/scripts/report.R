@@ -19,19 +19,65 @@ f <- function(x, digits) ifelse(is.na(x), "-", formatC(x, format = "f", digits =
 call_of <- function(learner) {
   ifelse(learner == "hybrid_pc", "`hybrid(restrict = \"pc_stable\")`", paste0("`", learner, "`"))
 }
-# The PC algorithms on random linear-Gaussian networks (scripts/quality.R):
-# means over the seeds of each size.
-quality_table <- function(dir) {
+# Every learner on the benchmark networks and random linear-Gaussian
+# networks (scripts/quality.R): means over the seeds of each group. In
+# short, each group's best learner of the package and of the peers.
+who_of <- function(package, learner) {
+  paste(c(tarnwick = "Tarnwick", bnlearn = "bnlearn", pcalg = "pcalg")[package],
+        paste0("`", learner, "`"))
+}
+quality_summary <- function(q) {
+  rows <- lapply(split(q, list(q$group, q$package, q$learner), drop = TRUE), function(x) {
+    done <- !is.na(x$seconds)
+    data.frame(group = x$group[1], package = x$package[1], learner = x$learner[1],
+               runs = nrow(x), done = sum(done),
+               seconds = if (any(done)) mean(x$seconds[done]) else NA,
+               shd = if (all(done)) mean(x$shd) else NA,
+               bic = if (all(done) && !anyNA(x$bic)) mean(x$bic) else NA,
+               classes = sum(x$class %in% TRUE), stringsAsFactors = FALSE)
+  })
+  d <- do.call(rbind, rows)
+  order <- c("alarm", "insurance", "hailfinder", "child", "hepar2", "andes",
+             "gaussian 100", "gaussian 200", "gaussian 1000")
+  d[order(match(d$group, order), match(d$package, c("tarnwick", "bnlearn", "pcalg")), d$shd), ]
+}
+quality_table <- function(dir, short = FALSE) {
   if (!file.exists(file.path(dir, "quality.csv"))) return(invisible())
   q <- utils::read.csv(file.path(dir, "quality.csv"), stringsAsFactors = FALSE)
-  who <- c(pc_stable = "Tarnwick `pc_stable`", pc.stable = "bnlearn `pc.stable`",
-           pcalg_pc = "pcalg `pc`")
-  rows <- lapply(split(q, list(q$nodes, q$learner), drop = TRUE), function(x)
-    data.frame(x$nodes[1], who[[x$learner[1]]], f(mean(x$shd), 1), f(mean(x$seconds), 3),
-               paste0(sum(x$class), " of ", nrow(x))))
-  d <- do.call(rbind, rows)
-  d <- d[order(d[[1]], match(d[[2]], who)), ]
-  md(d, c("nodes", "learner", "mean SHD", "mean time (s)", "results that are classes"))
+  d <- quality_summary(q)
+  if (!short) {
+    md(data.frame(d$group, who_of(d$package, d$learner),
+                  ifelse(d$done < d$runs, paste0("not finished (", d$done, " of ", d$runs, ")"),
+                         f(d$seconds, 3)),
+                  f(d$shd, 1), f(d$bic, 0), paste0(d$classes, " of ", d$runs)),
+       c("case", "learner", "mean time (s)", "mean SHD", "mean BIC", "classes"))
+    # ges against pcalg's, case by case.
+    o <- q[q$package == "tarnwick" & q$learner == "ges", ]
+    p <- q[q$package == "pcalg" & q$learner == "ges", ]
+    m <- merge(o, p, by = "case", suffixes = c("", "_peer"))
+    if (nrow(m)) {
+      m <- m[order(m$nodes, m$case), ]
+      md(data.frame(m$case, f(m$seconds, 3),
+                    ifelse(is.na(m$seconds_peer), "not finished", f(m$seconds_peer, 2)),
+                    ifelse(is.na(m$seconds_peer), "-", paste0(f(m$seconds_peer / m$seconds, 1), "x")),
+                    f(m$bic, 1), f(m$bic_peer, 1),
+                    ifelse(is.na(m$bic_peer), "-", sprintf("%+.4f", 100 * (m$bic - m$bic_peer) / abs(m$bic_peer))),
+                    m$shd, ifelse(is.na(m$shd_peer), "-", m$shd_peer)),
+         c("case", "ges (s)", "pcalg ges (s)", "faster", "BIC", "pcalg BIC", "diff %", "SHD",
+           "pcalg SHD"))
+    }
+    return(invisible())
+  }
+  best <- do.call(rbind, lapply(unique(d$group), function(g) {
+    x <- d[d$group == g & !is.na(d$shd), ]
+    o <- x[x$package == "tarnwick", ]
+    p <- x[x$package != "tarnwick", ]
+    o <- o[which.min(o$shd), ]
+    p <- p[which.min(p$shd), ]
+    data.frame(g, who_of(o$package, o$learner), f(o$shd, 1), f(o$seconds, 3),
+               who_of(p$package, p$learner), f(p$shd, 1), f(p$seconds, 2))
+  }))
+  md(best, c("case", "best of Tarnwick", "SHD", "time (s)", "best of the peers", "SHD", "time (s)"))
 }
 learner_tables <- function(dir) {
   if (file.exists(file.path(dir, "constraint.csv"))) {
@@ -64,7 +110,7 @@ learner_tables <- function(dir) {
     }))
     md(best, c("network", "best SHD, Tarnwick", "by", "best SHD, bnlearn", "by"))
   }
-  quality_table(dir)
+  quality_table(dir, short)
   if (file.exists(file.path(dir, "scale.csv"))) {
     sc <- utils::read.csv(file.path(dir, "scale.csv"), stringsAsFactors = FALSE)
     md(data.frame(format(sc$nodes, big.mark = ","), ifelse(sc$learner == "mmhc", "mmhc", "hill climbing, every pair"),

@@ -172,3 +172,56 @@ test_that("structural EM learns conditional Gaussian networks from incomplete mi
   expect_identical(fit$score_name, "bic-cg")
   expect_s3_class(fit$em$network, "tarnwick_mixed")
 })
+
+test_that("mixed networks give likelihoods and predictions, against hand computation", {
+  N <- 3000
+  d <- with_seed_r(13, {
+    g <- factor(sample(c("a", "b"), N, TRUE, prob = c(0.3, 0.7)))
+    x <- ifelse(g == "a", 1, -1) + rnorm(N)
+    y <- ifelse(g == "a", 0.5, 2) + ifelse(g == "a", 1, -0.5) * x + rnorm(N, sd = 0.7)
+    data.frame(g = g, x = x, y = y)
+  })
+  s <- matrix(0, 3, 3, dimnames = list(names(d), names(d)))
+  s["g", "x"] <- s["g", "y"] <- s["x", "y"] <- 1
+  net <- fit_network(s, d)
+  fresh <- d[1:40, ]
+  pg <- net$cpt$g
+  bx <- net$coefficients$x
+  by <- net$coefficients$y
+  dens_x <- function(x, k) dnorm(x, bx[k, 1], net$sd$x[k])
+  dens_y <- function(y, x, k) dnorm(y, by[k, 1] + by[k, 2] * x, net$sd$y[k])
+  k <- as.integer(fresh$g)
+  by_hand <- sum(log(pg[k]) + log(dens_x(fresh$x, k)) + log(dens_y(fresh$y, fresh$x, k)))
+  ll <- logLik(net, fresh)
+  expect_equal(as.numeric(ll), by_hand, tolerance = 1e-10)
+  expect_identical(attr(ll, "df"), 1 + 2 * 2 + 2 * 3)
+  # The factor from the rest of the record: by enumeration of its levels.
+  joint <- sapply(1:2, function(k) pg[k] * dens_x(fresh$x, k) * dens_y(fresh$y, fresh$x, k))
+  post <- predict(net, fresh, "g", type = "prob")
+  expect_equal(unname(post), unname(joint / rowSums(joint)), tolerance = 1e-10)
+  expect_identical(predict(net, fresh, "g"), factor(c("a", "b")[max.col(joint)], levels = c("a", "b")))
+  # A continuous node from its factor and its child: by numerical integration.
+  mean_by_integral <- sapply(1:10, function(i) {
+    f <- function(x) dens_x(x, k[i]) * dens_y(fresh$y[i], x, k[i])
+    integrate(function(x) x * f(x), -Inf, Inf)$value / integrate(f, -Inf, Inf)$value
+  })
+  expect_equal(predict(net, fresh[1:10, ], "x"), mean_by_integral, tolerance = 1e-6)
+  expect_equal(predict(net, fresh, "x", method = "parents"), unname(bx[k, 1]), tolerance = 1e-12)
+  expect_error(predict(net, fresh, "x", type = "prob"), "`x` is continuous")
+  expect_warning(p <- predict(net, transform(fresh, y = replace(y, 3, NA)), "g"),
+                 "1 row misses values the prediction reads")
+  expect_true(is.na(p[3]) && !anyNA(p[-3]))
+})
+
+test_that("mixed data are cross-validated and bootstrapped", {
+  d <- mixed_sample(400, seed = 14)
+  folds <- list(1:200, 201:400)
+  cv <- cross_validate(d, folds = folds)
+  train <- d[-folds[[1]], ]
+  net <- fit_network(hill_climb(train), train)
+  expect_equal(cv$folds$loss[1], -as.numeric(logLik(net, d[folds[[1]], ])) / 200, tolerance = 1e-12)
+  factor_target <- names(d)[vapply(d, is.factor, TRUE)][1]
+  expect_s3_class(cross_validate(d, folds = folds, loss = "pred", target = factor_target),
+                  "tarnwick_cv")
+  expect_identical(nrow(boot_strength(d, R = 2)), ncol(d) * (ncol(d) - 1L))
+})
