@@ -36,7 +36,12 @@
 #'   evidence (discrete; an estimate with \code{"lw"}) or its log density
 #'   (Gaussian). With \code{"lw"}, also \code{se}, the Monte Carlo standard
 #'   error of each probability (shaped as the answer), and
-#'   \code{effective}, the effective number of records.
+#'   \code{effective}, the effective number of records. A conditional
+#'   Gaussian network (factors and numeric nodes) answers marginal queries by
+#'   likelihood weighting (\code{method = "lw"}, in R): a named list with,
+#'   per target, its level probabilities (a factor) or \code{c(mean, sd)}
+#'   (a numeric node), each with its standard errors as attribute
+#'   \code{se}; the list has \code{effective}.
 #' @examples
 #' net <- asia_network()
 #' query(net, "lung", list(smoke = "yes", xray = "yes"))
@@ -87,8 +92,80 @@ query.tarnwick_gaussian <- function(network, target, evidence = list(),
 query.tarnwick_mixed <- function(network, target, evidence = list(),
                                  type = c("marginal", "joint"), method = c("exact", "lw"),
                                  n = 1e5, seed = NULL, threads = NULL, max_cells = 2^27) {
-  abort("query() answers discrete and Gaussian networks; conditional Gaussian networks are ",
-        "not supported yet", kind = "unsupported")
+  type <- check_choice(type)
+  method <- check_choice(method)
+  network <- check_model(network, "mixed")
+  check_question(network, target, evidence, max_cells)
+  if (type == "joint")
+    abort("a conditional Gaussian network answers marginal queries (type = \"marginal\")",
+          kind = "unsupported")
+  if (method == "exact")
+    abort("exact queries of conditional Gaussian networks are not supported yet; use ",
+          "method = \"lw\" (likelihood weighting)", kind = "unsupported")
+  check_draws(n)
+  with_seed(seed, mixed_weighting(network, target, evidence, n))
+}
+
+# Likelihood weighting on a conditional Gaussian network: `n` records drawn
+# in a topological order with the evidence fixed, each weighted by the
+# probability or density of its evidence given its parents. A discrete
+# target's answer is its weighted level frequencies, a continuous one's
+# its weighted mean and sd; each with the standard errors of the
+# estimates (by the delta method of a ratio estimator), and the effective
+# number of draws as attribute "effective".
+mixed_weighting <- function(net, target, evidence, n) {
+  nodes <- net$nodes
+  values <- list()
+  log_w <- rep(0, n)
+  for (v in names(evidence)) {
+    x <- evidence[[v]]
+    ok <- length(x) == 1 && !is.na(x) && if (net$discrete[[v]])
+      (is.character(x) || is.factor(x)) && as.character(x) %in% net$levels[[v]] else is.numeric(x)
+    if (!ok)
+      abort("the evidence on `", v, "` must be one ", if (net$discrete[[v]])
+        paste0("of its levels (", paste(net$levels[[v]], collapse = ", "), ")") else "number")
+  }
+  for (j in topological_order(adjacency(net))) {
+    v <- nodes[j]
+    if (!is.null(evidence[[v]])) {
+      values[[v]] <- if (net$discrete[[v]])
+        rep(match(as.character(evidence[[v]]), net$levels[[v]]), n) else rep(evidence[[v]], n)
+      log_w <- log_w + mixed_family_log(net, v, values)
+      next
+    }
+    if (net$discrete[[v]]) {
+      config <- parent_configuration(net, v, if (length(values)) values else list(rep(0, n)))
+      p <- matrix(net$cpt[[v]], nrow = length(net$levels[[v]]))
+      cum <- apply(p, 2, cumsum)
+      if (!is.matrix(cum)) cum <- matrix(cum, nrow = 1)
+      values[[v]] <- pmin(1L + rowSums(stats::runif(n) > t(cum)[config, , drop = FALSE]), nrow(p))
+    } else {
+      at <- regression_at(net, v, c(values, list(rep(0, n))))
+      if (anyNA(at$sd)) abort("`", v, "` has no regression for a configuration of its ",
+                              "discrete parents that was drawn", kind = "data")
+      values[[v]] <- at$mean + at$sd * stats::rnorm(n)
+    }
+  }
+  if (all(log_w == -Inf)) abort("the evidence has probability zero under the network")
+  w <- exp(log_w - max(log_w))
+  total <- sum(w)
+  ratio_se <- function(y) {
+    est <- sum(w * y) / total
+    sqrt(sum((w * (y - est))^2)) / total
+  }
+  out <- lapply(stats::setNames(target, target), function(v) {
+    x <- values[[v]]
+    if (net$discrete[[v]]) {
+      levels <- net$levels[[v]]
+      p <- vapply(seq_along(levels), function(k) sum(w[x == k]) / total, 1)
+      se <- vapply(seq_along(levels), function(k) ratio_se(x == k), 1)
+      return(structure(stats::setNames(p, levels), se = stats::setNames(se, levels)))
+    }
+    mean <- sum(w * x) / total
+    sd <- sqrt(sum(w * (x - mean)^2) / total)
+    structure(c(mean = mean, sd = sd), se = c(mean = ratio_se(x)))
+  })
+  structure(out, effective = total^2 / sum(w^2))
 }
 
 # The targets and evidence of a query, checked against the network.

@@ -56,7 +56,12 @@ Discrete: for \code{"marginal"}, a named list of probability
   evidence (discrete; an estimate with \code{"lw"}) or its log density
   (Gaussian). With \code{"lw"}, also \code{se}, the Monte Carlo standard
   error of each probability (shaped as the answer), and
-  \code{effective}, the effective number of records.
+  \code{effective}, the effective number of records. A conditional
+  Gaussian network (factors and numeric nodes) answers marginal queries by
+  likelihood weighting (\code{method = "lw"}, in R): a named list with,
+  per target, its level probabilities (a factor) or \code{c(mean, sd)}
+  (a numeric node), each with its standard errors as attribute
+  \code{se}; the list has \code{effective}.
 }
 \description{
 The posterior distribution of \code{target} given \code{evidence}:

@@ -211,6 +211,16 @@ test_that("mixed networks give likelihoods and predictions, against hand computa
   expect_warning(p <- predict(net, transform(fresh, y = replace(y, 3, NA)), "g"),
                  "1 row misses values the prediction reads")
   expect_true(is.na(p[3]) && !anyNA(p[-3]))
+  # Likelihood weighting against integration over the unobserved x.
+  q <- query(net, c("g", "x"), list(y = 1.5), method = "lw", n = 1e5, seed = 3)
+  mass <- sapply(1:2, function(k) pg[k] * integrate(function(x) dens_x(x, k) * dens_y(1.5, x, k),
+                                                    -Inf, Inf)$value)
+  expect_lt(max(abs(q$g - mass / sum(mass)) / attr(q$g, "se")), 4)
+  mean_x <- sum(sapply(1:2, function(k) pg[k] * integrate(function(x) x * dens_x(x, k) *
+                                                            dens_y(1.5, x, k), -Inf, Inf)$value)) / sum(mass)
+  expect_lt(abs(q$x[["mean"]] - mean_x) / attr(q$x, "se")[["mean"]], 4)
+  expect_error(query(net, "g", list(y = 1.5)), "use method = \"lw\"")
+  expect_error(query(net, "x", list(g = "zz"), method = "lw"), "one of its levels \\(a, b\\)")
 })
 
 test_that("mixed data are cross-validated and bootstrapped", {
