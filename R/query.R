@@ -8,8 +8,9 @@
 #' multivariate normal the network defines).
 #'
 #' @param network A discrete network (\code{\link{read_bif}},
-#'   \code{\link{fit_network}}, \code{\link{asia_network}}) or a Gaussian
-#'   one (\code{\link{fit_network}} on numeric data).
+#'   \code{\link{fit_network}}, \code{\link{asia_network}}), a Gaussian
+#'   one (\code{\link{fit_network}} on numeric data) or a conditional
+#'   Gaussian one (on factors and numeric columns).
 #' @param target The names of the nodes asked about (not observed).
 #' @param evidence A named list of observed values: levels (as strings) of
 #'   discrete nodes, numbers for Gaussian nodes.
@@ -37,11 +38,18 @@
 #'   (Gaussian). With \code{"lw"}, also \code{se}, the Monte Carlo standard
 #'   error of each probability (shaped as the answer), and
 #'   \code{effective}, the effective number of records. A conditional
-#'   Gaussian network (factors and numeric nodes) answers marginal queries by
-#'   likelihood weighting (\code{method = "lw"}, in R): a named list with,
-#'   per target, its level probabilities (a factor) or \code{c(mean, sd)}
-#'   (a numeric node), each with its standard errors as attribute
-#'   \code{se}; the list has \code{effective}.
+#'   Gaussian network (factors and numeric nodes) answers marginal queries,
+#'   a named list with, per target, its level probabilities (a factor) or
+#'   \code{c(mean, sd)} (a numeric node). Exactly: each configuration of
+#'   the factors that are parents of the numeric nodes involved is weighted
+#'   by its probability with the observed factors (elimination) times the
+#'   density of the numeric evidence in that configuration's Gaussian
+#'   network; a numeric target is then a mixture of normals, given as
+#'   attribute \code{components} (weight, mean, sd), and the list's
+#'   attribute \code{evidence} is the log of the evidence's probability
+#'   times its density. By likelihood weighting (\code{method = "lw"}, in
+#'   R), each answer has its standard errors as attribute \code{se}, and
+#'   the list has \code{effective}.
 #' @examples
 #' net <- asia_network()
 #' query(net, "lung", list(smoke = "yes", xray = "yes"))
@@ -99,11 +107,115 @@ query.tarnwick_mixed <- function(network, target, evidence = list(),
   if (type == "joint")
     abort("a conditional Gaussian network answers marginal queries (type = \"marginal\")",
           kind = "unsupported")
-  if (method == "exact")
-    abort("exact queries of conditional Gaussian networks are not supported yet; use ",
-          "method = \"lw\" (likelihood weighting)", kind = "unsupported")
+  check_mixed_evidence(network, evidence)
+  if (method == "exact") return(mixed_exact(network, target, evidence, max_cells))
   check_draws(n)
   with_seed(seed, mixed_weighting(network, target, evidence, n))
+}
+
+# The evidence of a query of a conditional Gaussian network: one level of
+# each observed factor, one number of each observed numeric node.
+check_mixed_evidence <- function(net, evidence) {
+  for (v in names(evidence)) {
+    x <- evidence[[v]]
+    ok <- length(x) == 1 && !is.na(x) && if (net$discrete[[v]])
+      (is.character(x) || is.factor(x)) && as.character(x) %in% net$levels[[v]] else
+        is.numeric(x) && is.finite(x)
+    if (!ok)
+      abort("the evidence on `", v, "` must be one ", if (net$discrete[[v]])
+        paste0("of its levels (", paste(net$levels[[v]], collapse = ", "), ")") else "number")
+  }
+}
+
+# The exact answer of a conditional Gaussian network. Only the ancestors of
+# the targets and the observed nodes take part. Given every discrete
+# parent of their numeric nodes (`ds`), those nodes are a Gaussian network:
+# each configuration of `ds` and the discrete targets (`J`, not observed)
+# is weighted by its probability with the observed factors (elimination
+# over the discrete part, which no numeric node is a parent of) times the
+# density of the numeric evidence in that configuration's Gaussian. A
+# factor's answer is its weighted levels; a numeric target's is the
+# mixture of its conditional normals over the configurations, reported by
+# its mean and sd, with the mixture's components (weight, mean, sd) as
+# attribute "components". The list's attribute "evidence" is the log of
+# the evidence's probability times its density.
+mixed_exact <- function(net, target, evidence, max_cells) {
+  nodes <- net$nodes
+  disc <- net$discrete
+  keep <- c(target, names(evidence))
+  repeat {
+    more <- setdiff(unlist(net$parents[keep], use.names = FALSE), keep)
+    if (!length(more)) break
+    keep <- c(keep, more)
+  }
+  keep <- nodes[nodes %in% keep]
+  cont <- keep[!disc[keep]]
+  ed <- intersect(names(evidence), keep[disc[keep]])
+  ec <- intersect(names(evidence), cont)
+  ds <- unique(unlist(lapply(cont, function(v) {
+    pa <- net$parents[[v]]
+    pa[disc[pa]]
+  }), use.names = FALSE))
+  J <- setdiff(unique(c(intersect(target, keep[disc[keep]]), ds)), ed)
+  dn <- nodes[disc]
+  dnet <- new_network(dn, net$levels[dn], net$parents[dn], net$cpt[dn])
+  if (prod(lengths(net$levels[J])) > 2^16)
+    abort("the exact answer weighs more than 2^16 configurations of the factors; use ",
+          "method = \"lw\"", kind = "unsupported")
+  codes <- lapply(stats::setNames(ed, ed), function(v) match(as.character(evidence[[v]]), net$levels[[v]]))
+  if (length(J)) {
+    joint <- discrete_query(dnet, J, evidence[ed], type = "joint", max_cells = max_cells)
+    grid <- expand.grid(lapply(net$levels[J], seq_along), KEEP.OUT.ATTRS = FALSE)
+    log_p <- log(as.vector(joint)) + log(attr(joint, "evidence"))
+  } else {
+    grid <- data.frame(row.names = 1L)
+    log_p <- if (length(ed))
+      log(discrete_query(dnet, ed, type = "joint", max_cells = max_cells)[matrix(unlist(codes), 1)])
+      else 0
+  }
+  tc <- intersect(target, cont)
+  components <- vector("list", nrow(grid))
+  for (k in seq_len(nrow(grid))) {
+    if (!length(cont) || log_p[k] == -Inf) next
+    at <- c(codes, as.list(grid[k, , drop = FALSE]))
+    coefficients <- list()
+    sd <- numeric(length(cont))
+    for (j in seq_along(cont)) {
+      v <- cont[j]
+      config <- parent_configuration(net, v, at)
+      coefficients[[j]] <- net$coefficients[[v]][config, ]
+      sd[j] <- net$sd[[v]][config]
+    }
+    if (anyNA(sd)) {
+      log_p[k] <- -Inf
+      next
+    }
+    parents <- lapply(cont, function(v) {
+      pa <- net$parents[[v]]
+      pa[!disc[pa]]
+    })
+    gauss <- list(nodes = cont, parents = parents, coefficients = coefficients, sd = sd)
+    answer <- gaussian_query(gauss, if (length(tc)) tc else cont[1], evidence[ec], "marginal")
+    log_p[k] <- log_p[k] + attr(answer, "evidence")
+    components[[k]] <- answer
+  }
+  if (all(log_p == -Inf)) abort("the evidence has probability zero under the network")
+  w <- exp(log_p - max(log_p))
+  w <- w / sum(w)
+  out <- lapply(stats::setNames(target, target), function(v) {
+    if (disc[[v]]) {
+      levels <- net$levels[[v]]
+      return(stats::setNames(vapply(seq_along(levels), function(l) sum(w[grid[[v]] == l]), 1),
+                             levels))
+    }
+    live <- which(w > 0)
+    m <- vapply(live, function(k) components[[k]]$mean[[v]], 1)
+    s <- vapply(live, function(k) components[[k]]$sd[[v]], 1)
+    mean <- sum(w[live] * m)
+    structure(c(mean = mean, sd = sqrt(max(sum(w[live] * (s^2 + m^2)) - mean^2, 0))),
+              components = data.frame(weight = w[live], mean = m, sd = s))
+  })
+  structure(out, evidence = max(log_p) + log(sum(exp(log_p - max(log_p)))))
 }
 
 # Likelihood weighting on a conditional Gaussian network: `n` records drawn
@@ -117,14 +229,6 @@ mixed_weighting <- function(net, target, evidence, n) {
   nodes <- net$nodes
   values <- list()
   log_w <- rep(0, n)
-  for (v in names(evidence)) {
-    x <- evidence[[v]]
-    ok <- length(x) == 1 && !is.na(x) && if (net$discrete[[v]])
-      (is.character(x) || is.factor(x)) && as.character(x) %in% net$levels[[v]] else is.numeric(x)
-    if (!ok)
-      abort("the evidence on `", v, "` must be one ", if (net$discrete[[v]])
-        paste0("of its levels (", paste(net$levels[[v]], collapse = ", "), ")") else "number")
-  }
   for (j in topological_order(adjacency(net))) {
     v <- nodes[j]
     if (!is.null(evidence[[v]])) {

@@ -18,8 +18,9 @@ query(
 }
 \arguments{
 \item{network}{A discrete network (\code{\link{read_bif}},
-\code{\link{fit_network}}, \code{\link{asia_network}}) or a Gaussian
-one (\code{\link{fit_network}} on numeric data).}
+\code{\link{fit_network}}, \code{\link{asia_network}}), a Gaussian
+one (\code{\link{fit_network}} on numeric data) or a conditional
+Gaussian one (on factors and numeric columns).}
 
 \item{target}{The names of the nodes asked about (not observed).}
 
@@ -57,11 +58,18 @@ Discrete: for \code{"marginal"}, a named list of probability
   (Gaussian). With \code{"lw"}, also \code{se}, the Monte Carlo standard
   error of each probability (shaped as the answer), and
   \code{effective}, the effective number of records. A conditional
-  Gaussian network (factors and numeric nodes) answers marginal queries by
-  likelihood weighting (\code{method = "lw"}, in R): a named list with,
-  per target, its level probabilities (a factor) or \code{c(mean, sd)}
-  (a numeric node), each with its standard errors as attribute
-  \code{se}; the list has \code{effective}.
+  Gaussian network (factors and numeric nodes) answers marginal queries,
+  a named list with, per target, its level probabilities (a factor) or
+  \code{c(mean, sd)} (a numeric node). Exactly: each configuration of
+  the factors that are parents of the numeric nodes involved is weighted
+  by its probability with the observed factors (elimination) times the
+  density of the numeric evidence in that configuration's Gaussian
+  network; a numeric target is then a mixture of normals, given as
+  attribute \code{components} (weight, mean, sd), and the list's
+  attribute \code{evidence} is the log of the evidence's probability
+  times its density. By likelihood weighting (\code{method = "lw"}, in
+  R), each answer has its standard errors as attribute \code{se}, and
+  the list has \code{effective}.
 }
 \description{
 The posterior distribution of \code{target} given \code{evidence}:

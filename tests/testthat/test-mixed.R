@@ -219,7 +219,20 @@ test_that("mixed networks give likelihoods and predictions, against hand computa
   mean_x <- sum(sapply(1:2, function(k) pg[k] * integrate(function(x) x * dens_x(x, k) *
                                                             dens_y(1.5, x, k), -Inf, Inf)$value)) / sum(mass)
   expect_lt(abs(q$x[["mean"]] - mean_x) / attr(q$x, "se")[["mean"]], 4)
-  expect_error(query(net, "g", list(y = 1.5)), "use method = \"lw\"")
+  # Exactly: the same integrals (to integrate()'s precision).
+  e <- query(net, c("g", "x"), list(y = 1.5))
+  expect_equal(e$g, stats::setNames(mass / sum(mass), c("a", "b")), tolerance = 1e-6)
+  expect_equal(e$x[["mean"]], mean_x, tolerance = 1e-6)
+  expect_equal(attr(e, "evidence"), log(sum(mass)), tolerance = 1e-6)
+  ex2 <- sum(sapply(1:2, function(k) pg[k] * integrate(function(x) x^2 * dens_x(x, k) *
+                                                          dens_y(1.5, x, k), -Inf, Inf)$value)) / sum(mass)
+  expect_equal(e$x[["sd"]], sqrt(ex2 - mean_x^2), tolerance = 1e-6)
+  expect_equal(sum(attr(e$x, "components")$weight), 1)
+  # Evidence on the factor: the regressions of that configuration alone.
+  e <- query(net, "y", list(g = "b", x = 0.5))
+  expect_equal(e$y[["mean"]], by[2, 1] + by[2, 2] * 0.5, tolerance = 1e-12)
+  expect_equal(e$y[["sd"]], net$sd$y[[2]], tolerance = 1e-12)
+  expect_equal(query(net, "g")$g, pg[1:2], tolerance = 1e-12, ignore_attr = TRUE)
   expect_error(query(net, "x", list(g = "zz"), method = "lw"), "one of its levels \\(a, b\\)")
 })
 
@@ -234,4 +247,17 @@ test_that("mixed data are cross-validated and bootstrapped", {
   expect_s3_class(cross_validate(d, folds = folds, loss = "pred", target = factor_target),
                   "tarnwick_cv")
   expect_identical(nrow(boot_strength(d, R = 2)), ncol(d) * (ncol(d) - 1L))
+})
+
+test_that("exact answers of a mixed network agree with likelihood weighting", {
+  d <- mixed_sample(2000, seed = 15)
+  net <- fit_network(hill_climb(d), d)
+  ev <- list(h = 2, e = "u")
+  exact <- query(net, c("a", "g", "f"), ev)
+  lw <- query(net, c("a", "g", "f"), ev, method = "lw", n = 2e5, seed = 4)
+  for (v in c("a", "g")) {
+    se <- pmax(attr(lw[[v]], "se"), 1e-4)
+    expect_lt(max(abs(exact[[v]] - lw[[v]]) / se), 5, label = v)
+  }
+  expect_lt(abs(exact$f[["mean"]] - lw$f[["mean"]]) / attr(lw$f, "se")[["mean"]], 5)
 })
