@@ -9,11 +9,14 @@
 #' and \code{"parents"} reads the node's parents alone, filling the nodes
 #' in topological order so that a parent filled before counts as observed
 #' for its children. Of equally probable levels the first is taken. On a
-#' Gaussian network the value is the conditional mean. A conditional
-#' Gaussian network (factors and numeric columns) is imputed from the
-#' parents only: a factor takes its table's most probable level, a numeric
-#' node its regression's mean in its parents' configuration (the mean of
-#' its observed values where that configuration has no regression).
+#' Gaussian network the value is the conditional mean. On a conditional
+#' Gaussian network (factors and numeric columns), \code{"exact"} and
+#' \code{"lw"} ask \code{\link{query}} about each record's missing cells
+#' given its observed ones (a factor takes its most probable level, a
+#' numeric node its conditional mean); \code{"parents"} gives a factor its
+#' table's most probable level and a numeric node its regression's mean in
+#' its parents' configuration (the mean of its observed values where that
+#' configuration has no regression).
 #'
 #' Exact imputation on a discrete network runs in compiled code, on
 #' \code{threads} threads: given a row's observed
@@ -90,11 +93,37 @@ impute.tarnwick_mixed <- function(network, data, method = c("exact", "parents", 
   method <- check_choice(method)
   network <- check_model(network, "mixed")
   check_columns(data, network$nodes)
-  if (method != "parents")
-    abort("conditional Gaussian networks are imputed from the parents only (\"parents\")",
-          kind = "unsupported")
-  order <- network$nodes[parent_order(network$nodes, network$parents)]
-  impute_from_parents(network, data, order)
+  if (method == "parents") {
+    order <- network$nodes[parent_order(network$nodes, network$parents)]
+    return(impute_from_parents(network, data, order))
+  }
+  if (method == "lw") check_draws(n)
+  impute_by_query(network, data, method, n, seed)
+}
+
+# Each record's missing cells from one query of the network given the
+# record's observed cells (exact, or by likelihood weighting on the
+# record's own stream): a factor takes its most probable level (the first
+# of ties), a numeric node its conditional mean.
+impute_by_query <- function(network, data, method, n, seed) {
+  nodes <- network$nodes
+  out <- data
+  holes <- matrix(unlist(lapply(data[nodes], is.na), use.names = FALSE), nrow(data),
+                  dimnames = list(NULL, nodes))
+  rows <- which(rowSums(holes) > 0)
+  streams <- with_seed(seed, floor(stats::runif(length(rows)) * 2^31))
+  for (i in seq_along(rows)) {
+    r <- rows[i]
+    missing <- nodes[holes[r, ]]
+    seen <- setdiff(nodes, missing)
+    evidence <- lapply(data[r, seen, drop = FALSE], function(x) if (is.factor(x)) as.character(x) else x)
+    a <- query(network, missing, evidence, method = method, n = n, seed = streams[i])
+    for (v in missing) {
+      out[[v]][r] <- if (network$discrete[[v]]) names(a[[v]])[which.max(a[[v]])] else
+        a[[v]][["mean"]]
+    }
+  }
+  out
 }
 
 # Node by node in topological `order`, each node's missing cells predicted

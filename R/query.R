@@ -387,7 +387,7 @@ gaussian_query <- function(network, target, evidence, type) {
     logdens <- 0
   }
   out <- if (type == "joint") list(mean = mean, covariance = cov) else
-    list(mean = mean, sd = sqrt(diag(cov)))
+    list(mean = mean, sd = sqrt(pmax(diag(cov), 0)))
   structure(out, evidence = logdens)
 }
 

@@ -44,11 +44,14 @@ network: \code{method = "exact"} conditions on every observed cell
 and \code{"parents"} reads the node's parents alone, filling the nodes
 in topological order so that a parent filled before counts as observed
 for its children. Of equally probable levels the first is taken. On a
-Gaussian network the value is the conditional mean. A conditional
-Gaussian network (factors and numeric columns) is imputed from the
-parents only: a factor takes its table's most probable level, a numeric
-node its regression's mean in its parents' configuration (the mean of
-its observed values where that configuration has no regression).
+Gaussian network the value is the conditional mean. On a conditional
+Gaussian network (factors and numeric columns), \code{"exact"} and
+\code{"lw"} ask \code{\link{query}} about each record's missing cells
+given its observed ones (a factor takes its most probable level, a
+numeric node its conditional mean); \code{"parents"} gives a factor its
+table's most probable level and a numeric node its regression's mean in
+its parents' configuration (the mean of its observed values where that
+configuration has no regression).
 }
 \details{
 Exact imputation on a discrete network runs in compiled code, on

@@ -153,7 +153,8 @@ test_that("structural EM learns conditional Gaussian networks from incomplete mi
   em <- structural_em(d, max_iter = 3)
   expect_s3_class(em$network, "tarnwick_mixed")
   expect_false(anyNA(em$imputed))
-  expect_error(structural_em(d, impute = "exact"), "imputed from the parents only")
+  expect_s3_class(structural_em(d[1:150, ], impute = "exact", max_iter = 1)$network,
+                  "tarnwick_mixed")
   # A numeric cell is its regression's mean in its parents' configuration.
   net <- em$network
   filled <- impute(net, d, "parents")
@@ -260,4 +261,23 @@ test_that("exact answers of a mixed network agree with likelihood weighting", {
     expect_lt(max(abs(exact[[v]] - lw[[v]]) / se), 5, label = v)
   }
   expect_lt(abs(exact$f[["mean"]] - lw$f[["mean"]]) / attr(lw$f, "se")[["mean"]], 5)
+})
+
+test_that("mixed records are imputed from queries of the network", {
+  d <- mixed_sample(1500, seed = 16)
+  net <- fit_network(hill_climb(d), d)
+  holes <- d[1:30, ]
+  holes$a[1:10] <- NA
+  holes$f[5:15] <- NA
+  filled <- impute(net, holes)
+  expect_false(anyNA(filled))
+  for (r in c(1, 5, 12)) {
+    missing <- names(holes)[is.na(holes[r, ])]
+    ev <- lapply(holes[r, setdiff(names(holes), missing)], function(x) if (is.factor(x)) as.character(x) else x)
+    a <- query(net, missing, ev)
+    if ("a" %in% missing) expect_identical(as.character(filled$a[r]), names(which.max(a$a)))
+    if ("f" %in% missing) expect_equal(filled$f[r], a$f[["mean"]], tolerance = 1e-12)
+  }
+  expect_identical(impute(net, holes, method = "lw", n = 2000, seed = 1),
+                   impute(net, holes, method = "lw", n = 2000, seed = 1))
 })
