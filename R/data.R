@@ -107,8 +107,9 @@ learning_data <- function(data, missing = TRUE, choices = FALSE, mixed = FALSE, 
 # identifiers (a factor with a distinct value in nearly every record, or
 # whole numbers counting the records, as a row index read by read.csv())
 # are refused unless options(tarnwick.keep_ids = TRUE); factors with very
-# many levels for the records, and numeric columns of a few whole values
-# (taken as Gaussian), get a message. `lev` as column_levels() gives it.
+# many levels for the records, ordered factors (whose order no score or
+# test uses), and numeric columns of a few whole values (taken as
+# Gaussian), get a message. `lev` as column_levels() gives it.
 suspect_columns <- function(data, lev) {
   N <- nrow(data)
   if (N < 20) return(invisible())
@@ -143,6 +144,10 @@ suspect_columns <- function(data, lev) {
   if (length(wide))
     message("factors with many levels for ", N, " records (their tables will be sparse; ",
             "merge levels or drop them): ", paste(wide, collapse = ", "))
+  ordered <- names(data)[vapply(data, is.ordered, NA)]
+  if (length(ordered))
+    message("ordered factors are taken as unordered (their order is not used): ",
+            paste(ordered, collapse = ", "))
   if (length(few))
     message("numeric columns of a few whole values are taken as Gaussian: ",
             paste(few, collapse = ", "), "; make them factors with factor() for discrete nodes")

@@ -339,6 +339,8 @@ test_that("columns rarely meant as variables are refused or named", {
   }
   g <- transform(gaussian_sample(300, 1), flag = rep(0:1, 150))
   expect_message(hill_climb(g), "few whole values are taken as Gaussian: flag \\(2 values\\)")
+  expect_message(hill_climb(transform(d, smoke = factor(smoke, ordered = TRUE)), max_steps = 1),
+                 "ordered factors are taken as unordered .*: smoke")
   wide <- transform(d, code = factor(rep(sprintf("c%02d", 1:100), 3)))
   expect_message(hill_climb(wide, max_steps = 1), "many levels for 300 records.*code \\(100 levels\\)")
   # Said once for a call that learns many times.
