@@ -56,6 +56,8 @@ predict.tarnwick_network <- function(object, newdata, target, type = c("class", 
   net <- check_model(object, "discrete")
   check_prediction(net, newdata, node)
   if (method == "lw") check_draws(n)
+  if (method == "parents" && type == "class" && !isTRUE(old$legacy))
+    return(predict_from_parents(net, newdata, node))
   post <- if (method == "lw") predict_weighted(net, newdata, node, n, seed, threads) else
     predict_posterior(net, newdata, node, method)
   levels <- net$levels[[node]]
@@ -124,6 +126,30 @@ predict_posterior <- function(net, newdata, node, method) {
   }
   colnames(post) <- levels
   post
+}
+
+# The most probable level of `node` given its parents in each row of
+# `newdata` (the first of ties): its table's answer for each parent
+# configuration, read off once, indexed by the rows' configurations. Rows
+# with a parent missing take the node's marginal's most probable level.
+predict_from_parents <- function(net, newdata, node) {
+  pa <- net$parents[[node]]
+  absent <- setdiff(pa, names(newdata))
+  if (length(absent)) abort("`newdata` has no column for: ", paste(absent, collapse = ", "), kind = "data")
+  levels <- net$levels[[node]]
+  p <- matrix(net$cpt[[node]], nrow = length(levels))
+  best <- max.col(t(p), ties.method = "first")
+  config <- rep(1L, nrow(newdata))
+  stride <- 1L
+  for (u in pa) {
+    config <- config + (level_codes(newdata[[u]], net$levels[[u]], u) - 1L) * stride
+    stride <- stride * length(net$levels[[u]])
+  }
+  out <- best[config]
+  holes <- is.na(out)
+  if (any(holes))
+    out[holes] <- which.max(discrete_query(net, node)[[node]])
+  structure(out, levels = levels, class = "factor")
 }
 
 # Each row answered by likelihood weighting, row i on its own stream.
