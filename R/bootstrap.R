@@ -21,10 +21,12 @@
 #'
 #' @param data A data frame, as \code{\link{hill_climb}} takes.
 #' @param R The number of resamples.
-#' @param algorithm \code{"hill_climb"}, \code{"tabu_search"} or \code{"ges"}
-#'   (whose undirected pairs count half in each direction).
-#' @param ... Options of the search (see \code{\link{hill_climb}});
-#'   \code{progress} is always off. With \code{missing = "available"} or
+#' @param algorithm The learner: \code{"hill_climb"}, \code{"tabu_search"},
+#'   \code{"ges"}, \code{"pc_stable"}, \code{"mmhc"} or \code{"hybrid"}. An
+#'   undirected pair of a class (\code{ges}, \code{pc_stable}) counts half
+#'   in each direction; a class is fitted as its consistent extension.
+#' @param ... Options of the learner (see \code{\link{hill_climb}} and
+#'   the others); \code{progress} is always off. With \code{missing = "available"} or
 #'   \code{"em"}, resamples of incomplete data are learned that way.
 #' @param shuffle Whether each resample learns from the columns in an order
 #'   of its own.
@@ -122,9 +124,18 @@ boot_fit <- function(stream, data, options) {
 # "ges") from the user's `args`, progress off, checked once against `data`
 # before any worker runs.
 algorithm_options <- function(algorithm, args, data) {
-  if (!is.character(algorithm) || length(algorithm) != 1 ||
-      !algorithm %in% c("hill_climb", "tabu_search", "ges"))
-    abort("`algorithm` must be \"hill_climb\", \"tabu_search\" or \"ges\"")
+  learners <- c("hill_climb", "tabu_search", "ges", "pc_stable", "mmhc", "hybrid")
+  if (!is.character(algorithm) || length(algorithm) != 1 || !algorithm %in% learners)
+    abort("`algorithm` must be one of ", paste0("\"", learners, "\"", collapse = ", "))
+  if (algorithm %in% c("pc_stable", "mmhc", "hybrid")) {
+    # Learners by tests run as they are called, with the user's options.
+    allowed <- names(formals(if (algorithm == "pc_stable") pc_stable else hybrid))
+    unknown <- setdiff(names(args), setdiff(allowed, c("data", "...")))
+    if (length(unknown) || (length(args) && is.null(names(args))))
+      abort("not options of ", algorithm, "(): ", paste0("`", unknown, "`", collapse = ", "),
+            kind = "unsupported")
+    return(list(learner = algorithm, args = args, missing = args$missing %||% "error"))
+  }
   args$progress <- FALSE
   class_search <- NULL
   if (algorithm == "ges") {
@@ -176,6 +187,10 @@ boot_learn <- function(data, options, rows) {
   if (options$missing != "error" && !is.null(rows)) {
     data <- data[rows, , drop = FALSE]
     rows <- NULL
+  }
+  if (!is.null(options$learner)) {
+    return(do.call(options$learner, c(list(if (is.null(rows)) data else data[rows, , drop = FALSE]),
+                                      options$args), quote = TRUE))
   }
   if (!is.null(options$class_search)) {
     return(learn_class(if (is.null(rows)) data else data[rows, , drop = FALSE], options,

@@ -23,11 +23,13 @@ cross_validate(
 
 \item{k}{The number of folds.}
 
-\item{algorithm}{\code{"hill_climb"}, \code{"tabu_search"} or \code{"ges"}
-(whose undirected pairs count half in each direction).}
+\item{algorithm}{The learner: \code{"hill_climb"}, \code{"tabu_search"},
+\code{"ges"}, \code{"pc_stable"}, \code{"mmhc"} or \code{"hybrid"}. An
+undirected pair of a class (\code{ges}, \code{pc_stable}) counts half
+in each direction; a class is fitted as its consistent extension.}
 
-\item{...}{Options of the search (see \code{\link{hill_climb}});
-\code{progress} is always off. With \code{missing = "available"} or
+\item{...}{Options of the learner (see \code{\link{hill_climb}} and
+the others); \code{progress} is always off. With \code{missing = "available"} or
 \code{"em"}, resamples of incomplete data are learned that way.}
 
 \item{loss}{\code{"logl"}, \code{"pred"}, \code{"mse"} or \code{"cor"}.}

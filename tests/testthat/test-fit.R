@@ -201,4 +201,17 @@ test_that("cross-validation weighs folds by their records and counts the unpredi
       cor(p, g$c[folds[[2]]]), tolerance = 1e-12, info = loss)
   }
   expect_output(print(cv), "correlation of predicted and observed c")
+  # Any learner of the package, with its own options.
+  folds <- list(1:300, 301:600)
+  for (learner in c("pc_stable", "mmhc")) {
+    args <- if (learner == "pc_stable") list(alpha = 0.01) else list(restrict_args = list(alpha = 0.01))
+    cv <- do.call(cross_validate, c(list(d, folds = folds, algorithm = learner), args))
+    train <- d[-folds[[2]], ]
+    learned <- do.call(learner, c(list(train), args))
+    net <- fit_network(learned, train)
+    expect_equal(cv$folds$loss[2], -as.numeric(logLik(net, d[folds[[2]], ])) / 300,
+                 tolerance = 1e-12, info = learner)
+  }
+  expect_identical(nrow(boot_strength(d, R = 2, algorithm = "pc_stable")), 56L)
+  expect_error(cross_validate(d, algorithm = "pc_stable", score = "bic"), "not options of pc_stable")
 })
