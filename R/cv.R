@@ -30,7 +30,10 @@
 #'   vectors of row numbers, the test records of each fold (then \code{k}
 #'   and \code{runs} are not used).
 #' @param runs How many times to split at random and cross-validate.
-#' @param fit How the parameters are fitted: \code{"mle"} or
+#' @param fit How the parameters are fitted (with \code{missing =
+#'   "available"} or \code{"em"} among the learner's options, from
+#'   incomplete records that way, and a held-out record with missing cells
+#'   is scored by the probability of its observed cells): \code{"mle"} or
 #'   \code{"bayes"} (with \code{iss}). Under maximum likelihood a level
 #'   never seen in a parent configuration has probability zero, so a test
 #'   record that shows it makes the log-likelihood loss infinite;
@@ -54,7 +57,8 @@ cross_validate <- function(data, k = 10, algorithm = "hill_climb", ...,
   loss <- check_choice(loss)
   fit <- check_choice(fit)
   check_iss(iss)
-  data <- learning_data(data, mixed = TRUE)$data
+  complete <- is.null(list(...)$missing) || identical(list(...)$missing, "error")
+  data <- learning_data(data, mixed = TRUE, na_ok = !complete)$data
   N <- nrow(data)
   if (loss != "logl") {
     if (!is.character(target) || length(target) != 1 || !target %in% names(data))
@@ -114,9 +118,11 @@ cv_fold <- function(task, data, options, loss, target, fit, iss) {
     assign(".Random.seed", task$stream, envir = globalenv())
     train <- setdiff(seq_len(nrow(data)), task$test)
     learned <- boot_learn(data, options, train)
-    net <- fit_network(learned, data[train, , drop = FALSE], method = fit, iss = iss)
+    # Incomplete records are fitted as the learner learned from them.
+    net <- fit_network(learned, data[train, , drop = FALSE], method = fit, iss = iss,
+                       missing = options$missing)
     test <- data[task$test, , drop = FALSE]
-    if (loss == "logl") return(c(-as.numeric(stats::logLik(net, test)) / nrow(test), 0))
+    if (loss == "logl") return(c(-observed_loglik(net, test) / nrow(test), 0))
     predicted <- suppressWarnings(stats::predict(net, test, target))
     if (loss == "mse") return(c(mean((predicted - test[[target]])^2), 0))
     if (loss == "cor") return(c(stats::cor(predicted, test[[target]]), 0))
@@ -125,4 +131,21 @@ cv_fold <- function(task, data, options, loss, target, fit, iss) {
   })
 }
 
-#' @export
+# The log-likelihood of the records under `net`, each incomplete one by
+# the probability (or density) of its observed cells alone: the evidence
+# of a query of its missing cells.
+observed_loglik <- function(net, data) {
+  nodes <- net$nodes
+  holes <- matrix(unlist(lapply(data[nodes], is.na), use.names = FALSE), nrow(data))
+  some <- rowSums(holes) > 0
+  total <- if (any(!some)) as.numeric(stats::logLik(net, data[!some, , drop = FALSE])) else 0
+  kind <- model_kind(net)
+  for (r in which(some)) {
+    missing <- nodes[holes[r, ]]
+    seen <- setdiff(nodes, missing)
+    evidence <- lapply(data[r, seen, drop = FALSE], function(x) if (is.factor(x)) as.character(x) else x)
+    a <- query(net, missing, evidence)
+    total <- total + if (kind == "discrete") log(attr(a, "evidence")) else attr(a, "evidence")
+  }
+  total
+}

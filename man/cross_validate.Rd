@@ -43,7 +43,10 @@ and \code{runs} are not used).}
 
 \item{runs}{How many times to split at random and cross-validate.}
 
-\item{fit}{How the parameters are fitted: \code{"mle"} or
+\item{fit}{How the parameters are fitted (with \code{missing =
+"available"} or \code{"em"} among the learner's options, from
+incomplete records that way, and a held-out record with missing cells
+is scored by the probability of its observed cells): \code{"mle"} or
 \code{"bayes"} (with \code{iss}). Under maximum likelihood a level
 never seen in a parent configuration has probability zero, so a test
 record that shows it makes the log-likelihood loss infinite;

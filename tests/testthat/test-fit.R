@@ -213,5 +213,21 @@ test_that("cross-validation weighs folds by their records and counts the unpredi
                  tolerance = 1e-12, info = learner)
   }
   expect_identical(nrow(boot_strength(d, R = 2, algorithm = "pc_stable")), 56L)
+  # Incomplete records: learned and fitted on the available cells, scored
+  # by the probability of their observed cells.
+  holes <- d
+  holes$smoke[c(2, 350, 400)] <- NA
+  holes$dysp[c(2, 500)] <- NA
+  cv <- cross_validate(holes, folds = folds, missing = "available")
+  train <- holes[-folds[[2]], ]
+  net <- fit_network(hill_climb(train, missing = "available"), train, missing = "available")
+  test <- holes[folds[[2]], ]
+  full <- !is.na(test$smoke) & !is.na(test$dysp)
+  by_hand <- as.numeric(logLik(net, test[full, ])) + sum(vapply(which(!full), function(r) {
+    seen <- names(test)[!is.na(test[r, ])]
+    gone <- setdiff(names(test), seen)
+    log(attr(query(net, gone, lapply(test[r, seen], as.character)), "evidence"))
+  }, 1))
+  expect_equal(cv$folds$loss[2], -by_hand / 300, tolerance = 1e-10)
   expect_error(cross_validate(d, algorithm = "pc_stable", score = "bic"), "not options of pc_stable")
 })
