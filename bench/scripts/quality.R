@@ -13,8 +13,10 @@
 # One line per run in quality.csv; quality.png plots SHD against time.
 #   Rscript bench/scripts/quality.R PEER_LIB [out-dir] [limit-seconds] [workers] [packages]
 # (PEER_LIB holds bnlearn and pcalg.) `packages` (comma-separated, such as
-# "tarnwick") runs only their learners, replacing their rows in an
-# existing quality.csv. Internally, with --run, one learner
+# "tarnwick" or "tarnwick:ges,pcalg:ges") runs only those packages or
+# learners, replacing their rows in an existing quality.csv; the
+# environment variable QUALITY_GROUPS (a regular expression, such as
+# "^gaussian (100|200)$") keeps only the matching groups of cases. Internally, with --run, one learner
 # on one case:  Rscript bench/scripts/quality.R --run PEER_LIB CASE.rds LEARNER
 args <- commandArgs(TRUE)
 
@@ -114,6 +116,7 @@ out_dir <- if (length(args) >= 2) args[2] else "bench/results"
 limit <- if (length(args) >= 3) as.numeric(args[3]) else 600
 workers <- if (length(args) >= 4) as.integer(args[4]) else 3L
 only <- if (length(args) >= 5) strsplit(args[5], ",", fixed = TRUE)[[1]] else names(learners)
+groups <- Sys.getenv("QUALITY_GROUPS", ".")
 suppressPackageStartupMessages(library(Tarnwick))
 source("bench/lib/plots.R")
 work <- tempfile("quality")
@@ -151,8 +154,11 @@ for (p in c(100L, 200L, 1000L)) for (seed in 1:5) {
 }
 cases <- do.call(rbind, cases)
 
-runs <- do.call(rbind, lapply(only, function(pkg)
+runs <- do.call(rbind, lapply(names(learners), function(pkg)
   data.frame(package = pkg, learner = learners[[pkg]], stringsAsFactors = FALSE)))
+chosen <- function(package, learner) package %in% only | paste0(package, ":", learner) %in% only
+runs <- runs[chosen(runs$package, runs$learner), ]
+cases <- cases[grepl(groups, cases$group), ]
 runs <- merge(cases, runs)
 runs <- runs[!(runs$package == "pcalg" & runs$learner == "ges" & !startsWith(runs$group, "gaussian")), ]
 runs <- runs[order(runs$group, runs$case, runs$package, runs$learner), ]
@@ -192,9 +198,10 @@ one <- function(idx) {
 results <- do.call(rbind, parallel::mclapply(chains, one, mc.cores = workers,
                                             mc.preschedule = FALSE))
 csv <- file.path(out_dir, "quality.csv")
-if (!setequal(only, names(learners)) && file.exists(csv)) {
+if ((!setequal(only, names(learners)) || groups != ".") && file.exists(csv)) {
   kept <- utils::read.csv(csv, stringsAsFactors = FALSE)
-  results <- rbind(kept[!kept$package %in% only, ], results)
+  replaced <- chosen(kept$package, kept$learner) & grepl(groups, kept$group)
+  results <- rbind(kept[!replaced, ], results)
   results <- results[order(results$group, results$case, results$package, results$learner), ]
 }
 utils::write.csv(results, file.path(out_dir, "quality.csv"), row.names = FALSE)
