@@ -54,6 +54,7 @@ local_optimum_r <- function(a, data, score = "bic") {
 }
 
 test_that("ges recovers the classes of small networks from many records", {
+  skip_if(small_run(), "10^5 records")
   cases <- list(
     gaussian = list(data = seven_gaussian(1e5, 1), truth = function(d) seven_truth(names(d))),
     discrete = list(data = sample_network(faithful_asia(), 1e5, seed = 2),
@@ -97,6 +98,7 @@ test_that("on tiny networks the result is a local optimum over every insert, del
 })
 
 test_that("ges gives the same class on any number of threads", {
+  skip_if(small_run(), "a 250-node search")
   set.seed(5)
   p <- 250
   a <- random_dag(p, 1)

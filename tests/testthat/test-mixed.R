@@ -251,6 +251,7 @@ test_that("mixed data are cross-validated and bootstrapped", {
 })
 
 test_that("exact answers of a mixed network agree with likelihood weighting", {
+  skip_if(small_run(), "2 x 10^5 weighted draws in R")
   d <- mixed_sample(2000, seed = 15)
   net <- fit_network(hill_climb(d), d)
   ev <- list(h = 2, e = "u")
