@@ -25,9 +25,10 @@ level_counts <- function(data) pmax(column_levels(data), 0L)
 # `na_ok = TRUE` accepts missing values in any column (learning from
 # incomplete data), refusing only columns with no observed value.
 # `evaluating = TRUE` is for records a fitted network is evaluated on:
-# their numeric columns may be constant and few.
+# their numeric columns may be constant and few. `judge = FALSE` leaves
+# out suspect_columns() (for fitting a structure the user chose).
 learning_data <- function(data, missing = TRUE, choices = FALSE, mixed = FALSE, na_ok = FALSE,
-                          evaluating = FALSE) {
+                          evaluating = FALSE, judge = !evaluating) {
   if (!is.data.frame(data)) abort("`data` must be a data frame of factors or of numeric columns", kind = "data")
   if (ncol(data) < 2) abort("`data` must have at least two columns, not ", ncol(data), kind = "data")
   if (nrow(data) < 1) abort("`data` has no rows", kind = "data")
@@ -93,7 +94,7 @@ learning_data <- function(data, missing = TRUE, choices = FALSE, mixed = FALSE, 
            " (a Gaussian network needs each numeric column to vary)", kind = "data")
     if (nrow(data) < 3) abort("a Gaussian network needs at least 3 rows", kind = "data")
   }
-  if (!evaluating && !isTRUE(getOption("tarnwick.data_checked"))) suspect_columns(data, lev)
+  if (judge && !isTRUE(getOption("tarnwick.data_checked"))) suspect_columns(data, lev)
   if (kind != "numeric") {
     big <- names(data)[lev > 65536]
     if (length(big)) abort("factors of more than 65536 levels are not supported: ",
@@ -116,10 +117,10 @@ suspect_columns <- function(data, lev) {
   ids <- character()
   wide <- character()
   few <- character()
-  for (j in seq_along(data)) {
+  # Only factors of many levels and numeric columns are looked at.
+  for (j in which(lev == -1 | lev >= min(0.9 * N, max(50, N / 5)))) {
     x <- data[[j]]
     if (lev[j] >= 0) {
-      if (lev[j] < 0.9 * N && lev[j] <= max(50, N / 5)) next
       used <- length(unique(x[!is.na(x)]))
       if (used >= 0.9 * sum(!is.na(x))) ids <- c(ids, names(data)[j]) else
         if (used > max(50, N / 5)) wide <- c(wide, sprintf("%s (%d levels)", names(data)[j], used))

@@ -10,7 +10,7 @@ fit_complete <- function(a, data, method, iss) {
   nodes <- rownames(a)
   data <- data[nodes]
   # Factor codes are checked as they are counted, NA among them.
-  prepared <- learning_data(data, missing = FALSE, mixed = TRUE)
+  prepared <- learning_data(data, missing = FALSE, mixed = TRUE, judge = FALSE)
   data <- prepared$data
   if (prepared$kind == "mixed") check_mixed_arcs(a, data, "structure")
   # Each node's parents as column numbers, in row order.

@@ -23,7 +23,8 @@ topological_order <- function(a, strict = TRUE) {
   a <- a != 0
   n <- nrow(a)
   indegree <- colSums(a)
-  children <- lapply(seq_len(n), function(v) which(a[v, ]))
+  arcs <- which(a, arr.ind = TRUE)
+  children <- split(unname(arcs[, 2]), factor(arcs[, 1], levels = seq_len(n)))
   order <- integer(n)
   queue <- integer(n)
   ready <- which(indegree == 0)
