@@ -79,6 +79,14 @@ quality_table <- function(dir, short = FALSE) {
   }))
   md(best, c("case", "best of Tarnwick", "SHD", "time (s)", "best of the peers", "SHD", "time (s)"))
 }
+# Real data sets through the package and bnlearn (scripts/realdata.R).
+realdata_table <- function(dir) {
+  if (!file.exists(file.path(dir, "realdata.csv"))) return(invisible())
+  r <- utils::read.csv(file.path(dir, "realdata.csv"), stringsAsFactors = FALSE)
+  md(data.frame(r$data, r$task, f(r$tarnwick_s * 1000, 2), f(r$peer_s * 1000, 2),
+                paste0(f(r$ratio, 1), "x"), r$agreement),
+     c("data", "task", "Tarnwick (ms)", "bnlearn (ms)", "faster", "agreement"))
+}
 learner_tables <- function(dir) {
   if (file.exists(file.path(dir, "constraint.csv"))) {
     k <- utils::read.csv(file.path(dir, "constraint.csv"), stringsAsFactors = FALSE)
@@ -111,6 +119,7 @@ learner_tables <- function(dir) {
     md(best, c("network", "best SHD, Tarnwick", "by", "best SHD, bnlearn", "by"))
   }
   quality_table(dir, short)
+  if (!short) realdata_table(dir)
   if (file.exists(file.path(dir, "scale.csv"))) {
     sc <- utils::read.csv(file.path(dir, "scale.csv"), stringsAsFactors = FALSE)
     md(data.frame(format(sc$nodes, big.mark = ","), ifelse(sc$learner == "mmhc", "mmhc", "hill climbing, every pair"),
