@@ -98,11 +98,11 @@ test_that("on tiny networks the result is a local optimum over every insert, del
 })
 
 test_that("ges gives the same class on any number of threads", {
-  skip_if(small_run(), "a 250-node search")
   set.seed(5)
   p <- 250
+  N <- if (small_run()) 120 else 400
   a <- random_dag(p, 1)
-  x <- matrix(rnorm(400 * p), 400, p)
+  x <- matrix(rnorm(N * p), N, p)
   for (j in seq_len(p)) x[, j] <- x[, j] + x %*% (a[, j] * 0.7)
   d <- as.data.frame(x)
   one <- ges(d, threads = 1)
