@@ -216,7 +216,7 @@ predict.tarnwick_mixed <- function(object, newdata, target, type = c("class", "p
           kind = "unsupported")
   children <- net$nodes[vapply(net$parents, function(p) target %in% p, TRUE)]
   reads <- if (method == "parents") net$parents[[target]] else
-    setdiff(markov_blanket(net, target), target)
+    setdiff(blanket_of(net, target), target)
   values <- mixed_values(net, newdata, reads, "newdata")
   N <- nrow(newdata)
   unread <- if (length(reads)) Reduce(`|`, lapply(values, is.na)) else rep(FALSE, N)

@@ -74,7 +74,7 @@ predict.tarnwick_network <- function(object, newdata, target, type = c("class", 
 # The posterior of `node` in each row of `newdata`, a matrix with a column
 # per level, from its parents alone or its whole observed row.
 predict_posterior <- function(net, newdata, node, method) {
-  reads <- if (method == "parents") net$parents[[node]] else setdiff(markov_blanket(net, node), node)
+  reads <- if (method == "parents") net$parents[[node]] else setdiff(blanket_of(net, node), node)
   absent <- setdiff(reads, names(newdata))
   if (length(absent)) abort("`newdata` has no column for: ", paste(absent, collapse = ", "), kind = "data")
   levels <- net$levels[[node]]
@@ -239,7 +239,7 @@ check_prediction <- function(net, newdata, node) {
 }
 
 # The node, its parents, its children and their other parents.
-markov_blanket <- function(net, node) {
+blanket_of <- function(net, node) {
   children <- net$nodes[vapply(net$parents, function(p) node %in% p, TRUE)]
   unique(c(node, net$parents[[node]], children, unlist(net$parents[children])))
 }

@@ -43,12 +43,14 @@ bnlearn's \code{bn} and \code{bn.fit} and \pkg{igraph} graphs.
 Each needs its package (\pkg{bnlearn}, \pkg{gRain} or \pkg{igraph}),
 which this package only suggests.
 }
-\section{Names shared with bnlearn}{
+\section{Names shared with bnlearn and pcalg}{
  \code{arcs}, \code{cpdag},
-  \code{shd}, \code{impute}, \code{mmhc} and \code{mmpc} are also names
-  of bnlearn's functions. When both packages are attached, the one
-  attached last masks the other: call them as \code{Tarnwick::arcs()}
-  or \code{bnlearn::arcs()}.
+  \code{shd}, \code{impute}, \code{mmhc}, \code{mmpc}, \code{nodes},
+  \code{parents}, \code{children}, \code{dsep}, \code{hamming},
+  \code{ancestors}, \code{descendants} and \code{root_nodes} are also
+  names of bnlearn's functions, and \code{ges} and \code{shd} of pcalg's.
+  When both packages are attached, the one attached last masks the
+  other: call them as \code{Tarnwick::arcs()} or \code{bnlearn::arcs()}.
 }
 
 \examples{

@@ -1,0 +1,92 @@
+# Questions about a structure's graph, and edits of its arcs.
+
+test_that("graph questions on asia have the answers its arcs give", {
+  net <- asia_network()
+  cases <- list(
+    list(quote(nodes(net)), net$nodes),
+    list(quote(parents(net, "either")), c("tub", "lung")),
+    list(quote(children(net, "smoke")), c("lung", "bronc")),
+    list(quote(neighbours(net, "either")), c("tub", "lung", "xray", "dysp")),
+    list(quote(markov_blanket(net, "lung")), c("smoke", "tub", "either")),
+    list(quote(markov_blanket(net, "bronc")), c("smoke", "either", "dysp")),
+    list(quote(ancestors(net, "xray")), c("asia", "smoke", "tub", "lung", "either")),
+    list(quote(descendants(net, "tub")), c("either", "xray", "dysp")),
+    list(quote(root_nodes(net)), c("asia", "smoke")),
+    list(quote(leaf_nodes(net)), c("xray", "dysp")),
+    list(quote(vstructures(net)$z), c("either", "dysp")),
+    list(quote(dsep(net, "tub", "smoke")), TRUE),
+    list(quote(dsep(net, "tub", "smoke", "either")), FALSE),
+    list(quote(dsep(net, "tub", "smoke", "xray")), FALSE),
+    list(quote(dsep(net, "tub", "smoke", c("either", "lung"))), TRUE),
+    list(quote(dsep(net, "asia", "dysp", "either")), FALSE),
+    list(quote(dsep(net, "asia", "dysp", c("either", "bronc"))), TRUE),
+    list(quote(dsep(net, c("xray", "dysp"), "asia", c("tub", "lung"))), TRUE),
+    list(quote(path_exists(net, "smoke", "dysp")), TRUE),
+    list(quote(path_exists(net, "dysp", "smoke")), FALSE))
+  for (cs in cases) expect_identical(eval(cs[[1]]), cs[[2]], info = deparse(cs[[1]]))
+  # A class: undirected pairs are neighbours, not parents.
+  cls <- cpdag(adjacency(net))
+  expect_identical(parents(cls, "bronc"), character())
+  expect_identical(neighbours(cls, "bronc"), c("smoke", "dysp"))
+  expect_error(dsep(cls, "tub", "smoke"), "must be a DAG")
+})
+
+test_that("d-separation agrees with a brute-force search of active paths", {
+  # A path is active given z when each collider on it is in z or has a
+  # descendant in z, and no other node on it is in z.
+  active_r <- function(a, f, t, z) {
+    n <- nrow(a)
+    desc <- lapply(seq_len(n), function(v) {
+      seen <- v
+      repeat {
+        nxt <- setdiff(which(colSums(a[seen, , drop = FALSE]) > 0), seen)
+        if (!length(nxt)) return(seen)
+        seen <- c(seen, nxt)
+      }
+    })
+    walk <- function(path) {
+      v <- path[length(path)]
+      if (v == t) {
+        if (length(path) == 2) return(TRUE)
+        for (k in 2:(length(path) - 1)) {
+          p <- path[k - 1]; m <- path[k]; q <- path[k + 1]
+          collider <- a[p, m] && a[q, m]
+          if (collider && !any(desc[[m]] %in% z)) return(FALSE)
+          if (!collider && m %in% z) return(FALSE)
+        }
+        return(TRUE)
+      }
+      for (w in which(a[v, ] | a[, v])) if (!w %in% path && walk(c(path, w))) return(TRUE)
+      FALSE
+    }
+    walk(f)
+  }
+  set.seed(3)
+  for (i in 1:20) {
+    a <- random_dag(7, 1.5)
+    dimnames(a) <- list(letters[1:7], letters[1:7])
+    v <- sample(7)
+    z <- v[seq_len(sample(0:3, 1)) + 2]
+    expect_identical(dsep(a, letters[v[1]], letters[v[2]], letters[z]),
+                     !active_r(a != 0, v[1], v[2], z), info = i)
+  }
+})
+
+test_that("arc edits keep a DAG, and model strings go both ways", {
+  a <- from_model_string("[A][B|A][C|B]")
+  expect_identical(unname(a), matrix(c(0, 0, 0, 1, 0, 0, 0, 1, 0), 3))
+  expect_identical(model_string(a), "[A][B|A][C|B]")
+  expect_error(add_arc(a, "C", "A"), "adding C -> A would close the cycle C -> A -> B -> C")
+  expect_error(reverse_arc(add_arc(a, "A", "C"), "A", "C"),
+               "reversing A -> C would close the cycle C -> A -> B -> C")
+  expect_identical(model_string(add_arc(a, "A", "C")), "[A][B|A][C|A:B]")
+  expect_identical(model_string(drop_arc(a, "B", "C")), "[A][B|A][C]")
+  expect_error(drop_arc(a, "A", "C"), "has no arc A -> C")
+  net <- asia_network()
+  expect_identical(from_model_string(model_string(net)), adjacency(net))
+  expect_identical(hamming(a, reverse_arc(a, "A", "B")), 0L)
+  expect_identical(hamming(a, drop_arc(a, "A", "B")), 1L)
+  for (bad in c("[A][B|A", "[A][A]", "[A|B]", "[A|B][B|A]", "A B"))
+    expect_error(from_model_string(bad), class = "tarnwick_error", info = bad)
+  expect_error(parents(a, "Z"), "unknown nodes in `node`: Z")
+})
