@@ -92,7 +92,7 @@ print.tarnwick_gaussian <- function(x, ...) {
   print_fields(sprintf("Gaussian Bayesian network: %d nodes, %d arcs, %d parameters",
                        length(x$nodes), sum(lengths(x$parents)),
                        as.integer(free_parameters(x))),
-               if (!is.null(x$records)) sprintf("fitted to %d records", as.integer(x$records)))
+               records_label(x$records))
   invisible(x)
 }
 
@@ -101,7 +101,7 @@ print.tarnwick_mixed <- function(x, ...) {
   print_fields(sprintf("Conditional Gaussian Bayesian network: %d nodes (%d discrete, %d continuous), %d arcs",
                        length(x$nodes), sum(x$discrete), sum(!x$discrete),
                        sum(lengths(x$parents))),
-               if (!is.null(x$records)) sprintf("fitted to %d records", as.integer(x$records)))
+               records_label(x$records))
   invisible(x)
 }
 
@@ -323,3 +323,10 @@ as.data.frame.tarnwick_cpdag <- arcs_frame
 
 #' @export
 as.data.frame.tarnwick_skeleton <- arcs_frame
+
+# How a Gaussian or mixed network came to be: fitted to its records, or
+# built by hand (records NA).
+records_label <- function(records) {
+  if (is.null(records)) return(NULL)
+  if (is.na(records)) "built by hand" else sprintf("fitted to %d records", as.integer(records))
+}
