@@ -22,7 +22,9 @@
 #' @param data A data frame, as \code{\link{hill_climb}} takes.
 #' @param R The number of resamples.
 #' @param algorithm The learner: \code{"hill_climb"}, \code{"tabu_search"},
-#'   \code{"ges"}, \code{"pc_stable"}, \code{"mmhc"} or \code{"hybrid"}. An
+#'   \code{"ges"}, \code{"pc_stable"}, \code{"mmhc"}, \code{"hybrid"},
+#'   \code{"naive_bayes"} or \code{"tree_bayes"} (whose \code{target} is
+#'   cross_validate()'s, unless given). An
 #'   undirected pair of a class (\code{ges}, \code{pc_stable}) counts half
 #'   in each direction; a class is fitted as its consistent extension.
 #' @param ... Options of the learner (see \code{\link{hill_climb}} and
@@ -124,12 +126,14 @@ boot_fit <- function(stream, data, options) {
 # "ges") from the user's `args`, progress off, checked once against `data`
 # before any worker runs.
 algorithm_options <- function(algorithm, args, data) {
-  learners <- c("hill_climb", "tabu_search", "ges", "pc_stable", "mmhc", "hybrid")
+  learners <- c("hill_climb", "tabu_search", "ges", "pc_stable", "mmhc", "hybrid", "naive_bayes",
+                "tree_bayes")
   if (!is.character(algorithm) || length(algorithm) != 1 || !algorithm %in% learners)
     abort("`algorithm` must be one of ", paste0("\"", learners, "\"", collapse = ", "))
-  if (algorithm %in% c("pc_stable", "mmhc", "hybrid")) {
-    # Learners by tests run as they are called, with the user's options.
-    allowed <- names(formals(if (algorithm == "pc_stable") pc_stable else hybrid))
+  if (algorithm %in% c("pc_stable", "mmhc", "hybrid", "naive_bayes", "tree_bayes")) {
+    # Learners by tests and classifiers run as they are called, with the
+    # user's options.
+    allowed <- names(formals(switch(algorithm, mmhc = hybrid, get(algorithm))))
     unknown <- setdiff(names(args), setdiff(allowed, c("data", "...")))
     if (length(unknown) || (length(args) && is.null(names(args))))
       abort("not options of ", algorithm, "(): ", paste0("`", unknown, "`", collapse = ", "),

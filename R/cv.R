@@ -84,7 +84,11 @@ cross_validate <- function(data, k = 10, algorithm = "hill_climb", ...,
       abort("`folds` must hold distinct row numbers of `data`")
     runs <- 1
   }
-  options <- data_checked(algorithm_options(algorithm, list(...), data))
+  dots <- list(...)
+  # A classifier classifies the target predicted.
+  if (identical(algorithm, "naive_bayes") || identical(algorithm, "tree_bayes"))
+    dots$target <- dots$target %||% target
+  options <- data_checked(algorithm_options(algorithm, dots, data))
   splits <- lapply(seq_len(runs), function(r)
     folds %||% unname(split(sample.int(N), rep_len(seq_len(k), N))))
   tasks <- unlist(lapply(seq_len(runs), function(r)

@@ -24,7 +24,9 @@ cross_validate(
 \item{k}{The number of folds.}
 
 \item{algorithm}{The learner: \code{"hill_climb"}, \code{"tabu_search"},
-\code{"ges"}, \code{"pc_stable"}, \code{"mmhc"} or \code{"hybrid"}. An
+\code{"ges"}, \code{"pc_stable"}, \code{"mmhc"}, \code{"hybrid"},
+\code{"naive_bayes"} or \code{"tree_bayes"} (whose \code{target} is
+cross_validate()'s, unless given). An
 undirected pair of a class (\code{ges}, \code{pc_stable}) counts half
 in each direction; a class is fitted as its consistent extension.}
 

@@ -1,0 +1,112 @@
+#' Bayesian network classifiers
+#'
+#' \code{naive_bayes()} makes \code{target} the parent of every other
+#' variable and no other arc. \code{tree_bayes()} (tree-augmented naive
+#' Bayes, Friedman, Geiger and Goldszmidt, 1997) adds a tree over the
+#' other variables: the maximum spanning tree of their mutual information
+#' given \code{target} (Chow and Liu, 1968; ties by column order), its
+#' arcs directed away from \code{root}. Both are fitted with
+#' \code{\link{fit_network}} and predict with \code{\link{predict}}
+#' (class or probabilities: the exact posterior of \code{target} given the
+#' rest of the record); \code{\link{cross_validate}} takes them as
+#' \code{algorithm} (with \code{loss = "pred"}).
+#'
+#' @param data A data frame of factors.
+#' @param target The variable to classify.
+#' @param root For \code{tree_bayes()}, the root of the tree (by default
+#'   the first variable other than \code{target}).
+#' @return A \code{tarnwick_fit} (as \code{\link{hill_climb}} gives) with
+#'   the BIC of the structure as its score and \code{target}.
+#' @references Friedman, N., Geiger, D. and Goldszmidt, M. (1997). Bayesian
+#'   network classifiers. \emph{Machine Learning} 29, 131--163.
+#'
+#'   Chow, C. K. and Liu, C. N. (1968). Approximating discrete probability
+#'   distributions with dependence trees. \emph{IEEE Transactions on
+#'   Information Theory} 14(3), 462--467.
+#' @examples
+#' d <- asia_sample(2000, seed = 1)
+#' nb <- naive_bayes(d, "lung")
+#' net <- fit_network(nb, d, method = "bayes")
+#' head(predict(net, d, "lung", type = "prob"))
+#' tan <- tree_bayes(d, "lung")
+#' arcs(tan)
+#' @export
+naive_bayes <- function(data, target) {
+  d <- classifier_data(data, target)
+  nodes <- names(d)
+  a <- matrix(0, length(nodes), length(nodes), dimnames = list(nodes, nodes))
+  a[target, setdiff(nodes, target)] <- 1
+  classifier(a, d, target, "naive Bayes")
+}
+
+#' @rdname naive_bayes
+#' @export
+tree_bayes <- function(data, target, root = NULL) {
+  d <- classifier_data(data, target)
+  nodes <- names(d)
+  features <- setdiff(nodes, target)
+  if (is.null(root)) root <- features[1]
+  if (!is.character(root) || length(root) != 1 || !root %in% features)
+    abort("`root` must name one variable of `data` other than `target`")
+  k <- length(features)
+  mi <- matrix(-Inf, k, k)
+  cls <- as.integer(d[[target]]) - 1L
+  rc <- nlevels(d[[target]])
+  for (i in seq_len(k)) for (j in seq_len(k)) {
+    if (j <= i) next
+    mi[i, j] <- mi[j, i] <- conditional_information(d[[features[i]]], d[[features[j]]], cls, rc)
+  }
+  # Prim's maximum spanning tree from the root, arcs away from it.
+  a <- matrix(0, length(nodes), length(nodes), dimnames = list(nodes, nodes))
+  a[target, features] <- 1
+  inside <- features == root
+  best <- mi[which(inside), ]
+  from <- rep(which(inside), k)
+  while (!all(inside)) {
+    cand <- which(!inside)
+    j <- cand[which.max(best[cand])]
+    a[features[from[j]], features[j]] <- 1
+    inside[j] <- TRUE
+    better <- !inside & mi[j, ] > best
+    best[better] <- mi[j, better]
+    from[better] <- j
+  }
+  classifier(a, d, target, "tree-augmented naive Bayes")
+}
+
+# The mutual information of factors x and y given the 0-based class codes
+# `cls` (of rc levels), from their counts.
+conditional_information <- function(x, y, cls, rc) {
+  rx <- nlevels(x)
+  ry <- nlevels(y)
+  n <- tabulate((as.integer(x) - 1L) + rx * ((as.integer(y) - 1L) + ry * cls) + 1L, rx * ry * rc)
+  n <- array(n, c(rx, ry, rc))
+  N <- sum(n)
+  nxc <- apply(n, c(1, 3), sum)
+  nyc <- apply(n, c(2, 3), sum)
+  nc <- apply(n, 3, sum)
+  total <- 0
+  for (c in seq_len(rc)) {
+    cell <- n[, , c]
+    keep <- cell > 0
+    if (!any(keep)) next
+    expected <- outer(nxc[, c], nyc[, c]) / nc[c]
+    total <- total + sum(cell[keep] * log(cell[keep] / expected[keep]))
+  }
+  total / N
+}
+
+classifier_data <- function(data, target) {
+  d <- learning_data(data)
+  if (d$kind != "factor") abort("Bayesian network classifiers take factors only", kind = "data")
+  d <- d$data
+  if (!is.character(target) || length(target) != 1 || !target %in% names(d))
+    abort("`target` must name one column of `data`")
+  d
+}
+
+classifier <- function(a, data, target, algorithm) {
+  out <- new_learned(a, network_score(a, data), "bic", 0, 0, algorithm, "R")
+  out$target <- target
+  out
+}
