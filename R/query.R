@@ -29,6 +29,10 @@
 #'   \code{\link{hill_climb}}.
 #' @param max_cells The largest table the elimination may build; a query
 #'   that would need more is refused (use \code{method = "lw"}).
+#' @param intervention \code{NULL}, or a named list of values at which
+#'   nodes are set from outside (the do-operator): the question is asked of
+#'   \code{\link{intervene}(network, intervention)}, so that the answer is
+#'   causal (Pearl, 2009) where \code{evidence} is observational.
 #' @return Discrete: for \code{"marginal"}, a named list of probability
 #'   vectors, one per target, named by level; for \code{"joint"}, an array
 #'   over the targets' levels. Gaussian: a list with \code{mean} and
@@ -58,23 +62,25 @@
 #' @export
 query <- function(network, target, evidence = list(), type = c("marginal", "joint"),
                   method = c("exact", "lw"), n = 1e5, seed = NULL, threads = NULL,
-                  max_cells = 2^27) {
+                  max_cells = 2^27, intervention = NULL) {
   UseMethod("query")
 }
 
 #' @export
 query.default <- function(network, target, evidence = list(), type = c("marginal", "joint"),
                           method = c("exact", "lw"), n = 1e5, seed = NULL, threads = NULL,
-                          max_cells = 2^27) {
+                          max_cells = 2^27, intervention = NULL) {
   network <- as_model(network)
   if (!is_model(network)) check_model(network)
-  query(network, target, evidence, type, method, n, seed, threads, max_cells)
+  query(network, target, evidence, type, method, n, seed, threads, max_cells, intervention)
 }
 
 #' @export
 query.tarnwick_network <- function(network, target, evidence = list(),
                                    type = c("marginal", "joint"), method = c("exact", "lw"),
-                                   n = 1e5, seed = NULL, threads = NULL, max_cells = 2^27) {
+                                   n = 1e5, seed = NULL, threads = NULL, max_cells = 2^27,
+                                   intervention = NULL) {
+  network <- intervened(network, intervention)
   type <- check_choice(type)
   method <- check_choice(method)
   network <- check_model(network, "discrete")
@@ -86,7 +92,9 @@ query.tarnwick_network <- function(network, target, evidence = list(),
 #' @export
 query.tarnwick_gaussian <- function(network, target, evidence = list(),
                                     type = c("marginal", "joint"), method = c("exact", "lw"),
-                                    n = 1e5, seed = NULL, threads = NULL, max_cells = 2^27) {
+                                    n = 1e5, seed = NULL, threads = NULL, max_cells = 2^27,
+                                    intervention = NULL) {
+  network <- intervened(network, intervention)
   type <- check_choice(type)
   if (check_choice(method) == "lw")
     abort("likelihood weighting answers discrete networks; a Gaussian network's answers are ",
@@ -99,7 +107,9 @@ query.tarnwick_gaussian <- function(network, target, evidence = list(),
 #' @export
 query.tarnwick_mixed <- function(network, target, evidence = list(),
                                  type = c("marginal", "joint"), method = c("exact", "lw"),
-                                 n = 1e5, seed = NULL, threads = NULL, max_cells = 2^27) {
+                                 n = 1e5, seed = NULL, threads = NULL, max_cells = 2^27,
+                                 intervention = NULL) {
+  network <- intervened(network, intervention)
   type <- check_choice(type)
   method <- check_choice(method)
   network <- check_model(network, "mixed")

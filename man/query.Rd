@@ -13,7 +13,8 @@ query(
   n = 1e+05,
   seed = NULL,
   threads = NULL,
-  max_cells = 2^27
+  max_cells = 2^27,
+  intervention = NULL
 )
 }
 \arguments{
@@ -47,6 +48,11 @@ the session's stream.}
 
 \item{max_cells}{The largest table the elimination may build; a query
 that would need more is refused (use \code{method = "lw"}).}
+
+\item{intervention}{\code{NULL}, or a named list of values at which
+nodes are set from outside (the do-operator): the question is asked of
+\code{\link{intervene}(network, intervention)}, so that the answer is
+causal (Pearl, 2009) where \code{evidence} is observational.}
 }
 \value{
 Discrete: for \code{"marginal"}, a named list of probability

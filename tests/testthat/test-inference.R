@@ -188,3 +188,26 @@ test_that("likelihood weighting is within a few standard errors, the same for an
                "no record drawn agrees with the evidence")
   expect_error(query(asia_network(), "lung", method = "lw", n = 0), "`n` must be a whole number")
 })
+
+test_that("interventions cut a node from its parents and fix it", {
+  net <- asia_network()
+  expect_equal(query(net, "lung", intervention = list(xray = "yes"))$lung,
+               query(net, "lung")$lung, ignore_attr = TRUE)
+  expect_equal(query(net, "xray", intervention = list(lung = "yes"))$xray[["yes"]],
+               net$cpt$xray["yes", "yes"], tolerance = 1e-12)
+  cut <- intervene(net, list(either = "no"))
+  expect_identical(parents(cut, "either"), character())
+  expect_identical(query(cut, "dysp", list(bronc = "yes"))$dysp,
+                   query(net, "dysp", list(bronc = "yes", either = "no"))$dysp)
+  g <- custom_network("[x][y|x]", list(x = list(coef = 1, sd = 2), y = list(coef = c(0.5, 3), sd = 1)))
+  expect_equal(query(g, "x", intervention = list(y = 10))$mean[["x"]], 1)
+  q <- query(g, "y", intervention = list(x = 2))
+  expect_equal(c(q$mean[["y"]], q$sd[["y"]]), c(6.5, 1))
+  m <- custom_network("[g][x|g]", list(g = c(a = 0.25, b = 0.75),
+                                       x = list(coef = matrix(c(-1, 2), 2), sd = c(1, 0.5))))
+  expect_equal(query(m, "x", intervention = list(g = "a"))$x[["mean"]], -1)
+  expect_equal(query(m, "g", intervention = list(x = 5))$g, c(a = 0.25, b = 0.75))
+  expect_error(intervene(net, list(lung = "maybe")), "must be one of its levels: no, yes")
+  expect_error(intervene(net, list(zz = "yes")), "unknown nodes in `intervention`: zz")
+  expect_error(intervene(g, list(x = NA_real_)), "one finite number")
+})
