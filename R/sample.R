@@ -20,6 +20,13 @@
 #'   left as it was.
 #' @param threads Threads to draw on, as for \code{\link{hill_climb}}:
 #'   \code{NULL} (default) takes \code{getOption("tarnwick.threads", 1)}.
+#' @param evidence \code{NULL}, or what the records must show: a named
+#'   list of values (levels of factors; numbers are not allowed, as a
+#'   numeric node shows one number with probability zero) or an
+#'   expression over the nodes (\code{quote()} or a one-sided formula, such
+#'   as \code{~ smoke == "yes" & xray == "yes"}); the records are then drawn
+#'   from the conditional distribution, by drawing from the network and
+#'   keeping the records that show it.
 #' @param ... Not used.
 #' @return A data frame of \code{n} rows, one factor per node (in the
 #'   network's order) with the node's levels.
@@ -27,7 +34,8 @@
 #' alarm <- read_bif(system.file("extdata", "alarm.bif.gz", package = "Tarnwick"))
 #' head(sample_network(alarm, 5, seed = 1)[, 1:6])
 #' @export
-sample_network <- function(network, n, seed = NULL, threads = NULL, ...) {
+sample_network <- function(network, n, seed = NULL, threads = NULL, evidence = NULL, ...) {
+  if (!is.null(evidence)) return(conditional_sample(network, n, seed, threads, evidence))
   UseMethod("sample_network")
 }
 

@@ -4,7 +4,7 @@
 \alias{sample_network}
 \title{Draw records from a network}
 \usage{
-sample_network(network, n, seed = NULL, threads = NULL, ...)
+sample_network(network, n, seed = NULL, threads = NULL, evidence = NULL, ...)
 }
 \arguments{
 \item{network}{A network, as \code{\link{read_bif}} or
@@ -20,6 +20,14 @@ left as it was.}
 
 \item{threads}{Threads to draw on, as for \code{\link{hill_climb}}:
 \code{NULL} (default) takes \code{getOption("tarnwick.threads", 1)}.}
+
+\item{evidence}{\code{NULL}, or what the records must show: a named
+list of values (levels of factors; numbers are not allowed, as a
+numeric node shows one number with probability zero) or an
+expression over the nodes (\code{quote()} or a one-sided formula, such
+as \code{~ smoke == "yes" & xray == "yes"}); the records are then drawn
+from the conditional distribution, by drawing from the network and
+keeping the records that show it.}
 
 \item{...}{Not used.}
 }

@@ -211,3 +211,36 @@ test_that("interventions cut a node from its parents and fix it", {
   expect_error(intervene(net, list(zz = "yes")), "unknown nodes in `intervention`: zz")
   expect_error(intervene(g, list(x = NA_real_)), "one finite number")
 })
+
+test_that("event probabilities agree with exact queries, by every method", {
+  net <- asia_network()
+  exact <- event_probability(net, list(lung = "yes", bronc = "no"), list(smoke = "yes"), method = "exact")
+  j <- query(net, c("lung", "bronc"), list(smoke = "yes"), type = "joint")
+  expect_equal(as.numeric(exact), j["yes", "no"], tolerance = 1e-12)
+  ls <- event_probability(net, ~ lung == "yes" & bronc == "no", ~ smoke == "yes", n = 1e5, seed = 1)
+  lw <- event_probability(net, quote(lung == "yes" & bronc == "no"), list(smoke = "yes"),
+                          method = "lw", n = 1e5, seed = 2)
+  for (p in list(ls, lw)) expect_lt(abs(p - exact) / attr(p, "se"), 4)
+  # A disjunction given rare evidence, by weighting.
+  either <- query(net, "either", list(xray = "yes", dysp = "yes"))$either[["yes"]]
+  lw <- event_probability(net, ~ tub == "yes" | lung == "yes", list(xray = "yes", dysp = "yes"),
+                          method = "lw", n = 1e5, seed = 3)
+  expect_lt(abs(lw - either) / attr(lw, "se"), 4)
+  expect_identical(as.numeric(event_probability(net, list(lung = "yes"), list(lung = "no"),
+                                                method = "exact")), 0)
+  # Conditional sampling by rejection.
+  s <- sample_network(net, 4000, seed = 4, evidence = ~ xray == "yes")
+  expect_true(all(s$xray == "yes"))
+  p <- query(net, "lung", list(xray = "yes"))$lung[["yes"]]
+  expect_lt(abs(mean(s$lung == "yes") - p) / sqrt(p * (1 - p) / 4000), 4)
+  expect_identical(sample_network(net, 50, seed = 5, evidence = list(smoke = "no")),
+                   sample_network(net, 50, seed = 5, evidence = list(smoke = "no")))
+  # Numeric nodes in events.
+  g <- custom_network("[x][y|x]", list(x = list(coef = 0, sd = 1), y = list(coef = c(0, 1), sd = 1)))
+  p <- event_probability(g, ~ y > 0, ~ x > 1, n = 1e5, seed = 6)
+  truth <- integrate(function(x) dnorm(x) * pnorm(x), 1, Inf)$value / pnorm(1, lower.tail = FALSE)
+  expect_lt(abs(p - truth) / attr(p, "se"), 4)
+  expect_error(event_probability(net, ~ nothere == "yes"), "cannot be evaluated")
+  expect_error(event_probability(net, ~ lung, n = 10), "TRUE or FALSE")
+  expect_error(event_probability(g, list(x = 1), method = "exact"), "takes a discrete network")
+})

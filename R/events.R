@@ -1,0 +1,173 @@
+#' The probability of an event
+#'
+#' \code{event_probability()} estimates the probability of \code{event}
+#' given \code{evidence} under a fitted network: both are expressions over
+#' the nodes (\code{quote()} or a one-sided formula, such as
+#' \code{~ A == "yes" & (B == "no" | C > 1.5)}), or named lists of values,
+#' read as conjunctions (each node at its value). \code{method = "ls"}
+#' (logic sampling) draws \code{n} records from the network and counts
+#' those that show the evidence, and of them those that show the event;
+#' \code{"lw"} (likelihood weighting) takes evidence that is a list of
+#' factor levels, draws \code{n} records with the evidence set and weighs
+#' each by the probability of the evidence given its parents; \code{"exact"}
+#' takes an event and evidence that are both lists of levels of a discrete
+#' network and answers by elimination.
+#'
+#' @param network A fitted network (discrete, Gaussian or conditional
+#'   Gaussian).
+#' @param event,evidence As above; \code{evidence = NULL} for none.
+#' @param method \code{"ls"}, \code{"lw"} or \code{"exact"}.
+#' @param n Records drawn.
+#' @param seed A seed, or \code{NULL} for the session's stream.
+#' @return The probability, with attributes \code{se} (its Monte Carlo
+#'   standard error; 0 when exact) and \code{draws} (the records that
+#'   showed the evidence, or the effective number of weighted records).
+#' @examples
+#' net <- asia_network()
+#' event_probability(net, ~ lung == "yes", ~ smoke == "yes", n = 1e5, seed = 1)
+#' event_probability(net, list(lung = "yes"), list(smoke = "yes"), method = "exact")
+#' event_probability(net, ~ lung == "yes" | tub == "yes", list(xray = "yes"),
+#'                   method = "lw", n = 1e5, seed = 1)
+#' @export
+event_probability <- function(network, event, evidence = NULL, method = c("ls", "lw", "exact"),
+                              n = 1e5, seed = NULL) {
+  method <- check_choice(method)
+  network <- check_model(network)
+  if (method == "exact") {
+    if (!inherits(network, "tarnwick_network") || !is.list(event) || !(is.null(evidence) || is.list(evidence)))
+      abort("method = \"exact\" takes a discrete network and an event and evidence given as ",
+            "lists of levels", kind = "unsupported")
+    e <- check_conjunction(network, event, "event")
+    v <- if (is.null(evidence)) list() else check_conjunction(network, evidence, "evidence")
+    clash <- intersect(names(e), names(v))
+    for (k in clash) if (!identical(as.character(e[[k]]), as.character(v[[k]])))
+      return(structure(0, se = 0, draws = NA))
+    e <- e[setdiff(names(e), clash)]
+    if (!length(e)) return(structure(1, se = 0, draws = NA))
+    joint <- discrete_query(network, names(e), v, type = "joint")
+    cell <- matrix(vapply(names(e), function(k) match(e[[k]], network$levels[[k]]), 1L), 1)
+    return(structure(unname(joint[cell]), se = 0, draws = NA))
+  }
+  check_draws(n)
+  test_event <- event_test(event, "event")
+  if (method == "lw") {
+    if (!is.list(evidence) || !length(evidence))
+      abort("method = \"lw\" takes evidence given as a list of levels", kind = "unsupported")
+    v <- check_conjunction(network, evidence, "evidence")
+    return(with_seed(seed, {
+      records <- sample_network(intervene(network, v), n)
+      w <- exp(evidence_weight(network, records, names(v)))
+      if (!any(w > 0)) abort("the evidence has probability zero under the network")
+      hit <- as.numeric(test_event(records))
+      p <- sum(w * hit) / sum(w)
+      structure(p, se = sqrt(sum((w * (hit - p))^2)) / sum(w), draws = sum(w)^2 / sum(w^2))
+    }))
+  }
+  test_evidence <- if (is.null(evidence)) function(d) rep(TRUE, nrow(d)) else event_test(evidence, "evidence")
+  with_seed(seed, {
+    records <- sample_network(network, n)
+    shown <- test_evidence(records)
+    if (!any(shown)) abort("no record of ", n, " showed the evidence; draw more (`n`) or use method = \"lw\"")
+    hit <- test_event(records[shown, , drop = FALSE])
+    p <- mean(hit)
+    structure(p, se = sqrt(p * (1 - p) / sum(shown)), draws = sum(shown))
+  })
+}
+
+# A function of a data frame of records giving, per record, whether it
+# shows `x`: an expression, a one-sided formula, or a named list of values
+# (a conjunction).
+event_test <- function(x, what) {
+  if (inherits(x, "formula")) {
+    if (length(x) != 2) abort("`", what, "` as a formula must be one-sided: ~ expression")
+    x <- x[[2]]
+  }
+  if (is.list(x)) {
+    if (!length(x) || is.null(names(x)) || any(!nzchar(names(x))))
+      abort("`", what, "` as a list must name a value per node")
+    return(function(d) {
+      unknown <- setdiff(names(x), names(d))
+      if (length(unknown)) abort("unknown nodes in `", what, "`: ", paste(unknown, collapse = ", "))
+      Reduce(`&`, lapply(names(x), function(v) as.character(d[[v]]) == as.character(x[[v]])))
+    })
+  }
+  if (!is.call(x) && !is.name(x))
+    abort("`", what, "` must be an expression (quote() or ~ ...) or a named list of values")
+  function(d) {
+    out <- tryCatch(eval(x, d, baseenv()), error = function(e)
+      abort("`", what, "` cannot be evaluated on the network's nodes: ", conditionMessage(e)))
+    if (!is.logical(out) || length(out) != nrow(d))
+      abort("`", what, "` must give TRUE or FALSE for each record")
+    out & !is.na(out)
+  }
+}
+
+# A conjunction of factor levels, checked against the network.
+check_conjunction <- function(network, x, what) {
+  if (!is.list(x) || !length(x) || is.null(names(x)) || any(!nzchar(names(x))) ||
+      anyDuplicated(names(x)))
+    abort("`", what, "` must be a named list of levels, one per node")
+  unknown <- setdiff(names(x), network$nodes)
+  if (length(unknown)) abort("unknown nodes in `", what, "`: ", paste(unknown, collapse = ", "))
+  for (v in names(x)) {
+    discrete <- inherits(network, "tarnwick_network") ||
+      (inherits(network, "tarnwick_mixed") && network$discrete[[v]])
+    if (!discrete) abort("`", what, "` must hold levels of factors; `", v, "` is numeric")
+    if (length(x[[v]]) != 1 || !as.character(x[[v]]) %in% network$levels[[v]])
+      abort("the ", what, " on `", v, "` must be one of its levels: ",
+            paste(network$levels[[v]], collapse = ", "))
+    x[[v]] <- as.character(x[[v]])
+  }
+  x
+}
+
+# Per record, the log-probability of the nodes `nodes` (factors) at their
+# values given their parents, under `network`.
+evidence_weight <- function(network, records, nodes) {
+  total <- rep(0, nrow(records))
+  if (inherits(network, "tarnwick_mixed")) {
+    values <- mixed_values(network, records)
+    for (v in nodes) total <- total + mixed_family_log(network, v, values)
+    return(total)
+  }
+  for (v in nodes) {
+    fam <- c(v, network$parents[[v]])
+    p <- network$cpt[[v]]
+    dims <- dim(p)
+    index <- rep(0L, nrow(records))
+    stride <- 1L
+    for (k in seq_along(fam)) {
+      index <- index + stride * (level_codes(records[[fam[k]]], network$levels[[fam[k]]], fam[k]) - 1L)
+      stride <- stride * dims[k]
+    }
+    total <- total + log(as.vector(p)[index + 1L])
+  }
+  total
+}
+
+# Records drawn from `network` given `evidence`, by rejection: batches are
+# drawn until n records show it.
+conditional_sample <- function(network, n, seed, threads, evidence) {
+  network <- check_model(as_model(network))
+  check_records(n)
+  shows <- event_test(evidence, "evidence")
+  with_seed(seed, {
+    kept <- list()
+    have <- 0
+    drawn <- 0
+    batch <- max(1000, n)
+    while (have < n) {
+      d <- sample_network(network, batch, threads = threads)
+      drawn <- drawn + batch
+      d <- d[shows(d), , drop = FALSE]
+      kept[[length(kept) + 1]] <- d
+      have <- have + nrow(d)
+      if (have == 0 && drawn >= 1e7)
+        abort("no record of 10^7 drawn showed the evidence; it is too rare to sample by rejection")
+      if (have < n) batch <- min(1e6, ceiling((n - have) * max(1, drawn / max(have, 1)) * 1.1))
+    }
+    out <- do.call(rbind, kept)[seq_len(n), , drop = FALSE]
+    rownames(out) <- NULL
+    out
+  })
+}
