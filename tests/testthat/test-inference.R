@@ -244,3 +244,36 @@ test_that("event probabilities agree with exact queries, by every method", {
   expect_error(event_probability(net, ~ lung, n = 10), "TRUE or FALSE")
   expect_error(event_probability(g, list(x = 1), method = "exact"), "takes a discrete network")
 })
+
+test_that("most probable explanations and MAP assignments are the joint's maxima", {
+  net <- asia_network()
+  for (ev in list(list(dysp = "yes", xray = "yes"), list(asia = "yes"), list())) {
+    free <- setdiff(net$nodes, names(ev))
+    j <- query(net, free, ev, type = "joint")
+    r <- most_probable(net, ev)
+    expect_equal(r$probability, max(j) * attr(j, "evidence"), tolerance = 1e-12)
+    expect_equal(r$posterior, max(j), tolerance = 1e-12)
+    expect_identical(unname(r$assignment), mapply(function(v, k) net$levels[[v]][k], free,
+                                                  which(j == max(j), arr.ind = TRUE)[1, ], USE.NAMES = FALSE))
+  }
+  target <- c("tub", "lung", "bronc")
+  j <- query(net, target, list(dysp = "yes"), type = "joint")
+  r <- most_probable(net, list(dysp = "yes"), target = target)
+  expect_equal(r$posterior, max(j), tolerance = 1e-12)
+  # On alarm: the assignment's probability is that of its whole record, and
+  # no single node's other level beats it.
+  alarm <- shipped("alarm")
+  ev <- list(CVP = "LOW", BP = "LOW", HR = "HIGH")
+  r <- most_probable(alarm, ev)
+  record <- as.data.frame(as.list(c(r$assignment, unlist(ev))), stringsAsFactors = TRUE)[alarm$nodes]
+  for (v in alarm$nodes) record[[v]] <- factor(as.character(record[[v]]), levels = alarm$levels[[v]])
+  best <- as.numeric(logLik(alarm, record))
+  expect_equal(log(r$probability), best, tolerance = 1e-10)
+  for (v in names(r$assignment)) for (l in setdiff(alarm$levels[[v]], r$assignment[[v]])) {
+    other <- record
+    other[[v]][1] <- l
+    expect_lte(as.numeric(logLik(alarm, other)), best + 1e-12)
+  }
+  expect_error(most_probable(net, list(lung = "maybe")), "must be one of its levels")
+  expect_error(most_probable(net, list(lung = "yes"), target = "lung"), "both asked about and observed")
+})
