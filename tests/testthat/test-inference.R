@@ -277,3 +277,17 @@ test_that("most probable explanations and MAP assignments are the joint's maxima
   expect_error(most_probable(net, list(lung = "maybe")), "must be one of its levels")
   expect_error(most_probable(net, list(lung = "yes"), target = "lung"), "both asked about and observed")
 })
+
+test_that("on a confounded network the interventional distribution is the hand-computed one", {
+  # z confounds x and y: z -> x, z -> y, x -> y.
+  pz <- c(z0 = 0.3, z1 = 0.7)
+  px <- matrix(c(0.9, 0.1, 0.2, 0.8), 2, dimnames = list(x = c("x0", "x1"), z = names(pz)))
+  py <- array(c(0.8, 0.2, 0.4, 0.6, 0.7, 0.3, 0.1, 0.9), c(2, 2, 2),
+              dimnames = list(y = c("y0", "y1"), x = c("x0", "x1"), z = names(pz)))
+  net <- custom_network("[z][x|z][y|x:z]", list(z = pz, x = px, y = py))
+  do <- sum(pz * py["y1", "x1", ])                       # sum_z P(z) P(y1 | x1, z)
+  seen <- sum(pz * px["x1", ] * py["y1", "x1", ]) / sum(pz * px["x1", ])
+  expect_equal(query(net, "y", intervention = list(x = "x1"))$y[["y1"]], do, tolerance = 1e-12)
+  expect_equal(query(net, "y", list(x = "x1"))$y[["y1"]], seen, tolerance = 1e-12)
+  expect_gt(abs(do - seen), 0.01)
+})
