@@ -108,7 +108,7 @@ table_array <- function(v, t, pa, levels) {
     abort("the probabilities of `", v, "` must sum to 1 in each configuration of its parents ",
           "(one sums to ", format(sums[which.max(abs(sums - 1))], digits = 10), ")")
   dims <- c(list(levels[[v]]), levels[pa])
-  names(dims) <- c("", pa)
+  names(dims) <- c(v, pa)
   array(p, unname(size), dims)
 }
 

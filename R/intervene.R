@@ -37,7 +37,7 @@ intervene <- function(network, intervention) {
       if (!is.character(x) || length(x) != 1 || !x %in% levels)
         abort("the intervention on `", v, "` must be one of its levels: ", paste(levels, collapse = ", "))
       network$parents[[v]] <- character()
-      network$cpt[[v]] <- array(as.double(levels == x), length(levels), stats::setNames(list(levels), ""))
+      network$cpt[[v]] <- array(as.double(levels == x), length(levels), stats::setNames(list(levels), v))
     } else {
       if (!is.numeric(x) || length(x) != 1 || !is.finite(x))
         abort("the intervention on `", v, "` must be one finite number")

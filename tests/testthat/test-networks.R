@@ -145,3 +145,61 @@ test_that("asia_network() is the shipped asia network, with levels no and yes", 
   expect_identical(names(d), net$nodes)
   expect_identical(levels(d$dysp), c("no", "yes"))
 })
+
+test_that("networks go through DSC, NET and XMLBIF and come back the same", {
+  names <- c("asia", "child", "insurance", "alarm", if (!small_run()) c("hailfinder", "hepar2", "andes", "pigs", "link"))
+  for (nm in names) {
+    net <- shipped(nm)
+    for (fmt in c("dsc", "net", "xmlbif")) {
+      f <- tempfile(fileext = paste0(".", fmt, if (fmt == "net") ".gz"))
+      get(paste0("write_", fmt))(net, f)
+      back <- get(paste0("read_", fmt))(f)
+      for (field in c("nodes", "levels", "parents", "cpt"))
+        expect_identical(back[[field]], net[[field]], info = paste(nm, fmt, field))
+    }
+  }
+})
+
+test_that("files in the other formats as others write them are read, and bad ones refused", {
+  dsc <- c('belief network "x"', 'node a {', '  type : discrete [ 2 ] = { "u", "v" };', '}',
+           'node b {', '  type : discrete [ 3 ] = { "p", "q", "r" };', '}',
+           'probability ( a ) {', '   0.3, 0.7;', '}',
+           'probability ( b | a ) {', '  (0) : 0.1, 0.2, 0.7;', '  (1) : 0.5, 0.25, 0.25;', '}')
+  net_text <- c('% a comment', 'net', '{', '  node_size = (80 40);', '}',
+                'node a', '{', '  label = "a";', '  states = ( "u" "v" );', '}',
+                'node b', '{', '  states = ( "p" "q" "r" );', '}',
+                'potential ( a )', '{', '  data = ( 0.3 0.7 );', '}',
+                'potential ( b | a )', '{', '  data = (( 0.1 0.2 0.7 ) ( 0.5 0.25 0.25 ));', '}')
+  xml <- c('<?xml version="1.0"?>', '<BIF VERSION="0.3">', '<NETWORK>', '<NAME>x</NAME>',
+           '<VARIABLE TYPE="nature"><NAME>a</NAME><OUTCOME>u</OUTCOME><OUTCOME>v</OUTCOME></VARIABLE>',
+           '<VARIABLE TYPE="nature">', '<NAME>b</NAME>', '<OUTCOME>p</OUTCOME>', '<OUTCOME>q</OUTCOME>',
+           '<OUTCOME>r</OUTCOME>', '</VARIABLE>',
+           '<DEFINITION><FOR>a</FOR><TABLE>0.3 0.7</TABLE></DEFINITION>',
+           '<DEFINITION>', '<FOR>b</FOR>', '<GIVEN>a</GIVEN>', '<TABLE>0.1 0.2 0.7', '0.5 0.25 0.25</TABLE>',
+           '</DEFINITION>', '</NETWORK>', '</BIF>')
+  want <- matrix(c(0.1, 0.2, 0.7, 0.5, 0.25, 0.25), 3)
+  files <- list(dsc = dsc, net = net_text, xmlbif = xml)
+  for (fmt in names(files)) {
+    f <- tempfile(fileext = paste0(".", fmt))
+    writeLines(files[[fmt]], f)
+    x <- get(paste0("read_", fmt))(f)
+    expect_identical(x$parents$b, "a", info = fmt)
+    expect_equal(unname(matrix(x$cpt$b, 3)), want, info = fmt)
+    expect_equal(as.vector(x$cpt$a), c(0.3, 0.7), info = fmt)
+  }
+  bad <- list(
+    list("dsc", replace(dsc, 12, "  (0) : 0.1, 0.2;"), "malformed DSC at line 12: b has 3 levels"),
+    list("dsc", replace(dsc, 3, '  type : discrete [ 3 ] = { "u", "v" };'), "malformed DSC at line 3: a has 2 levels, not 3"),
+    list("dsc", dsc[-13], "malformed DSC at line 13: the table of b lacks configurations"),
+    list("net", replace(net_text, 21, "  data = (( 0.1 0.2 ) ( 0.5 0.25 0.25 ));"), "malformed NET at line 19: the table of b has 5 entries, not 6"),
+    list("net", replace(net_text, 19, "potential ( b | z )"), "malformed NET at line 19: z is not a node declared before"),
+    list("xmlbif", replace(xml, 16, "<TABLE>0.1 x 0.7"), "malformed XMLBIF at line 13: the TABLE of b must hold numbers"))
+  for (case in bad) {
+    f <- tempfile(fileext = paste0(".", case[[1]]))
+    writeLines(case[[2]], f)
+    expect_error(get(paste0("read_", case[[1]]))(f), case[[3]], fixed = TRUE, info = case[[3]])
+  }
+  expect_error(write_dsc(fit_network(matrix(0, 5, 5, dimnames = rep(list(letters[1:5]), 2)),
+                                     gaussian_sample(50, 1)), tempfile()),
+               "write_dsc() writes discrete networks only", fixed = TRUE)
+})
