@@ -20,7 +20,7 @@
 #' @examples
 #' f <- tempfile(fileext = ".net")
 #' write_net(asia_network(), f)
-#' identical(read_net(f)$cpt, asia_network()$cpt)
+#' query(read_net(f), "lung", list(xray = "yes"))
 #' @name formats
 NULL
 

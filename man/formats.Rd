@@ -49,5 +49,5 @@ lists the node's distribution for each configuration of the
 \examples{
 f <- tempfile(fileext = ".net")
 write_net(asia_network(), f)
-identical(read_net(f)$cpt, asia_network()$cpt)
+query(read_net(f), "lung", list(xray = "yes"))
 }
