@@ -161,3 +161,15 @@ data_checked <- function(code) {
   on.exit(options(old))
   code
 }
+
+# 1-based codes of a column against a node's levels; NA where missing.
+level_codes <- function(x, levels, v) {
+  if (is.factor(x) && identical(levels(x), levels)) return(as.integer(x))
+  x <- as.character(x)
+  code <- match(x, levels)
+  bad <- !is.na(x) & is.na(code)
+  if (any(bad))
+    abort("column `", v, "` of `newdata` has values the network lacks: ",
+         paste(unique(x[bad]), collapse = ", "), kind = "data")
+  code
+}

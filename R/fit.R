@@ -175,3 +175,26 @@ network_data <- function(network, data) {
   }
   data
 }
+
+#' @rdname logLik.tarnwick_network
+#' @export
+logLik.tarnwick_mixed <- function(object, data, ...) {
+  object <- check_model(object, "mixed")
+  if (!is.data.frame(data)) abort("`data` must be a data frame")
+  values <- mixed_values(object, data)
+  holes <- names(values)[vapply(values, anyNA, TRUE)]
+  if (length(holes)) abort("`data` has missing values: ", paste(holes, collapse = ", "), kind = "data")
+  total <- 0
+  for (v in object$nodes) total <- total + sum(mixed_family_log(object, v, values))
+  df <- 0
+  for (v in object$nodes) {
+    if (object$discrete[[v]]) {
+      p <- object$cpt[[v]]
+      df <- df + length(p) / dim(p)[1] * (dim(p)[1] - 1)
+    } else {
+      df <- df + sum(!is.na(object$sd[[v]])) * ncol(object$coefficients[[v]]) +
+        sum(!is.na(object$sd[[v]]))
+    }
+  }
+  structure(unname(total), df = unname(df), nobs = nrow(data), class = "logLik")
+}

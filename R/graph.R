@@ -332,3 +332,9 @@ hamming <- function(x, y) {
   s <- (a | t(a)) != (b | t(b))
   sum(s[upper.tri(s)])
 }
+
+# The node, its parents, its children and their other parents.
+blanket_of <- function(net, node) {
+  children <- net$nodes[vapply(net$parents, function(p) node %in% p, TRUE)]
+  unique(c(node, net$parents[[node]], children, unlist(net$parents[children])))
+}

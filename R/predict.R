@@ -238,20 +238,65 @@ check_prediction <- function(net, newdata, node) {
   if (!is.data.frame(newdata)) abort("`newdata` must be a data frame")
 }
 
-# The node, its parents, its children and their other parents.
-blanket_of <- function(net, node) {
-  children <- net$nodes[vapply(net$parents, function(p) node %in% p, TRUE)]
-  unique(c(node, net$parents[[node]], children, unlist(net$parents[children])))
-}
 
-# 1-based codes of a column against a node's levels; NA where missing.
-level_codes <- function(x, levels, v) {
-  if (is.factor(x) && identical(levels(x), levels)) return(as.integer(x))
-  x <- as.character(x)
-  code <- match(x, levels)
-  bad <- !is.na(x) & is.na(code)
-  if (any(bad))
-    abort("column `", v, "` of `newdata` has values the network lacks: ",
-         paste(unique(x[bad]), collapse = ", "), kind = "data")
-  code
+
+#' @rdname predict.tarnwick_network
+#' @export
+predict.tarnwick_mixed <- function(object, newdata, target, type = c("class", "prob"),
+                                   method = c("exact", "parents"), ...) {
+  type <- check_choice(type)
+  method <- check_choice(method)
+  net <- check_model(object, "mixed")
+  if (missing(target)) target <- NULL
+  check_prediction(net, newdata, target)
+  discrete <- net$discrete[[target]]
+  if (!discrete && type == "prob")
+    abort("type = \"prob\" gives the probabilities of a discrete target; `", target, "` is ",
+          "continuous and is predicted by its conditional mean (type = \"class\")",
+          kind = "unsupported")
+  children <- net$nodes[vapply(net$parents, function(p) target %in% p, TRUE)]
+  reads <- if (method == "parents") net$parents[[target]] else
+    setdiff(blanket_of(net, target), target)
+  values <- mixed_values(net, newdata, reads, "newdata")
+  N <- nrow(newdata)
+  unread <- if (length(reads)) Reduce(`|`, lapply(values, is.na)) else rep(FALSE, N)
+  if (any(unread))
+    warn(sum(unread), if (sum(unread) == 1) " row misses" else " rows miss",
+         " values the prediction reads (", paste(reads, collapse = ", "), "); predicted NA")
+  if (discrete) {
+    levels <- net$levels[[target]]
+    score <- matrix(0, N, length(levels), dimnames = list(NULL, levels))
+    for (k in seq_along(levels)) {
+      values[[target]] <- rep(k, N)
+      score[, k] <- mixed_family_log(net, target, values)
+      if (method == "exact") for (c in children) score[, k] <- score[, k] + mixed_family_log(net, c, values)
+    }
+    post <- exp(score - apply(score, 1, max))
+    post <- post / rowSums(post)
+    post[unread, ] <- NA
+    impossible <- sum(!unread & is.na(post[, 1]))
+    if (impossible > 0)
+      warn(impossible, if (impossible == 1) " row has" else " rows have",
+           " evidence of probability zero under the network; predicted NA")
+    if (type == "prob") return(post)
+    out <- factor(levels[max.col(replace(post, is.na(post), 0), ties.method = "first")],
+                  levels = levels)
+    out[is.na(post[, 1])] <- NA
+    return(out)
+  }
+  # A continuous target: its regression, and with method "exact" the
+  # product of that normal density with its children's, a normal in the
+  # target whose mean is the prediction.
+  values[[target]] <- rep(0, N)
+  prior <- regression_at(net, target, values)
+  precision <- 1 / prior$sd^2
+  weighted <- prior$mean * precision
+  if (method == "exact") for (c in children) {
+    at <- regression_at(net, c, values, target)
+    precision <- precision + at$slope^2 / at$sd^2
+    weighted <- weighted + at$slope * (values[[c]] - at$mean) / at$sd^2
+  }
+  out <- unname(weighted / precision)
+  out[unread] <- NA
+  out
 }

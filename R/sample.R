@@ -103,3 +103,58 @@ sample_gaussian <- function(network, n) {
   }
   as.data.frame(out)
 }
+
+# A function of a data frame of records giving, per record, whether it
+# shows `x`: an expression, a one-sided formula, or a named list of values
+# (a conjunction).
+event_test <- function(x, what) {
+  if (inherits(x, "formula")) {
+    if (length(x) != 2) abort("`", what, "` as a formula must be one-sided: ~ expression")
+    x <- x[[2]]
+  }
+  if (is.list(x)) {
+    if (!length(x) || is.null(names(x)) || any(!nzchar(names(x))))
+      abort("`", what, "` as a list must name a value per node")
+    return(function(d) {
+      unknown <- setdiff(names(x), names(d))
+      if (length(unknown)) abort("unknown nodes in `", what, "`: ", paste(unknown, collapse = ", "))
+      Reduce(`&`, lapply(names(x), function(v) as.character(d[[v]]) == as.character(x[[v]])))
+    })
+  }
+  if (!is.call(x) && !is.name(x))
+    abort("`", what, "` must be an expression (quote() or ~ ...) or a named list of values")
+  function(d) {
+    out <- tryCatch(eval(x, d, baseenv()), error = function(e)
+      abort("`", what, "` cannot be evaluated on the network's nodes: ", conditionMessage(e)))
+    if (!is.logical(out) || length(out) != nrow(d))
+      abort("`", what, "` must give TRUE or FALSE for each record")
+    out & !is.na(out)
+  }
+}
+
+# Records drawn from `network` given `evidence`, by rejection: batches are
+# drawn until n records show it.
+conditional_sample <- function(network, n, seed, threads, evidence) {
+  network <- check_model(as_model(network))
+  check_records(n)
+  shows <- event_test(evidence, "evidence")
+  with_seed(seed, {
+    kept <- list()
+    have <- 0
+    drawn <- 0
+    batch <- max(1000, n)
+    while (have < n) {
+      d <- sample_network(network, batch, threads = threads)
+      drawn <- drawn + batch
+      d <- d[shows(d), , drop = FALSE]
+      kept[[length(kept) + 1]] <- d
+      have <- have + nrow(d)
+      if (have == 0 && drawn >= 1e7)
+        abort("no record of 10^7 drawn showed the evidence; it is too rare to sample by rejection")
+      if (have < n) batch <- min(1e6, ceiling((n - have) * max(1, drawn / max(have, 1)) * 1.1))
+    }
+    out <- do.call(rbind, kept)[seq_len(n), , drop = FALSE]
+    rownames(out) <- NULL
+    out
+  })
+}
