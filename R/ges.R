@@ -34,7 +34,8 @@
 #' result is the class with that background knowledge, Meek 1995).
 #' \code{max_parents} caps the parents of each node in the DAG each step
 #' scores. On mixed data, arcs from a numeric column to a factor are
-#' blacklisted; the conditional Gaussian scores (and \code{"k2"}) are not
+#' blacklisted; the conditional Gaussian scores (and \code{"k2"},
+#' \code{"bds"} and \code{"fnml"}) are not
 #' the same for every DAG of a class, so there the search is a heuristic,
 #' and the result's score is that of its \code{\link{consistent_dag}}.
 #'
@@ -125,7 +126,7 @@ learn_class <- function(data, o, faithful, turning) {
   score <- res$score
   # Scores that differ between the DAGs of a class: that of the DAG the
   # result's users get.
-  if (o$missing == "error" && (kind == "mixed" || run$score == "k2"))
+  if (o$missing == "error" && (kind == "mixed" || run$score %in% c("k2", "bds", "fnml")))
     score <- network_score(consistent_dag(a), data, score = run$score, iss = o$iss)
   out <- structure(list(adjacency = a, score = score, score_name = run$score_name,
                         steps = c(forward = res$steps[[1]], backward = res$steps[[2]],

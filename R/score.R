@@ -133,7 +133,7 @@ local_scores <- function(data, score, iss, nodes, parents, kind, gamma = 0.5) {
         as.double(iss), as.double(gamma), as.integer(nodes), parents)
 }
 
-discrete_scores <- c("bic", "aic", "loglik", "bde", "k2", "ebic")
+discrete_scores <- c("bic", "aic", "loglik", "bde", "k2", "ebic", "bds", "fnml", "qnml")
 gaussian_scores <- c("bic", "aic", "loglik", "ebic")
 
 check_score <- function(score, kind, iss) {

@@ -35,15 +35,23 @@
 #'   levels has \eqn{(r - 1) q}{(r - 1) q} free parameters, counting levels that never
 #'   occur. \code{"bde"} is the log marginal likelihood under the BDeu prior
 #'   with imaginary sample size \code{iss}, \code{"k2"} that of the K2
-#'   prior (every Dirichlet parameter 1). See \code{\link{network_score}}
-#'   for numeric data.
+#'   prior (every Dirichlet parameter 1), \code{"bds"} the BDeu whose
+#'   \code{iss} is shared among the parent configurations seen (Scutari,
+#'   2016). \code{"fnml"} is the log-likelihood less, for each parent
+#'   configuration seen with \eqn{N_j}{N_j} records, the log of the
+#'   multinomial regret \eqn{C(N_j, r)}{C(N_j, r)} (factorised normalised
+#'   maximum likelihood, Silander et al., 2008), \code{"qnml"} the
+#'   log-likelihood less \eqn{\log C(N, rq) - \log C(N, q)}{log C(N, rq) - log C(N, q)}
+#'   (quotient NML, Silander et al., 2018); the regrets are exact (bnlearn's
+#'   differ from them by up to about \eqn{10^{-6}}{1e-6} a family beyond a few
+#'   thousand records). See \code{\link{network_score}} for numeric data.
 #'
 #' @param data A data frame of at least two columns: factors, numeric
 #'   columns, or both (a conditional Gaussian network, whose arcs never go
 #'   from a numeric to a discrete node; see \code{\link{network_score}}).
 #' @param score The score to maximise: \code{"bic"} (default),
-#'   \code{"aic"}, \code{"loglik"}, \code{"bde"}, \code{"k2"} or
-#'   \code{"ebic"}, the extended BIC (Chen and Chen, 2008): BIC less
+#'   \code{"aic"}, \code{"loglik"}, \code{"bde"}, \code{"k2"}, \code{"bds"},
+#'   \code{"fnml"}, \code{"qnml"} or \code{"ebic"}, the extended BIC (Chen and Chen, 2008): BIC less
 #'   \eqn{4 \gamma \log n}{4 gamma log n} per parent on \eqn{n}{n} nodes,
 #'   which keeps wide data from spurious arcs (bnlearn's \code{"ebic"},
 #'   \code{"ebic-g"} and \code{"ebic-cg"}). Numeric data, alone or with

@@ -25,8 +25,8 @@ ges(
 \item{data}{A data frame of factors, numeric columns, or both.}
 
 \item{score}{The score to maximise: \code{"bic"} (default),
-\code{"aic"}, \code{"loglik"}, \code{"bde"}, \code{"k2"} or
-\code{"ebic"}, the extended BIC (Chen and Chen, 2008): BIC less
+\code{"aic"}, \code{"loglik"}, \code{"bde"}, \code{"k2"}, \code{"bds"},
+\code{"fnml"}, \code{"qnml"} or \code{"ebic"}, the extended BIC (Chen and Chen, 2008): BIC less
 \eqn{4 \gamma \log n}{4 gamma log n} per parent on \eqn{n}{n} nodes,
 which keeps wide data from spurious arcs (bnlearn's \code{"ebic"},
 \code{"ebic-g"} and \code{"ebic-cg"}). Numeric data, alone or with
@@ -127,7 +127,8 @@ oriented by the lists, and Meek's rules orient what follows (so the
 result is the class with that background knowledge, Meek 1995).
 \code{max_parents} caps the parents of each node in the DAG each step
 scores. On mixed data, arcs from a numeric column to a factor are
-blacklisted; the conditional Gaussian scores (and \code{"k2"}) are not
+blacklisted; the conditional Gaussian scores (and \code{"k2"},
+\code{"bds"} and \code{"fnml"}) are not
 the same for every DAG of a class, so there the search is a heuristic,
 and the result's score is that of its \code{\link{consistent_dag}}.
 }

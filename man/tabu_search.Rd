@@ -12,8 +12,8 @@ columns, or both (a conditional Gaussian network, whose arcs never go
 from a numeric to a discrete node; see \code{\link{network_score}}).}
 
 \item{score}{The score to maximise: \code{"bic"} (default),
-\code{"aic"}, \code{"loglik"}, \code{"bde"}, \code{"k2"} or
-\code{"ebic"}, the extended BIC (Chen and Chen, 2008): BIC less
+\code{"aic"}, \code{"loglik"}, \code{"bde"}, \code{"k2"}, \code{"bds"},
+\code{"fnml"}, \code{"qnml"} or \code{"ebic"}, the extended BIC (Chen and Chen, 2008): BIC less
 \eqn{4 \gamma \log n}{4 gamma log n} per parent on \eqn{n}{n} nodes,
 which keeps wide data from spurious arcs (bnlearn's \code{"ebic"},
 \code{"ebic-g"} and \code{"ebic-cg"}). Numeric data, alone or with

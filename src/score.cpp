@@ -13,6 +13,9 @@ score_kind score_kind_named(const std::string& name) {
   if (name == "loglik") return score_kind::loglik;
   if (name == "bde") return score_kind::bde;
   if (name == "k2") return score_kind::k2;
+  if (name == "bds") return score_kind::bds;
+  if (name == "fnml") return score_kind::fnml;
+  if (name == "qnml") return score_kind::qnml;
   throw invalid_argument("unknown score \"" + name + "\"");
 }
 
@@ -30,7 +33,7 @@ constexpr std::int64_t bit_work_cap = 160;
 constexpr std::int64_t table_hard_cap = std::int64_t{1} << 28;
 }  // namespace
 
-table_scorer::table_scorer(const score_rule& r, xlen_t N) : rule(r) {
+table_scorer::table_scorer(const score_rule& r, xlen_t N) : rule(r), records(N) {
   switch (rule.kind) {
     case score_kind::bic: penalty = N > 0 ? std::log(static_cast<double>(N)) / 2 : 0; break;
     case score_kind::aic: penalty = 1; break;
@@ -82,8 +85,94 @@ double table_scorer::operator()(const int* counts, xlen_t rows, int r, double q)
       }
       return s;
     }
+    case score_kind::bds: {
+      // The sample is shared among the configurations seen only.
+      double seen = 0;
+      for (xlen_t c = 0; c < rows; ++c) {
+        const int* row = counts + c * r;
+        for (int k = 0; k < r; ++k)
+          if (row[k] > 0) {
+            seen += 1;
+            break;
+          }
+      }
+      if (seen == 0) return 0;
+      const double a_cell = rule.iss / (r * seen), a_row = rule.iss / seen;
+      const double lg_cell = log_gamma(a_cell), lg_row = log_gamma(a_row);
+      for (xlen_t c = 0; c < rows; ++c) {
+        const int* row = counts + c * r;
+        xlen_t total = 0;
+        double part = 0;
+        for (int k = 0; k < r; ++k) {
+          if (row[k] == 0) continue;
+          total += row[k];
+          part += log_gamma(a_cell + row[k]) - lg_cell;
+        }
+        if (total > 0) s += part + lg_row - log_gamma(a_row + static_cast<double>(total));
+      }
+      return s;
+    }
+    case score_kind::fnml:
+    case score_kind::qnml: {
+      for (xlen_t c = 0; c < rows; ++c) {
+        const int* row = counts + c * r;
+        xlen_t total = 0;
+        double part = 0;
+        for (int k = 0; k < r; ++k) {
+          total += row[k];
+          part += xlogx(row[k]);
+        }
+        if (total == 0) continue;
+        s += part - xlogx(total);
+        if (rule.kind == score_kind::fnml) s -= log_regret(total, r);
+      }
+      if (rule.kind == score_kind::qnml)
+        s += log_regret(records, q) - log_regret(records, r * q);
+      return s;
+    }
   }
   return s;
+}
+
+double table_scorer::regret2(xlen_t n) const {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = regret2_.find(n);
+    if (it != regret2_.end()) return it->second;
+  }
+  // C(n, 2) = sum over h of choose(n, h) (h / n)^h ((n - h) / n)^(n - h).
+  double sum = 0;
+  if (n == 0) {
+    sum = 1;
+  } else {
+    const double nn = static_cast<double>(n), ln = std::log(nn), lgn = log_gamma(nn + 1);
+    for (xlen_t h = 0; h <= n; ++h) {
+      const double a = static_cast<double>(h), b = nn - a;
+      double t = lgn - log_gamma(a + 1) - log_gamma(b + 1);
+      if (h > 0) t += a * (std::log(a) - ln);
+      if (h < n) t += b * (std::log(b) - ln);
+      sum += std::exp(t);
+    }
+  }
+  std::lock_guard<std::mutex> hold(lock_);
+  regret2_[n] = sum;
+  return sum;
+}
+
+double table_scorer::log_regret(xlen_t n, double k) const {
+  if (k <= 1 || n == 0) return 0;
+  if (k > 1e7) throw invalid_argument("the NML scores take families of at most 10^7 configurations");
+  // C(n, k + 2) = C(n, k + 1) + n / k C(n, k) (Kontkanen and Myllymaki,
+  // 2007), from C(n, 1) = 1.
+  // In logs, as the regrets of many categories pass the range of doubles.
+  double before = 0, now = std::log(regret2(n));
+  const double nn = static_cast<double>(n);
+  for (double j = 1; j + 1 < k; ++j) {
+    const double next = now + std::log1p(nn / j * std::exp(before - now));
+    before = now;
+    now = next;
+  }
+  return now;
 }
 
 local_counter::local_counter(const data_codes& codes, const table_scorer& scorer,

@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace tarnwick {
 
-enum class score_kind { bic, aic, loglik, bde, k2 };
+enum class score_kind { bic, aic, loglik, bde, k2, bds, fnml, qnml };
 
 // A scoring rule; iss is the imaginary sample size of BDeu; per_parent
 // is taken off a family's score for each parent (the extended BIC: 4
@@ -29,6 +31,12 @@ score_kind score_kind_named(const std::string& name);
 // each (row-major, counts[row * r + level]); rows that sum to 0 are
 // configurations not seen. q is the number of parent configurations,
 // seen or not (a product of level counts, so a double).
+// Kinds: BIC, AIC, log-likelihood; BDeu (bde), K2; BDs, the BDeu whose
+// imaginary sample is shared among the parent configurations seen
+// (Scutari, 2016); fNML, the log-likelihood less the log of each seen
+// configuration's multinomial regret C(N_j, r) (Silander et al., 2008);
+// qNML, the log-likelihood less log C(N, r q) and plus log C(N, q)
+// (Silander et al., 2018).
 struct table_scorer {
   table_scorer(const score_rule& rule, xlen_t N);
   double operator()(const int* counts, xlen_t rows, int r, double q) const;
@@ -36,6 +44,17 @@ struct table_scorer {
   score_rule rule;
   double penalty;             // per free parameter (BIC, AIC)
   std::vector<double> nlogn;  // k log k for k = 0..N
+  xlen_t records = 0;
+
+  // log C(n, k), the log of the normalising sum of the multinomial NML of
+  // n records over k categories; the regrets of two categories are
+  // computed once per n and kept (workers share them, under a lock).
+  double log_regret(xlen_t n, double k) const;
+
+ private:
+  double regret2(xlen_t n) const;
+  mutable std::mutex lock_;
+  mutable std::map<xlen_t, double> regret2_;
 };
 
 // What a column of scores needs once per (node, parent set): records split

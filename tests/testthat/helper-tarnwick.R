@@ -111,11 +111,20 @@ score_r <- function(data, a, score = "bic", iss = 1) {
     config <- if (length(parents)) do.call(paste, c(data[parents], sep = "\r")) else rep("", nrow(data))
     counts <- unclass(table(config, data[[j]]))
     nj <- rowSums(counts)
-    if (score %in% c("bic", "aic", "loglik")) {
+    if (score %in% c("bic", "aic", "loglik", "fnml", "qnml")) {
       seen <- counts > 0
       ll <- sum(counts[seen] * log(counts[seen] / matrix(nj, nrow(counts), r)[seen]))
       k <- (r - 1) * q
-      total <- total + ll - switch(score, bic = log(nrow(data)) / 2 * k, aic = k, loglik = 0)
+      N <- nrow(data)
+      total <- total + ll - switch(score, bic = log(N) / 2 * k, aic = k, loglik = 0,
+                                   fnml = sum(vapply(nj[nj > 0], regret_r, 1, k = r)),
+                                   qnml = regret_r(N, r * q) - regret_r(N, q))
+    } else if (score == "bds") {
+      seen <- sum(nj > 0)
+      a_cell <- iss / (r * seen)
+      a_row <- iss / seen
+      total <- total + sum(lgamma(a_row) - lgamma(a_row + nj[nj > 0])) +
+        sum(lgamma(a_cell + counts[nj > 0, , drop = FALSE]) - lgamma(a_cell))
     } else {
       a_cell <- if (score == "k2") 1 else iss / (r * q)
       a_row <- if (score == "k2") r else iss / q
@@ -126,6 +135,22 @@ score_r <- function(data, a, score = "bic", iss = 1) {
   total
 }
 bic_r <- function(data, a) score_r(data, a, "bic")
+
+# log C(n, k), the multinomial regret, by its definition for two
+# categories and the recurrence C(n, k + 2) = C(n, k + 1) + n / k C(n, k).
+regret_r <- function(n, k) {
+  if (k <= 1 || n == 0) return(0)
+  h <- 0:n
+  c2 <- sum(exp(lchoose(n, h) + ifelse(h > 0, h * log(h / n), 0) +
+                  ifelse(h < n, (n - h) * log((n - h) / n), 0)))
+  cs <- c(1, c2)
+  j <- 1
+  while (length(cs) < k) {
+    cs <- c(cs, cs[j + 1] + n / j * cs[j])
+    j <- j + 1
+  }
+  log(cs[k])
+}
 
 is_acyclic <- function(a) {
   a <- a != 0

@@ -72,6 +72,7 @@ test_that("the score of a class is that of its consistent extensions, for every 
   d <- sample_network(faithful_asia(), 2000, seed = 3)
   n <- gaussian_sample(800, 4)
   cases <- list(list(d, "bic"), list(d, "aic"), list(d, "bde"), list(d, "ebic"), list(d, "k2"),
+                list(d, "bds"), list(d, "fnml"), list(d, "qnml"),
                 list(n, "bic"), list(n, "aic"), list(n, "ebic"))
   for (case in cases) {
     g <- ges(case[[1]], score = case[[2]], iss = 5)

@@ -38,7 +38,7 @@ test_that("both engines reach the same network, a true local optimum, on asia an
 test_that("every discrete score equals an independent computation", {
   d <- asia_sample(700, seed = 3)
   truth <- Tarnwick::adjacency(asia_network())
-  for (s in c("bic", "aic", "loglik", "bde", "k2")) {
+  for (s in c("bic", "aic", "loglik", "bde", "k2", "bds", "fnml", "qnml")) {
     for (iss in c(1, 7.5)) {
       expect_equal(network_score(truth, d, score = s, iss = iss), score_r(d, truth, s, iss),
                    tolerance = 1e-10, info = paste(s, iss))
