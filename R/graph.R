@@ -163,30 +163,78 @@ vstructures <- function(x) {
 #' @rdname graph_queries
 #' @export
 dsep <- function(x, from, to, given = character()) {
+  g <- parent_lists(x)
+  nodes <- g$nodes
+  ids <- function(v, what) {
+    if (!is.character(v) || anyNA(v) || (what != "given" && !length(v)))
+      abort("`", what, "` must name nodes of the structure")
+    unknown <- setdiff(v, nodes)
+    if (length(unknown)) abort("unknown nodes in `", what, "`: ", paste(unknown, collapse = ", "))
+    match(v, nodes)
+  }
+  f <- ids(from, "from")
+  t_ <- ids(to, "to")
+  z <- ids(given, "given")
+  if (length(intersect(c(f, t_), z)) || length(intersect(f, t_)))
+    abort("`from`, `to` and `given` must not share nodes")
+  pa <- g$parents
+  # The ancestors of all three sets, themselves included.
+  keep <- logical(length(nodes))
+  stack <- c(f, t_, z)
+  keep[stack] <- TRUE
+  while (length(stack)) {
+    up <- unlist(pa[stack], use.names = FALSE)
+    up <- up[!keep[up]]
+    keep[up] <- TRUE
+    stack <- unique(up)
+  }
+  # Their moral graph: each node joined to its parents and its parents to
+  # one another; the given nodes taken out.
+  inside <- which(keep)
+  inner <- pa[inside]
+  edges_from <- unlist(inner, use.names = FALSE)
+  edges_to <- rep.int(inside, lengths(inner))
+  wed <- inner[lengths(inner) > 1]
+  if (length(wed)) {
+    pairs <- do.call(cbind, lapply(wed, utils::combn, 2))
+    edges_from <- c(edges_from, pairs[1, ])
+    edges_to <- c(edges_to, pairs[2, ])
+  }
+  blocked <- logical(length(nodes))
+  blocked[z] <- TRUE
+  live <- !blocked[edges_from] & !blocked[edges_to]
+  a <- c(edges_from[live], edges_to[live])
+  b <- c(edges_to[live], edges_from[live])
+  nb <- split(b, factor(a, levels = seq_along(nodes)))
+  seen <- logical(length(nodes))
+  seen[f] <- TRUE
+  frontier <- f
+  while (length(frontier)) {
+    nxt <- unlist(nb[frontier], use.names = FALSE)
+    nxt <- unique(nxt[!seen[nxt]])
+    seen[nxt] <- TRUE
+    frontier <- nxt
+  }
+  !any(seen[t_])
+}
+
+# The nodes and each node's parents (1-based positions) of a DAG: read off
+# a network's parent lists, or a structure's arcs.
+parent_lists <- function(x) {
+  x <- structure_arg(x)
+  if (is_model(x)) {
+    nodes <- x$nodes
+    pa <- x$parents[nodes]
+    at <- match(unlist(pa, use.names = FALSE), nodes)
+    return(list(nodes = nodes,
+                parents = unname(split(at, factor(rep.int(seq_along(nodes), lengths(pa)),
+                                                  levels = seq_along(nodes))))))
+  }
   a <- graph_of(x)
   if (any(a & t(a))) abort("`x` must be a DAG: d-separation is read off directed arcs")
-  f <- node_arg(a, from, "from", many = TRUE)
-  t_ <- node_arg(a, to, "to", many = TRUE)
-  g <- if (length(given)) node_arg(a, given, "given", many = TRUE) else integer()
-  if (length(intersect(c(f, t_), g)) || length(intersect(f, t_)))
-    abort("`from`, `to` and `given` must not share nodes")
-  keep <- seq_len(nrow(a)) %in% c(f, t_, g) | reached(a, c(f, t_, g), forward = FALSE)
-  d <- a[keep, keep, drop = FALSE]
-  # Moralised: parents of a common child married, directions dropped.
-  m <- d | t(d) | (d %*% t(d) > 0)
-  diag(m) <- FALSE
-  ids <- which(keep)
-  m[ids %in% g, ] <- FALSE
-  m[, ids %in% g] <- FALSE
-  start <- match(f, ids)
-  seen <- logical(nrow(m))
-  seen[start] <- TRUE
-  frontier <- start
-  while (length(frontier)) {
-    frontier <- which(colSums(m[frontier, , drop = FALSE]) > 0 & !seen)
-    seen[frontier] <- TRUE
-  }
-  !any(seen[match(t_, ids)])
+  arcs <- which(a, arr.ind = TRUE)
+  list(nodes = rownames(a),
+       parents = unname(split(unname(arcs[, 1]), factor(arcs[, 2], levels = seq_len(nrow(a))))))
 }
 
 #' @rdname graph_queries
