@@ -174,6 +174,13 @@ test_that("long computations stop on an interrupt, with R's own error, at any th
   holes <- sample_network(alarm, 2e5, seed = 3)
   set.seed(4)
   for (v in names(holes)) holes[[v]][runif(nrow(holes)) < 0.3] <- NA
+  # 800 numeric columns, each with up to two parents among the 20 before.
+  wide <- matrix(rnorm(2000 * 800), 2000)
+  for (j in 2:800) {
+    k <- sample(max(1, j - 20):(j - 1), min(2, j - 1))
+    wide[, j] <- wide[, j] + drop(wide[, k, drop = FALSE] %*% rep(0.6, length(k)))
+  }
+  wide <- as.data.frame(wide)
   cases <- list(
     weighted_query = function(t) query(alarm, "HYPOVOLEMIA", list(CVP = "LOW"), method = "lw",
                                        n = 1e9, seed = 1, threads = t),
@@ -181,7 +188,8 @@ test_that("long computations stop on an interrupt, with R's own error, at any th
                                               n = 2e6, seed = 1, threads = t),
     exact_imputation = function(t) impute(alarm, holes, threads = t),
     mmpc = function(t) mmpc(big, threads = t),
-    pc_stable = function(t) pc_stable(big, threads = t))
+    pc_stable = function(t) pc_stable(big, threads = t),
+    ges = function(t) ges(wide, threads = t))
   for (name in names(cases)) for (t in c(1, 2)) {
     r <- interrupted(function() cases[[name]](t))
     info <- paste(name, t, "threads")
