@@ -178,7 +178,7 @@ test_that("long computations stop on an interrupt, with R's own error, at any th
   wide <- matrix(rnorm(2000 * 800), 2000)
   for (j in 2:800) {
     k <- sample(max(1, j - 20):(j - 1), min(2, j - 1))
-    wide[, j] <- wide[, j] + drop(wide[, k, drop = FALSE] %*% rep(0.6, length(k)))
+    wide[, j] <- wide[, j] + drop(wide[, k, drop = FALSE] %*% rep(0.4, length(k)))
   }
   wide <- as.data.frame(wide)
   cases <- list(
