@@ -323,7 +323,8 @@ template <class Counter>
 class ges_engine {
  public:
   ges_engine(std::vector<Counter> counters, int n, const ges_settings& s)
-      : s_(s), n_(n), counters_(std::move(counters)), fresh_(counters_.size()), g_(n),
+      : s_(s), n_(n), counters_(std::move(counters)), fresh_(counters_.size()),
+        near_(counters_.size()), g_(n),
         all_(n), seen_(n, 0), from_(n, 0) {
     std::iota(all_.begin(), all_.end(), 0);
     workers_ = std::max(1, std::min<int>(s.threads, static_cast<int>(counters_.size())));
@@ -508,15 +509,14 @@ class ges_engine {
       });
     };
     std::vector<std::pair<int, int>> mine;
+    // The nodes joined to some neighbour of y, marked once.
+    std::vector<char>& near = near_[w];
+    near.assign(n_, 0);
+    for (int u : ne)
+      for (int z : g_.adjacent(u)) near[z] = 1;
     for (int x : sources(y)) {
       if (x == y || g_.joined(x, y) || forbidden(x, y)) continue;
-      bool touches = false;
-      for (int u : ne)
-        if (g_.joined(u, x)) {
-          touches = true;
-          break;
-        }
-      if (!touches) {
+      if (!near[x]) {
         if (!have_free) {
           if (within_cap(pa.size() + 1)) cliques_into(ne, {}, pa, free_sets);
           have_free = true;
@@ -865,6 +865,7 @@ class ges_engine {
   const int n_;
   std::vector<Counter> counters_;
   std::vector<fresh_scores> fresh_;
+  std::vector<std::vector<char>> near_;  // inserts_into() scratch, per worker
   score_cache cache_;
   class_graph g_, before_;  // the class, and as it was before a step
   std::vector<std::vector<op>> ops_;
