@@ -45,6 +45,27 @@ table_scorer::table_scorer(const score_rule& r, xlen_t N) : rule(r), records(N) 
   for (xlen_t k = 1; k <= top; ++k) nlogn[k] = k * std::log(static_cast<double>(k));
 }
 
+namespace {
+// The log marginal likelihood of rows of counts under Dirichlet priors of
+// a_cell a cell (a_row a row); rows not seen add nothing.
+double dirichlet_rows(const int* counts, xlen_t rows, int r, double a_cell, double a_row) {
+  const double lg_cell = log_gamma(a_cell), lg_row = log_gamma(a_row);
+  double s = 0;
+  for (xlen_t c = 0; c < rows; ++c) {
+    const int* row = counts + c * r;
+    xlen_t total = 0;
+    double part = 0;
+    for (int k = 0; k < r; ++k) {
+      if (row[k] == 0) continue;
+      total += row[k];
+      part += log_gamma(a_cell + row[k]) - lg_cell;
+    }
+    if (total > 0) s += part + lg_row - log_gamma(a_row + static_cast<double>(total));
+  }
+  return s;
+}
+}  // namespace
+
 double table_scorer::operator()(const int* counts, xlen_t rows, int r, double q) const {
   const xlen_t top = static_cast<xlen_t>(nlogn.size()) - 1;
   auto xlogx = [&](xlen_t k) {
@@ -69,21 +90,8 @@ double table_scorer::operator()(const int* counts, xlen_t rows, int r, double q)
     case score_kind::bde:
     case score_kind::k2: {
       const bool k2 = rule.kind == score_kind::k2;
-      const double a_cell = k2 ? 1.0 : rule.iss / (r * q);
-      const double a_row = k2 ? static_cast<double>(r) : rule.iss / q;
-      const double lg_cell = log_gamma(a_cell), lg_row = log_gamma(a_row);
-      for (xlen_t c = 0; c < rows; ++c) {
-        const int* row = counts + c * r;
-        xlen_t total = 0;
-        double part = 0;
-        for (int k = 0; k < r; ++k) {
-          if (row[k] == 0) continue;
-          total += row[k];
-          part += log_gamma(a_cell + row[k]) - lg_cell;
-        }
-        if (total > 0) s += part + lg_row - log_gamma(a_row + static_cast<double>(total));
-      }
-      return s;
+      return dirichlet_rows(counts, rows, r, k2 ? 1.0 : rule.iss / (r * q),
+                            k2 ? static_cast<double>(r) : rule.iss / q);
     }
     case score_kind::bds: {
       // The sample is shared among the configurations seen only.
@@ -96,21 +104,7 @@ double table_scorer::operator()(const int* counts, xlen_t rows, int r, double q)
             break;
           }
       }
-      if (seen == 0) return 0;
-      const double a_cell = rule.iss / (r * seen), a_row = rule.iss / seen;
-      const double lg_cell = log_gamma(a_cell), lg_row = log_gamma(a_row);
-      for (xlen_t c = 0; c < rows; ++c) {
-        const int* row = counts + c * r;
-        xlen_t total = 0;
-        double part = 0;
-        for (int k = 0; k < r; ++k) {
-          if (row[k] == 0) continue;
-          total += row[k];
-          part += log_gamma(a_cell + row[k]) - lg_cell;
-        }
-        if (total > 0) s += part + lg_row - log_gamma(a_row + static_cast<double>(total));
-      }
-      return s;
+      return seen == 0 ? 0 : dirichlet_rows(counts, rows, r, rule.iss / (r * seen), rule.iss / seen);
     }
     case score_kind::fnml:
     case score_kind::qnml: {
