@@ -108,9 +108,9 @@ learning_data <- function(data, missing = TRUE, choices = FALSE, mixed = FALSE, 
 # identifiers (a factor with a distinct value in nearly every record, or
 # whole numbers counting the records, as a row index read by read.csv())
 # are refused unless options(tarnwick.keep_ids = TRUE); factors with very
-# many levels for the records, ordered factors (whose order no score or
-# test uses), and numeric columns of a few whole values (taken as
-# Gaussian), get a message. `lev` as column_levels() gives it.
+# many levels for the records, levels no record has, ordered factors
+# (whose order no score or test uses), and numeric columns of a few whole
+# values (taken as Gaussian), get a message. `lev` as column_levels() gives it.
 suspect_columns <- function(data, lev) {
   N <- nrow(data)
   if (N < 20) return(invisible())
@@ -145,6 +145,16 @@ suspect_columns <- function(data, lev) {
   if (length(wide))
     message("factors with many levels for ", N, " records (their tables will be sparse; ",
             "merge levels or drop them): ", paste(wide, collapse = ", "))
+  factors <- which(lev > 0)
+  unseen <- vapply(factors, function(j) {
+    counts <- tabulate(data[[j]], lev[j])
+    if (all(counts > 0)) "" else
+      sprintf("%s (%s)", names(data)[j], paste(levels(data[[j]])[counts == 0], collapse = ", "))
+  }, "")
+  unseen <- unseen[nzchar(unseen)]
+  if (length(unseen))
+    message("levels that no record has (they count in the scores' parameters; drop them with ",
+            "droplevels()): ", paste(unseen, collapse = ", "))
   ordered <- names(data)[vapply(data, is.ordered, NA)]
   if (length(ordered))
     message("ordered factors are taken as unordered (their order is not used): ",
