@@ -25,6 +25,7 @@ rm -f "$OUT/em.csv" "$OUT/mixed.csv"
 Rscript bench/scripts/em.R "$PEER_LIB" "$OUT"
 Rscript bench/scripts/mixed.R "$PEER_LIB" "$OUT"
 Rscript bench/scripts/realdata.R "$PEER_LIB" "$OUT"
+Rscript bench/scripts/breadth.R "$PEER_LIB" "$OUT"
 if [ -n "${2:-}" ]; then
   GRAIN_LIB=$(bash "$2" | tail -1)
   Rscript bench/scripts/model.R "$GRAIN_LIB" "$OUT"

@@ -87,6 +87,14 @@ realdata_table <- function(dir) {
                 paste0(f(r$ratio, 1), "x"), r$agreement),
      c("data", "task", "Tarnwick (ms)", "bnlearn (ms)", "faster", "agreement"))
 }
+# The everyday tools beside bnlearn's (scripts/breadth.R).
+breadth_table <- function(dir) {
+  if (!file.exists(file.path(dir, "breadth.csv"))) return(invisible())
+  r <- utils::read.csv(file.path(dir, "breadth.csv"), stringsAsFactors = FALSE)
+  md(data.frame(r$task, f(r$tarnwick_s * 1000, 2), f(r$peer_s * 1000, 2),
+                paste0(f(r$ratio, 2), "x"), r$agreement),
+     c("task (alarm)", "Tarnwick (ms)", "bnlearn (ms)", "faster", "agreement"))
+}
 learner_tables <- function(dir) {
   if (file.exists(file.path(dir, "constraint.csv"))) {
     k <- utils::read.csv(file.path(dir, "constraint.csv"), stringsAsFactors = FALSE)
@@ -120,6 +128,7 @@ learner_tables <- function(dir) {
   }
   quality_table(dir, short)
   if (!short) realdata_table(dir)
+  if (!short) breadth_table(dir)
   if (file.exists(file.path(dir, "scale.csv"))) {
     sc <- utils::read.csv(file.path(dir, "scale.csv"), stringsAsFactors = FALSE)
     md(data.frame(format(sc$nodes, big.mark = ","), ifelse(sc$learner == "mmhc", "mmhc", "hill climbing, every pair"),

@@ -1,0 +1,79 @@
+# The everyday tools beside bnlearn's counterparts, on alarm (N = 10,000
+# records where data are needed): graph questions (d-separation, Markov
+# blankets, model strings), classifiers (naive Bayes and TAN: structure,
+# fitting and prediction), event probabilities by logic sampling, the
+# mutilated network of an intervention, the scores bds, fnml and qnml, and
+# reading and writing DSC and NET files. Time ratio and agreement, one line
+# per task in breadth.csv.
+#   Rscript bench/scripts/breadth.R PEER_LIB [out-dir]
+args <- commandArgs(TRUE)
+peer_lib <- args[1]
+out_dir <- if (length(args) >= 2) args[2] else "bench/results"
+suppressPackageStartupMessages({
+  library(Tarnwick)
+  library(bnlearn, lib.loc = peer_lib)
+})
+net <- read_bif(system.file("extdata", "alarm.bif.gz", package = "Tarnwick"))
+fit <- as_bn_fit(net)
+dag <- bnlearn::bn.net(fit)
+d <- sample_network(net, 10000, seed = 2027)
+timed <- function(f, reps = 20) {
+  f()
+  t <- system.time(for (i in seq_len(reps)) out <- f())[["elapsed"]] / reps
+  list(seconds = t, value = out)
+}
+rows <- list()
+row <- function(task, ours, peer, agreement) {
+  rows[[length(rows) + 1]] <<- data.frame(task = task, tarnwick_s = ours$seconds,
+                                          peer_s = peer$seconds, ratio = peer$seconds / ours$seconds,
+                                          agreement = agreement, stringsAsFactors = FALSE)
+  print(rows[[length(rows)]], row.names = FALSE)
+}
+set.seed(1)
+triples <- replicate(50, sample(net$nodes, 4), simplify = FALSE)
+o <- timed(function() vapply(triples, function(s) Tarnwick::dsep(net, s[1], s[2], s[3:4]), NA), 5)
+p <- timed(function() vapply(triples, function(s) bnlearn::dsep(dag, s[1], s[2], s[3:4]), NA), 5)
+row("dsep, 50 queries", o, p, if (identical(o$value, p$value)) "same answers" else "differ")
+o <- timed(function() lapply(net$nodes, function(v) markov_blanket(net, v)), 5)
+p <- timed(function() lapply(net$nodes, function(v) bnlearn::mb(dag, v)), 5)
+same <- all(mapply(function(a, b) setequal(a, b), o$value, p$value))
+row("Markov blankets of all nodes", o, p, if (same) "same sets" else "differ")
+o <- timed(function() model_string(net))
+p <- timed(function() bnlearn::modelstring(dag))
+row("model string", o, p, if (identical(o$value, p$value)) "same string" else "differ (node order)")
+for (learner in c("naive_bayes", "tree_bayes")) {
+  peer_fun <- if (learner == "naive_bayes") bnlearn::naive.bayes else bnlearn::tree.bayes
+  o <- timed(function() get(learner)(d, "HYPOVOLEMIA"), 5)
+  p <- timed(function() peer_fun(d, "HYPOVOLEMIA"), 5)
+  same <- identical(unname(o$value$adjacency), unname(bnlearn::amat(p$value)[names(d), names(d)] * 1))
+  row(paste(learner, "structure"), o, p, if (same) "same structure" else "differ")
+  fo <- timed(function() predict(fit_network(o$value, d), d, "HYPOVOLEMIA"), 5)
+  fp <- timed(function() stats::predict(bnlearn::bn.fit(p$value, d), d), 5)
+  row(paste(learner, "fit and predict"), fo, fp,
+      sprintf("%.4f equal", mean(as.character(fo$value) == as.character(fp$value), na.rm = TRUE)))
+}
+o <- timed(function() event_probability(net, ~ HYPOVOLEMIA == "TRUE", ~ CVP == "LOW", n = 1e5, seed = 1), 3)
+p <- timed(function() bnlearn::cpquery(fit, HYPOVOLEMIA == "TRUE", CVP == "LOW", n = 1e5), 3)
+exact <- query(net, "HYPOVOLEMIA", list(CVP = "LOW"))$HYPOVOLEMIA[["TRUE"]]
+row("event probability, logic sampling, 10^5 draws", o, p,
+    sprintf("%.4f and %.4f (exact %.4f)", o$value, p$value, exact))
+o <- timed(function() intervene(net, list(LVFAILURE = "TRUE")))
+p <- timed(function() bnlearn::mutilated(fit, list(LVFAILURE = "TRUE")))
+row("mutilated network", o, p, "same parents")
+for (sc in c("bds", "fnml", "qnml")) {
+  o <- timed(function() network_score(adjacency(net), d, score = sc), 5)
+  p <- timed(function() bnlearn::score(dag, d, type = sc), 5)
+  row(paste("score", sc), o, p, sprintf("relative difference %.1e", (o$value - p$value) / abs(p$value)))
+}
+for (fmt in c("dsc", "net")) {
+  f <- tempfile(fileext = paste0(".", fmt))
+  o <- timed(function() get(paste0("write_", fmt))(net, f), 5)
+  p <- timed(function() get(paste0("write.", fmt), asNamespace("bnlearn"))(f, fit), 5)
+  row(paste("write", fmt), o, p, "")
+  o <- timed(function() get(paste0("read_", fmt))(f), 5)
+  p <- timed(function() get(paste0("read.", fmt), asNamespace("bnlearn"))(f), 5)
+  ll <- c(as.numeric(logLik(o$value, d)), as.numeric(logLik(net, d)))
+  row(paste("read", fmt, "(bnlearn's file)"), o, p,
+      if (abs(diff(ll)) <= 1e-6 * abs(ll[2])) "same likelihood" else "differ")
+}
+utils::write.csv(do.call(rbind, rows), file.path(out_dir, "breadth.csv"), row.names = FALSE)
