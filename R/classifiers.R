@@ -52,9 +52,14 @@ tree_bayes <- function(data, target, root = NULL) {
   mi <- matrix(-Inf, k, k)
   cls <- as.integer(d[[target]]) - 1L
   rc <- nlevels(d[[target]])
+  codes <- lapply(d[features], function(x) as.integer(x) - 1L)
+  r <- vapply(d[features], nlevels, 1L)
+  # Each feature's counts with the class, for the pairs' marginals.
+  with_class <- lapply(seq_len(k), function(i) matrix(tabulate(codes[[i]] + r[i] * cls + 1L, r[i] * rc), r[i]))
   for (i in seq_len(k)) for (j in seq_len(k)) {
     if (j <= i) next
-    mi[i, j] <- mi[j, i] <- conditional_information(d[[features[i]]], d[[features[j]]], cls, rc)
+    mi[i, j] <- mi[j, i] <- conditional_information(codes[[i]], codes[[j]], r[i], r[j], cls, rc,
+                                                    with_class[[i]], with_class[[j]])
   }
   # Prim's maximum spanning tree from the root, arcs away from it.
   a <- matrix(0, length(nodes), length(nodes), dimnames = list(nodes, nodes))
@@ -74,26 +79,19 @@ tree_bayes <- function(data, target, root = NULL) {
   classifier(a, d, target, "tree-augmented naive Bayes")
 }
 
-# The mutual information of factors x and y given the 0-based class codes
-# `cls` (of rc levels), from their counts.
-conditional_information <- function(x, y, cls, rc) {
-  rx <- nlevels(x)
-  ry <- nlevels(y)
-  n <- tabulate((as.integer(x) - 1L) + rx * ((as.integer(y) - 1L) + ry * cls) + 1L, rx * ry * rc)
-  n <- array(n, c(rx, ry, rc))
-  N <- sum(n)
-  nxc <- apply(n, c(1, 3), sum)
-  nyc <- apply(n, c(2, 3), sum)
-  nc <- apply(n, 3, sum)
-  total <- 0
-  for (c in seq_len(rc)) {
-    cell <- n[, , c]
-    keep <- cell > 0
-    if (!any(keep)) next
-    expected <- outer(nxc[, c], nyc[, c]) / nc[c]
-    total <- total + sum(cell[keep] * log(cell[keep] / expected[keep]))
-  }
-  total / N
+# The mutual information of features x and y (0-based codes of rx and ry
+# levels) given the 0-based class codes `cls` (of rc levels), from their
+# counts; nx and ny are each feature's counts with the class (levels x
+# class).
+conditional_information <- function(x, y, rx, ry, cls, rc, nx, ny) {
+  n <- array(tabulate(x + rx * (y + ry * cls) + 1L, rx * ry * rc), c(rx, ry, rc))
+  nc <- colSums(nx)
+  # Expected counts n(x, c) n(y, c) / n(c), cell by cell.
+  expected <- array(nx[rep(seq_len(rx), ry * rc) + rx * (rep(seq_len(rc), each = rx * ry) - 1L)] *
+                      ny[rep(rep(seq_len(ry), each = rx), rc) + ry * (rep(seq_len(rc), each = rx * ry) - 1L)] /
+                      rep(nc, each = rx * ry), c(rx, ry, rc))
+  keep <- n > 0
+  sum(n[keep] * log(n[keep] / expected[keep])) / length(x)
 }
 
 classifier_data <- function(data, target) {

@@ -58,7 +58,8 @@ test_that("classifiers are cross-validated by their prediction error", {
   d <- asia_sample(600, seed = 5)
   folds <- list(1:300, 301:600)
   for (learner in c("naive_bayes", "tree_bayes")) {
-    cv <- cross_validate(d, folds = folds, algorithm = learner, loss = "pred", target = "lung")
+    cv <- suppressWarnings(cross_validate(d, folds = folds, algorithm = learner, loss = "pred",
+                                          target = "lung"))
     train <- d[-folds[[1]], ]
     net <- fit_network(get(learner)(train, "lung"), train)
     wrong <- suppressWarnings(predict(net, d[folds[[1]], ], "lung")) != d$lung[folds[[1]]]
