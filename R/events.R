@@ -50,6 +50,8 @@ event_probability <- function(network, event, evidence = NULL, method = c("ls", 
   }
   check_draws(n)
   test_event <- event_test(event, "event")
+  # Only the ancestors of the nodes named need drawing.
+  network <- ancestral_part(network, c(named_nodes(event), named_nodes(evidence)))
   if (method == "lw") {
     if (!is.list(evidence) || !length(evidence))
       abort("method = \"lw\" takes evidence given as a list of levels", kind = "unsupported")
@@ -118,3 +120,35 @@ evidence_weight <- function(network, records, nodes) {
   total
 }
 
+
+# The nodes an event names: a list's names, or an expression's variables.
+named_nodes <- function(x) {
+  if (is.null(x)) return(character())
+  if (is.list(x)) return(names(x))
+  if (inherits(x, "formula")) x <- x[[length(x)]]
+  all.vars(x)
+}
+
+# The network of the ancestors of `nodes` (those it has), with their
+# distributions: the margin of the whole over them.
+ancestral_part <- function(network, nodes) {
+  keep <- intersect(nodes, network$nodes)
+  if (!length(keep)) return(network)
+  repeat {
+    more <- setdiff(unlist(network$parents[keep], use.names = FALSE), keep)
+    if (!length(more)) break
+    keep <- c(keep, more)
+  }
+  keep <- network$nodes[network$nodes %in% keep]
+  if (length(keep) == length(network$nodes)) return(network)
+  out <- network
+  out$nodes <- keep
+  out$parents <- network$parents[keep]
+  if (!is.null(network$levels)) out$levels <- network$levels[intersect(keep, names(network$levels))]
+  if (!is.null(network$cpt)) out$cpt <- network$cpt[intersect(keep, names(network$cpt))]
+  if (!is.null(network$coefficients))
+    out$coefficients <- network$coefficients[intersect(keep, names(network$coefficients))]
+  if (!is.null(network$sd)) out$sd <- network$sd[intersect(keep, names(network$sd))]
+  if (!is.null(network$discrete)) out$discrete <- network$discrete[keep]
+  out
+}
