@@ -105,18 +105,10 @@ evidence_weight <- function(network, records, nodes) {
     for (v in nodes) total <- total + mixed_family_log(network, v, values)
     return(total)
   }
-  for (v in nodes) {
-    fam <- c(v, network$parents[[v]])
-    p <- network$cpt[[v]]
-    dims <- dim(p)
-    index <- rep(0L, nrow(records))
-    stride <- 1L
-    for (k in seq_along(fam)) {
-      index <- index + stride * (level_codes(records[[fam[k]]], network$levels[[fam[k]]], fam[k]) - 1L)
-      stride <- stride * dims[k]
-    }
-    total <- total + log(as.vector(p)[index + 1L])
-  }
+  fams <- unique(unlist(lapply(nodes, function(v) c(v, network$parents[[v]]))))
+  codes <- lapply(stats::setNames(fams, fams), function(u)
+    level_codes(records[[u]], network$levels[[u]], u))
+  for (v in nodes) total <- total + family_log_probs(network, v, codes)
   total
 }
 

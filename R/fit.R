@@ -124,19 +124,9 @@ fit_network.default <- function(structure, data, method = c("mle", "bayes"), iss
 logLik.tarnwick_network <- function(object, data, ...) {
   object <- check_model(object, "discrete")
   data <- network_data(object, data)
+  codes <- lapply(data, as.integer)
   total <- 0
-  for (v in object$nodes) {
-    pa <- object$parents[[v]]
-    p <- object$cpt[[v]]
-    dims <- dim(p)
-    index <- as.integer(data[[v]])
-    stride <- dims[1]
-    for (k in seq_along(pa)) {
-      index <- index + stride * (as.integer(data[[pa[k]]]) - 1L)
-      stride <- stride * dims[k + 1]
-    }
-    total <- total + sum(log(as.vector(p)[index]))
-  }
+  for (v in object$nodes) total <- total + sum(family_log_probs(object, v, codes))
   df <- sum(vapply(object$cpt, function(p) length(p) / dim(p)[1] * (dim(p)[1] - 1), 0))
   structure(total, df = df, nobs = nrow(data), class = "logLik")
 }
@@ -197,4 +187,19 @@ logLik.tarnwick_mixed <- function(object, data, ...) {
     }
   }
   structure(unname(total), df = unname(df), nobs = nrow(data), class = "logLik")
+}
+
+# Per record, log P(v | parents) under discrete network `net`, from the
+# 1-based level codes of each node (a named list).
+family_log_probs <- function(net, v, codes) {
+  fam <- c(v, net$parents[[v]])
+  p <- net$cpt[[v]]
+  dims <- dim(p)
+  index <- codes[[v]]
+  stride <- dims[1]
+  for (k in seq_along(fam)[-1]) {
+    index <- index + stride * (codes[[fam[k]]] - 1L)
+    stride <- stride * dims[k]
+  }
+  log(as.vector(p)[index])
 }

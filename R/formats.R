@@ -83,6 +83,10 @@ write_text <- function(lines, file) {
   invisible(file)
 }
 
+# Table p (node, then k parents) with its parents in the reverse order:
+# NET and XMLBIF put the first parent outermost, the package innermost.
+parents_reversed <- function(p, k) if (k > 1) aperm(p, c(1, rev(seq_len(k)) + 1)) else p
+
 # Numbers written so that they read back exactly.
 exact_numbers <- function(p) {
   s <- format(p, digits = 15, trim = TRUE, scientific = FALSE, drop0trailing = TRUE)
@@ -334,7 +338,7 @@ read_net <- function(file) {
         r$bad(sprintf("the table of %s has %d entries, not %d", v, length(values), prod(dims)), here)
       # The node innermost, the first parent outermost.
       p <- array(values, unname(dims))
-      if (length(pa) > 1) p <- aperm(p, c(1, rev(seq_along(pa)) + 1))
+      p <- parents_reversed(p, length(pa))
       parents[[v]] <- pa
       flat[[v]] <- as.vector(p)
     } else {
@@ -357,7 +361,7 @@ write_net <- function(network, file) {
     pa <- network$parents[[v]]
     p <- network$cpt[[v]]
     # The first parent outermost: the array with the parents reversed.
-    if (length(pa) > 1) p <- aperm(p, c(1, rev(seq_along(pa)) + 1))
+    p <- parents_reversed(p, length(pa))
     r <- length(network$levels[[v]])
     cells <- matrix(exact_numbers(as.vector(p)), r)
     inner <- apply(cells, 2, function(x) paste0("( ", paste(x, collapse = " "), " )"))
@@ -424,7 +428,7 @@ read_xmlbif <- function(file) {
     if (length(values) != prod(dims))
       bad(defs$at[k], sprintf("the table of %s has %d entries, not %d", v, length(values), prod(dims)))
     p <- array(values, unname(dims))
-    if (length(pa) > 1) p <- aperm(p, c(1, rev(seq_along(pa)) + 1))
+    p <- parents_reversed(p, length(pa))
     parents[[v]] <- pa
     flat[[v]] <- as.vector(p)
   }
@@ -448,7 +452,7 @@ write_xmlbif <- function(network, file) {
   for (v in network$nodes) {
     pa <- network$parents[[v]]
     p <- network$cpt[[v]]
-    if (length(pa) > 1) p <- aperm(p, c(1, rev(seq_along(pa)) + 1))
+    p <- parents_reversed(p, length(pa))
     out <- c(out, "<DEFINITION>", sprintf("  <FOR>%s</FOR>", escape(v)),
              if (length(pa)) sprintf("  <GIVEN>%s</GIVEN>", escape(pa)),
              sprintf("  <TABLE>%s</TABLE>", paste(exact_numbers(as.vector(p)), collapse = " ")),

@@ -161,22 +161,16 @@ mixed_values <- function(net, data, nodes = net$nodes, what = "data") {
 # that configuration has no regression), under the conditional Gaussian
 # network `net`; `values` as mixed_values() gives them.
 mixed_family_log <- function(net, v, values) {
-  pa <- net$parents[[v]]
-  config <- parent_configuration(net, v, values)
   if (net$discrete[[v]]) {
+    config <- parent_configuration(net, v, values)
     p <- net$cpt[[v]]
     return(log(as.vector(p)[values[[v]] + dim(p)[1] * (config - 1L)]))
   }
-  b <- net$coefficients[[v]]
-  s <- net$sd[[v]][config]
-  cp <- pa[!net$discrete[pa]]
-  mean <- b[config, 1]
-  for (k in seq_along(cp)) mean <- mean + b[config, k + 1] * values[[cp[k]]]
-  out <- stats::dnorm(values[[v]], mean, s, log = TRUE)
-  out[is.na(s) & !is.na(values[[v]])] <- -Inf
+  at <- regression_at(net, v, values)
+  out <- stats::dnorm(values[[v]], at$mean, at$sd, log = TRUE)
+  out[is.na(at$sd) & !is.na(values[[v]])] <- -Inf
   out
 }
-
 
 
 # The regression of continuous node v in each record's configuration: its

@@ -458,8 +458,7 @@ class ges_engine {
     // The dependence the score sees is one-sided for scores that differ
     // between the directions; a pair counts when either way gains.
     for (int y = 0; y < n_; ++y)
-      for (int x : dependent_[y])
-        if (!has(dependent_[x], y)) dependent_[x].insert(std::lower_bound(dependent_[x].begin(), dependent_[x].end(), y), y);
+      for (int x : dependent_[y]) put(dependent_[x], y);
   }
 
   worker_pool* pool() const { return lease_ ? lease_->operator->() : nullptr; }
