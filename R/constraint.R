@@ -26,9 +26,12 @@
 #' place is dropped (and counted), one at a time, until it has one (after
 #' 50 such rounds, the DAG \code{\link{consistent_dag}} makes of it).
 #'
-#' @param data A data frame of factors, or of numeric columns.
+#' @param data A data frame of factors, of numeric columns, or of both (a
+#'   conditional Gaussian network: no arc is then oriented from a numeric
+#'   node to a factor).
 #' @param test The independence test (see \code{\link{ci_test}}): by
-#'   default \code{"mi"} on factors and \code{"cor"} on numeric data.
+#'   default \code{"mi"} on factors, \code{"cor"} on numeric data and
+#'   \code{"mi-cg"} on both.
 #' @param alpha The significance level: a pair is independent when the
 #'   p-value exceeds it.
 #' @param max_sx The largest conditioning set tried (\code{Inf}, the
@@ -165,10 +168,17 @@ constraint_call <- function(entry, data, test, alpha, max_sx, blacklist, whiteli
       (is.finite(max_sx) && max_sx != round(max_sx)))
     abort("`max_sx` must be a whole number, 0 or more, or Inf")
   available <- missing == "available"
-  prepared <- learning_data(data, missing = !available, choices = TRUE, na_ok = available)
+  prepared <- learning_data(data, missing = !available, choices = TRUE, mixed = TRUE,
+                            na_ok = available)
   test <- check_test(test, prepared$kind)
   nodes <- names(prepared$data)
   black <- if (!is.null(blacklist)) arc_matrix(blacklist, nodes, "blacklist")
+  # A conditional Gaussian network has no arc from a continuous node to a
+  # discrete one: each mixed pair can only point the other way.
+  if (prepared$kind == "mixed") {
+    wrong <- continuous_to_discrete(prepared$data)
+    black <- if (is.null(black)) wrong else black | wrong
+  }
   white <- if (!is.null(whitelist)) arc_matrix(whitelist, nodes, "whitelist")
   if (!is.null(black) && !is.null(white) && any(black & white))
     abort("arcs both in `whitelist` and `blacklist`: ", arc_text(black & white, nodes))

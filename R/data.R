@@ -56,9 +56,9 @@ learning_data <- function(data, missing = TRUE, choices = FALSE, mixed = FALSE, 
   if (any(factors) && any(numbers) && !mixed)
     abort("`data` mixes factors (", paste(names(data)[factors], collapse = ", "),
          ") and numeric columns (", paste(names(data)[numbers], collapse = ", "),
-         "); conditional Gaussian networks over both kinds are learned by hill_climb() and ",
-         "tabu_search(), and fitted, scored and sampled by fit_network(), network_score() ",
-         "and sample_network()", kind = "data")
+         "); conditional Gaussian networks over both kinds are learned by hill_climb(), ",
+         "tabu_search(), ges(), pc_stable(), mmpc() and the hybrids, and fitted, scored and ",
+         "sampled by fit_network(), network_score() and sample_network()", kind = "data")
   kind <- if (all(numbers)) "numeric" else if (any(factors) && any(numbers)) "mixed" else "factor"
   bad <- names(data)[!(factors | numbers)]
   if (length(bad))

@@ -20,11 +20,33 @@
 #' linear function of those before it is left out of the partial
 #' correlation.
 #'
+#' On factors and numeric columns together, \code{"mi-cg"}: the
+#' likelihood ratio of conditional Gaussian models, where each numeric
+#' variable is, in each configuration of the factors it is compared on, a
+#' linear regression on the numeric conditioning columns (in the order of
+#' \code{z}) with the unbiased residual variance. With \eqn{q}{q} the
+#' configurations of the factors of \code{z} and \eqn{k}{k} its numeric
+#' columns: for numeric \code{x} and \code{y}, the gain of \code{y}'s
+#' regression from adding \code{x}, on \eqn{q}{q} degrees of freedom; for
+#' a factor \code{x} of \eqn{r}{r} levels and a numeric \code{y}, the gain
+#' from fitting \code{y} in each level of \code{x}, on
+#' \eqn{(r - 1) q (k + 2)}{(r - 1) q (k + 2)}; for two factors,
+#' \eqn{G^2}{G^2} given the factors of \code{z} plus the part of the
+#' numeric columns' likelihood that \code{x} and \code{y} share (the
+#' statistic is the same with \code{x} and \code{y} swapped), on
+#' \eqn{(r_x - 1)(r_y - 1) q (1 + k (k + 3) / 2)}{(r_x - 1)(r_y - 1) q (1 + k (k + 3) / 2)}.
+#' The first two equal the bnlearn package's \code{"mi-cg"}. Records in a
+#' configuration too small to estimate a variance leave the test; a
+#' configuration where only the larger model fits exactly makes the
+#' statistic infinite. On data of one kind it is \eqn{G^2}{G^2} or the
+#' Gaussian case above.
+#'
 #' @param x,y Names of two columns of \code{data}.
 #' @param z Names of the conditioning columns (none by default).
-#' @param data A data frame of factors, or of numeric columns.
+#' @param data A data frame of factors, of numeric columns, or of both.
 #' @param test \code{"mi"} (default on factors), \code{"x2"}, \code{"cor"}
-#'   (default on numeric data), \code{"zf"} or \code{"mi-g"}.
+#'   (default on numeric data), \code{"zf"}, \code{"mi-g"} or
+#'   \code{"mi-cg"} (default, and the only test, on both kinds together).
 #' @param missing \code{"error"} (default) refuses missing values;
 #'   \code{"available"} tests on the records complete on \code{x},
 #'   \code{y} and \code{z}.
@@ -50,7 +72,8 @@ ci_test <- function(x, y, z = character(), data, test = NULL,
   unknown <- setdiff(vars, names(data))
   if (length(unknown)) abort("not columns of `data`: ", paste(unknown, collapse = ", "))
   if (anyDuplicated(vars)) abort("`x`, `y` and `z` must name different columns")
-  prepared <- learning_data(data[vars], missing = !available, choices = TRUE, na_ok = available)
+  prepared <- learning_data(data[vars], missing = !available, choices = TRUE, mixed = TRUE,
+                            na_ok = available)
   test <- check_test(test, prepared$kind)
   r <- native("tarnwick_ci_test", test_columns(prepared), level_counts(prepared$data), test,
              0L, 1L, seq_along(z) + 1L, available)
@@ -63,12 +86,15 @@ ci_test <- function(x, y, z = character(), data, test = NULL,
 check_test <- function(test, kind) {
   discrete <- c("mi", "x2")
   gaussian <- c("cor", "zf", "mi-g")
-  if (is.null(test)) return(if (kind == "numeric") "cor" else "mi")
-  if (!is.character(test) || length(test) != 1 || !test %in% c(discrete, gaussian))
-    abort("`test` must be one of \"mi\", \"x2\", \"cor\", \"zf\", \"mi-g\"")
+  if (is.null(test)) return(switch(kind, numeric = "cor", mixed = "mi-cg", "mi"))
+  if (!is.character(test) || length(test) != 1 || !test %in% c(discrete, gaussian, "mi-cg"))
+    abort("`test` must be one of \"mi\", \"x2\", \"cor\", \"zf\", \"mi-g\", \"mi-cg\"")
+  if (kind == "mixed" && test != "mi-cg")
+    abort("test \"", test, "\" is for ", if (test %in% discrete) "factors" else "numeric data",
+          "; on factors and numeric columns together use \"mi-cg\"", kind = "unsupported")
   if (kind == "numeric" && test %in% discrete)
     abort("test \"", test, "\" is for factors; on numeric data use \"cor\", \"zf\" or \"mi-g\"", kind = "unsupported")
-  if (kind != "numeric" && test %in% gaussian)
+  if (kind == "factor" && test %in% gaussian)
     abort("test \"", test, "\" is for numeric data; on factors use \"mi\" or \"x2\"", kind = "unsupported")
   test
 }
@@ -76,5 +102,6 @@ check_test <- function(test, kind) {
 # The columns the compiled tests read: the factors as they are, numeric
 # columns as doubles.
 test_columns <- function(prepared) {
-  if (prepared$kind == "numeric") numeric_columns(prepared$data) else prepared$data
+  switch(prepared$kind, numeric = numeric_columns(prepared$data),
+         mixed = mixed_columns(prepared$data), prepared$data)
 }

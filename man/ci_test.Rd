@@ -18,10 +18,11 @@ ci_test(
 
 \item{z}{Names of the conditioning columns (none by default).}
 
-\item{data}{A data frame of factors, or of numeric columns.}
+\item{data}{A data frame of factors, of numeric columns, or of both.}
 
 \item{test}{\code{"mi"} (default on factors), \code{"x2"}, \code{"cor"}
-(default on numeric data), \code{"zf"} or \code{"mi-g"}.}
+(default on numeric data), \code{"zf"}, \code{"mi-g"} or
+\code{"mi-cg"} (default, and the only test, on both kinds together).}
 
 \item{missing}{\code{"error"} (default) refuses missing values;
 \code{"available"} tests on the records complete on \code{x},
@@ -53,6 +54,28 @@ likelihood ratio \eqn{-N \log(1 - \rho^2)}{-N log(1 - r^2)} against the
 chi-square on one degree of freedom. A conditioning variable that is a
 linear function of those before it is left out of the partial
 correlation.
+}
+\details{
+On factors and numeric columns together, \code{"mi-cg"}: the
+likelihood ratio of conditional Gaussian models, where each numeric
+variable is, in each configuration of the factors it is compared on, a
+linear regression on the numeric conditioning columns (in the order of
+\code{z}) with the unbiased residual variance. With \eqn{q}{q} the
+configurations of the factors of \code{z} and \eqn{k}{k} its numeric
+columns: for numeric \code{x} and \code{y}, the gain of \code{y}'s
+regression from adding \code{x}, on \eqn{q}{q} degrees of freedom; for
+a factor \code{x} of \eqn{r}{r} levels and a numeric \code{y}, the gain
+from fitting \code{y} in each level of \code{x}, on
+\eqn{(r - 1) q (k + 2)}{(r - 1) q (k + 2)}; for two factors,
+\eqn{G^2}{G^2} given the factors of \code{z} plus the part of the
+numeric columns' likelihood that \code{x} and \code{y} share (the
+statistic is the same with \code{x} and \code{y} swapped), on
+\eqn{(r_x - 1)(r_y - 1) q (1 + k (k + 3) / 2)}{(r_x - 1)(r_y - 1) q (1 + k (k + 3) / 2)}.
+The first two equal the bnlearn package's \code{"mi-cg"}. Records in a
+configuration too small to estimate a variance leave the test; a
+configuration where only the larger model fits exactly makes the
+statistic infinite. On data of one kind it is \eqn{G^2}{G^2} or the
+Gaussian case above.
 }
 \examples{
 d <- asia_sample(5000, seed = 1)

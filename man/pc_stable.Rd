@@ -17,10 +17,13 @@ pc_stable(
 )
 }
 \arguments{
-\item{data}{A data frame of factors, or of numeric columns.}
+\item{data}{A data frame of factors, of numeric columns, or of both (a
+conditional Gaussian network: no arc is then oriented from a numeric
+node to a factor).}
 
 \item{test}{The independence test (see \code{\link{ci_test}}): by
-default \code{"mi"} on factors and \code{"cor"} on numeric data.}
+default \code{"mi"} on factors, \code{"cor"} on numeric data and
+\code{"mi-cg"} on both.}
 
 \item{alpha}{The significance level: a pair is independent when the
 p-value exceeds it.}

@@ -252,5 +252,7 @@ template skeleton_result pc_skeleton(std::vector<incomplete_tester>&, int, const
 template neighbourhood_result mmpc(std::vector<incomplete_tester>&, int, const constraint_settings&);
 template skeleton_result pc_skeleton(std::vector<incomplete_gaussian_tester>&, int, const constraint_settings&);
 template neighbourhood_result mmpc(std::vector<incomplete_gaussian_tester>&, int, const constraint_settings&);
+template skeleton_result pc_skeleton(std::vector<mixed_tester>&, int, const constraint_settings&);
+template neighbourhood_result mmpc(std::vector<mixed_tester>&, int, const constraint_settings&);
 
 }  // namespace tarnwick

@@ -44,10 +44,16 @@ test_kind test_of(SEXP test) {
 }
 
 // Calls run(testers) with one tester per worker on the data: factor codes
-// (`levels` their level counts) for a discrete test, else numeric columns.
+// (`levels` their level counts) for a discrete test, factor codes and
+// numeric columns (level count 0) for "mi-cg", else numeric columns.
 template <class Run>
 SEXP with_testers(SEXP columns, SEXP levels, test_kind kind, int threads, Run run,
                   bool available = false) {
+  if (kind == test_kind::mi_cg) {
+    const incomplete_mixed data = incomplete_mixed_of(columns, levels);
+    std::vector<mixed_tester> testers(threads, mixed_tester(data, kind));
+    return run(testers, static_cast<int>(data.levels.size()));
+  }
   if (discrete_test(kind) && available) {
     const incomplete_codes data = incomplete_of(columns, levels);
     std::vector<incomplete_tester> testers(threads, incomplete_tester(data, kind));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 namespace tarnwick {
 
@@ -12,7 +13,8 @@ test_kind test_kind_named(const std::string& name) {
   if (name == "cor") return test_kind::cor;
   if (name == "zf") return test_kind::zf;
   if (name == "mi-g") return test_kind::mi_g;
-  throw invalid_argument("`test` must be one of \"mi\", \"x2\", \"cor\", \"zf\", \"mi-g\"");
+  if (name == "mi-cg") return test_kind::mi_cg;
+  throw invalid_argument("`test` must be one of \"mi\", \"x2\", \"cor\", \"zf\", \"mi-g\", \"mi-cg\"");
 }
 
 bool discrete_test(test_kind k) noexcept { return k == test_kind::mi || k == test_kind::x2; }
@@ -96,7 +98,7 @@ double incomplete_beta(double a, double b, double x) noexcept {
 
 double chisq_upper(double x, double df) noexcept {
   if (!(x > 0)) return 1;
-  if (df <= 0) return 0;
+  if (df <= 0 || std::isinf(x)) return 0;
   const double a = df / 2, h = x / 2;
   if (h < a + 1) return 1.0 - gamma_series(a, h);
   return gamma_fraction(a, h);
@@ -552,6 +554,260 @@ test_result incomplete_gaussian_tester::test(int x, int y, const std::vector<int
   std::vector<int> given(z.size());
   for (std::size_t k = 0; k < z.size(); ++k) given[k] = static_cast<int>(k) + 2;
   return tester.test(0, 1, given);
+}
+
+// ---------------------------------------------------------------------------
+// The conditional Gaussian test
+
+namespace {
+constexpr double two_pi = 6.283185307179586476925286766559;
+// A residual sum of squares at most this fraction of the column's own
+// (centred) sum of squares counts as an exact fit, or as collinearity for
+// a regressor.
+constexpr double exact_fit = 1e-10;
+constexpr double infinity = std::numeric_limits<double>::infinity();
+}  // namespace
+
+mixed_tester::mixed_tester(const incomplete_mixed& data, test_kind) : data_(data) {}
+
+int mixed_tester::configurations(const std::vector<int>& vars, std::vector<int>& ids) {
+  const std::size_t N = rows_.size();
+  ids.assign(N, 0);
+  int configs = 1;
+  std::vector<int> dense;
+  std::unordered_map<std::int64_t, int> sparse;
+  for (int u : vars) {
+    const int r = data_.levels[u];
+    const int* codes = data_.factors[u];
+    const double cells = static_cast<double>(configs) * r;
+    int next = 0;
+    if (cells <= std::max(65536.0, 4.0 * static_cast<double>(N))) {
+      dense.assign(static_cast<std::size_t>(cells), -1);
+      for (std::size_t i = 0; i < N; ++i) {
+        int& id = dense[static_cast<std::size_t>(ids[i]) * r + (codes[rows_[i]] - 1)];
+        if (id < 0) id = next++;
+        ids[i] = id;
+      }
+    } else {
+      sparse.clear();
+      for (std::size_t i = 0; i < N; ++i) {
+        const std::int64_t key = static_cast<std::int64_t>(ids[i]) * r + (codes[rows_[i]] - 1);
+        auto it = sparse.emplace(key, next).first;
+        if (it->second == next) ++next;
+        ids[i] = it->second;
+      }
+    }
+    configs = std::max(next, 1);
+  }
+  return configs;
+}
+
+void mixed_tester::chain(const std::vector<int>& ids, int configs, const std::vector<int>& cols,
+                         std::size_t first, std::vector<double>& ll) {
+  const std::size_t m = cols.size(), N = rows_.size(), C = static_cast<std::size_t>(configs);
+  sizes_.assign(C, 0);
+  sums_.assign(C * m, 0.0);
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::size_t c = static_cast<std::size_t>(ids[i]);
+    ++sizes_[c];
+    for (std::size_t j = 0; j < m; ++j) sums_[c * m + j] += data_.numbers[cols[j]][rows_[i]];
+  }
+  for (std::size_t c = 0; c < C; ++c)
+    for (std::size_t j = 0; j < m; ++j)
+      if (sizes_[c] > 0) sums_[c * m + j] /= static_cast<double>(sizes_[c]);
+  // Within-configuration centred cross-products, lower triangle.
+  gram_.assign(C * m * m, 0.0);
+  std::vector<double> centred(m);
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::size_t c = static_cast<std::size_t>(ids[i]);
+    for (std::size_t j = 0; j < m; ++j) centred[j] = data_.numbers[cols[j]][rows_[i]] - sums_[c * m + j];
+    double* G = gram_.data() + c * m * m;
+    for (std::size_t j = 0; j < m; ++j)
+      for (std::size_t l = 0; l <= j; ++l) G[j * m + l] += centred[j] * centred[l];
+  }
+  ll.assign(C, 0.0);
+  exact_.assign(C, 0);
+  short_.assign(C, 0);
+  std::vector<double> L(m * m);
+  for (std::size_t c = 0; c < C; ++c) {
+    const double n = static_cast<double>(sizes_[c]);
+    if (sizes_[c] == 0) continue;
+    const double* G = gram_.data() + c * m * m;
+    std::fill(L.begin(), L.end(), 0.0);
+    int rank = 1;  // the intercept
+    for (std::size_t j = 0; j < m; ++j) {
+      double d = G[j * m + j];
+      for (std::size_t l = 0; l < j; ++l) d -= L[j * m + l] * L[j * m + l];
+      const bool fits = !(d > exact_fit * G[j * m + j]);
+      if (j >= first) {
+        if (n <= rank) short_[c] = 1;
+        else if (fits) exact_[c] = 1;
+        else {
+          const double s2 = d / (n - rank);
+          ll[c] += -0.5 * n * std::log(two_pi * s2) - 0.5 * (n - rank);
+        }
+      }
+      if (fits) continue;  // collinear: left out of the later regressions
+      ++rank;
+      const double root = std::sqrt(d);
+      L[j * m + j] = root;
+      for (std::size_t i = j + 1; i < m; ++i) {
+        double e = G[i * m + j];
+        for (std::size_t l = 0; l < j; ++l) e -= L[i * m + l] * L[j * m + l];
+        L[i * m + j] = e / root;
+      }
+    }
+  }
+}
+
+test_result mixed_tester::test(int x, int y, const std::vector<int>& z) {
+  count_ += 1;
+  if (!data_.discrete(x) && data_.discrete(y)) std::swap(x, y);
+  vars_.assign({x, y});
+  vars_.insert(vars_.end(), z.begin(), z.end());
+  data_.complete_records(vars_, complete_);
+  rows_ = complete_.rows;
+  std::vector<int> zd, zc;
+  double q = 1;
+  for (int v : z) {
+    if (data_.discrete(v)) {
+      zd.push_back(v);
+      q *= data_.levels[v];
+    } else {
+      zc.push_back(v);
+    }
+  }
+  const double k = static_cast<double>(zc.size());
+  const bool dx = data_.discrete(x), dy = data_.discrete(y);
+  // The factors of the finest models compared, and the numeric regressors
+  // of their last regression.
+  std::vector<int> finest = zd;
+  if (dx) finest.push_back(x);
+  if (dy) finest.push_back(y);
+  const std::size_t regressors = dx && dy ? (zc.empty() ? 0 : zc.size() - 1) : zc.size() + (dx ? 0 : 1);
+  // Records in a configuration too small to estimate a residual variance
+  // leave the test.
+  std::vector<int> ids;
+  int configs = configurations(finest, ids);
+  if (!(dx && dy && zc.empty())) {
+    std::vector<xlen_t> size(static_cast<std::size_t>(configs), 0);
+    for (int id : ids) ++size[static_cast<std::size_t>(id)];
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+      if (size[static_cast<std::size_t>(ids[i])] > static_cast<xlen_t>(regressors) + 1) rows_[kept++] = rows_[i];
+    rows_.resize(kept);
+  }
+  std::vector<int> base;
+  const int bases = configurations(zd, base);
+  test_result out;
+  double stat = 0;
+  if (!dx) {
+    // y on zc and x against y on zc, in each configuration of zd.
+    std::vector<int> cols = zc;
+    cols.push_back(x);
+    cols.push_back(y);
+    std::vector<double> full, reduced;
+    chain(base, bases, cols, cols.size() - 1, full);
+    const std::vector<char> full_exact = exact_, full_short = short_;
+    cols.erase(cols.end() - 2);
+    chain(base, bases, cols, cols.size() - 1, reduced);
+    for (std::size_t c = 0; c < static_cast<std::size_t>(bases); ++c) {
+      if (full_short[c] || short_[c] || exact_[c]) continue;
+      if (full_exact[c]) stat = infinity;
+      else stat += 2 * (full[c] - reduced[c]);
+    }
+    out.df = q;
+  } else if (!dy) {
+    // y on zc in each configuration of x and zd, against each of zd.
+    std::vector<int> cols = zc;
+    cols.push_back(y);
+    configs = configurations(finest, ids);
+    std::vector<double> full, reduced;
+    chain(ids, configs, cols, cols.size() - 1, full);
+    const std::vector<char> full_exact = exact_, full_short = short_;
+    chain(base, bases, cols, cols.size() - 1, reduced);
+    std::vector<int> parent(static_cast<std::size_t>(configs), 0);
+    for (std::size_t i = 0; i < rows_.size(); ++i) parent[static_cast<std::size_t>(ids[i])] = base[i];
+    std::vector<double> gain(static_cast<std::size_t>(bases), 0.0);
+    std::vector<char> skip(short_), exact(static_cast<std::size_t>(bases), 0);
+    for (std::size_t c = 0; c < static_cast<std::size_t>(bases); ++c) skip[c] = skip[c] || exact_[c];
+    for (std::size_t f = 0; f < static_cast<std::size_t>(configs); ++f) {
+      const std::size_t c = static_cast<std::size_t>(parent[f]);
+      if (full_short[f]) skip[c] = 1;
+      if (full_exact[f]) exact[c] = 1;
+      gain[c] += full[f];
+    }
+    for (std::size_t c = 0; c < static_cast<std::size_t>(bases); ++c) {
+      if (skip[c]) continue;
+      if (exact[c]) stat = infinity;
+      else stat += 2 * (gain[c] - reduced[c]);
+    }
+    out.df = (data_.levels[x] - 1.0) * q * (k + 2);
+  } else {
+    // G^2 of x and y given zd...
+    const int rx = data_.levels[x], ry = data_.levels[y];
+    std::vector<double> cells(static_cast<std::size_t>(rx) * ry * bases, 0.0);
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+      cells[(static_cast<std::size_t>(base[i]) * ry + (data_.factors[y][rows_[i]] - 1)) * rx +
+            (data_.factors[x][rows_[i]] - 1)] += 1;
+    std::vector<double> nx(rx), ny(ry);
+    for (std::size_t c = 0; c < static_cast<std::size_t>(bases); ++c) {
+      const double* t = cells.data() + c * rx * ry;
+      std::fill(nx.begin(), nx.end(), 0.0);
+      std::fill(ny.begin(), ny.end(), 0.0);
+      double nz = 0;
+      for (int b = 0; b < ry; ++b)
+        for (int a = 0; a < rx; ++a) {
+          nx[a] += t[b * rx + a];
+          ny[b] += t[b * rx + a];
+          nz += t[b * rx + a];
+        }
+      for (int b = 0; b < ry; ++b)
+        for (int a = 0; a < rx; ++a)
+          if (t[b * rx + a] > 0) stat += 2 * t[b * rx + a] * std::log(t[b * rx + a] * nz / (nx[a] * ny[b]));
+    }
+    // ... and the part of zc's likelihood x and y share, column by column.
+    if (!zc.empty()) {
+      std::vector<int> sides[3] = {finest, zd, zd};
+      sides[1].push_back(x);
+      sides[2].push_back(y);
+      std::vector<double> total(static_cast<std::size_t>(bases), 0.0);
+      std::vector<char> exact(static_cast<std::size_t>(bases), 0);
+      for (std::size_t j = 0; j < zc.size(); ++j) {
+        const std::vector<int> cols(zc.begin(), zc.begin() + static_cast<std::ptrdiff_t>(j) + 1);
+        std::vector<double> part(static_cast<std::size_t>(bases), 0.0);
+        std::vector<char> fits(static_cast<std::size_t>(bases), 0), cut(static_cast<std::size_t>(bases), 0);
+        std::vector<double> ll;
+        for (int side = 0; side < 3; ++side) {
+          configs = configurations(sides[side], ids);
+          chain(ids, configs, cols, j, ll);
+          std::vector<int> parent(static_cast<std::size_t>(configs), 0);
+          for (std::size_t i = 0; i < rows_.size(); ++i) parent[static_cast<std::size_t>(ids[i])] = base[i];
+          for (std::size_t f = 0; f < static_cast<std::size_t>(configs); ++f) {
+            const std::size_t c = static_cast<std::size_t>(parent[f]);
+            if (short_[f]) cut[c] = 1;
+            // An exact fit given x or y alone says nothing of x and y.
+            if (exact_[f]) (side == 0 ? fits[c] : cut[c]) = 1;
+            part[c] += side == 0 ? ll[f] : -ll[f];
+          }
+        }
+        chain(base, bases, cols, j, ll);
+        for (std::size_t c = 0; c < static_cast<std::size_t>(bases); ++c) {
+          if (short_[c] || exact_[c] || cut[c]) continue;
+          if (fits[c]) exact[c] = 1;
+          else total[c] += part[c] + ll[c];
+        }
+      }
+      for (std::size_t c = 0; c < static_cast<std::size_t>(bases); ++c) {
+        if (exact[c]) stat = infinity;
+        else stat += 2 * total[c];
+      }
+    }
+    out.df = (rx - 1.0) * (ry - 1.0) * q * (1 + k * (k + 3) / 2);
+  }
+  out.statistic = std::max(stat, 0.0);
+  out.p = chisq_upper(out.statistic, out.df);
+  return out;
 }
 
 }  // namespace tarnwick

@@ -2,12 +2,15 @@
 // codes (the G^2 likelihood ratio "mi" and Pearson's "x2", chi-square with
 // (r_x - 1)(r_y - 1) prod r_z degrees of freedom) or on the cross-products
 // of numeric data (the partial correlation of x and y given z: Student's t
-// "cor", Fisher's z "zf", and the Gaussian likelihood ratio "mi-g"). A
-// tester is one worker's: it keeps its own count buffers. Never touches R.
+// "cor", Fisher's z "zf", and the Gaussian likelihood ratio "mi-g"), or,
+// on factors and numeric columns together, the conditional Gaussian
+// likelihood ratio "mi-cg". A tester is one worker's: it keeps its own
+// count buffers. Never touches R.
 #ifndef TARNWICK_TESTS_H
 #define TARNWICK_TESTS_H
 
 #include "codes.h"
+#include "mixed.h"
 
 #include <cstdint>
 #include <string>
@@ -15,7 +18,7 @@
 
 namespace tarnwick {
 
-enum class test_kind { mi, x2, cor, zf, mi_g };
+enum class test_kind { mi, x2, cor, zf, mi_g, mi_cg };
 // Throws invalid_argument for a name that is none of the above.
 test_kind test_kind_named(const std::string& name);
 bool discrete_test(test_kind k) noexcept;
@@ -117,6 +120,53 @@ class gaussian_tester {
   test_kind kind_;
   double count_ = 0;
   std::vector<double> L_, wx_, wy_;
+};
+
+// The conditional Gaussian likelihood ratio on factors and numeric
+// columns, each test on the records complete on its variables. With zd
+// the factors of z (q configurations, counting those never seen) and zc
+// its k numeric columns, each numeric variable is, within a configuration
+// of the factors it is compared on, a linear regression on the numeric
+// columns before it, with the unbiased residual variance:
+// - x and y numeric: twice the log-likelihood gain of y on zc and x over y
+//   on zc, per configuration of zd; df q;
+// - x a factor of r levels, y numeric: twice the gain of y on zc in the
+//   configurations of x and zd over those of zd; df (r - 1) q (k + 2);
+// - x and y factors: G^2 of x and y given zd, plus the part of zc's
+//   likelihood (z_j on z_1..z_{j-1}, j = 1..k) that x and y share:
+//   ll(zc | x, y, zd) - ll(zc | x, zd) - ll(zc | y, zd) + ll(zc | zd),
+//   twice; df (r_x - 1)(r_y - 1) q (1 + k (k + 3) / 2). So the statistic is
+//   the same for x, y as for y, x.
+// A configuration of zd in which some regression has no residual degrees
+// of freedom, or a residual of zero in both models, adds nothing; one
+// where only the larger model fits exactly makes the statistic infinite.
+class mixed_tester {
+ public:
+  mixed_tester(const incomplete_mixed& data, test_kind kind);
+  test_result test(int x, int y, const std::vector<int>& z);
+  double count() const noexcept { return count_; }
+
+ private:
+  // Dense configuration ids of the records in rows_ over the factors
+  // `vars` (0 for none) into `ids`; returns their number.
+  int configurations(const std::vector<int>& vars, std::vector<int>& ids);
+  // For each configuration `ids` (of `configs`), the log-likelihood of
+  // each numeric column of `cols` regressed on those before it, summed
+  // over the columns from `first` on, into ll (per configuration); the
+  // configurations whose regressions have no residual degrees of freedom
+  // flagged in `short_`, and those whose last column fits exactly in
+  // `exact_`.
+  void chain(const std::vector<int>& ids, int configs, const std::vector<int>& cols,
+             std::size_t first, std::vector<double>& ll);
+
+  const incomplete_mixed& data_;
+  double count_ = 0;
+  std::vector<int> vars_;
+  record_selection complete_;
+  std::vector<xlen_t> rows_;
+  std::vector<char> short_, exact_;
+  std::vector<double> sums_, gram_;
+  std::vector<xlen_t> sizes_;
 };
 
 }  // namespace tarnwick

@@ -282,3 +282,97 @@ test_that("mixed records are imputed from queries of the network", {
   expect_identical(impute(net, holes, method = "lw", n = 2000, seed = 1),
                    impute(net, holes, method = "lw", n = 2000, seed = 1))
 })
+
+# The conditional Gaussian test from lm() fits: each numeric variable
+# regressed, per configuration of the factors it is compared on, on the
+# numeric conditioning columns before it, with variance RSS / (n - p - 1).
+mi_cg_r <- function(d, x, y, z) {
+  if (!is.factor(d[[x]]) && is.factor(d[[y]])) { t <- x; x <- y; y <- t }
+  zd <- z[vapply(d[z], is.factor, TRUE)]
+  zc <- setdiff(z, zd)
+  ll <- function(v, regressors, factors) {
+    groups <- if (length(factors)) interaction(d[factors], drop = TRUE) else factor(rep(1, nrow(d)))
+    sum(vapply(levels(groups), function(g) {
+      fit <- lm(stats::reformulate(c("1", regressors), v), data = d[groups == g, , drop = FALSE])
+      r <- residuals(fit)
+      sum(dnorm(r, 0, sqrt(sum(r^2) / (length(r) - fit$rank)), log = TRUE))
+    }, 0))
+  }
+  if (!is.factor(d[[x]])) return(2 * (ll(y, c(zc, x), zd) - ll(y, zc, zd)))
+  if (!is.factor(d[[y]])) return(2 * (ll(y, zc, c(zd, x)) - ll(y, zc, zd)))
+  groups <- if (length(zd)) interaction(d[zd], drop = TRUE) else factor(rep(1, nrow(d)))
+  g2 <- sum(vapply(levels(groups), function(g) {
+    t <- table(d[[x]][groups == g], d[[y]][groups == g])
+    e <- outer(rowSums(t), colSums(t)) / sum(t)
+    2 * sum(t[t > 0] * log(t[t > 0] / e[t > 0]))
+  }, 0))
+  shared <- 0
+  for (j in seq_along(zc)) {
+    before <- zc[seq_len(j - 1)]
+    shared <- shared + ll(zc[j], before, c(zd, x, y)) - ll(zc[j], before, c(zd, x)) -
+      ll(zc[j], before, c(zd, y)) + ll(zc[j], before, zd)
+  }
+  g2 + 2 * shared
+}
+
+test_that("the conditional Gaussian test equals its lm() computation", {
+  d <- mixed_sample(300, seed = 21)
+  d$a <- droplevels(d$a)
+  cases <- list(
+    numbers = list("b", "f", character(), 1), numbers_given_factor = list("c", "f", "e", 2),
+    numbers_given_both = list("f", "h", c("g", "c"), 2),
+    factor_number = list("a", "c", character(), 2 * 2), number_factor = list("c", "a", character(), 4),
+    factor_number_given_both = list("e", "h", c("g", "c", "b"), 1 * 2 * 4),
+    factors_given_number = list("a", "e", "c", 2 * 1 * 3),
+    factors_given_both = list("e", "g", c("a", "c", "f"), 1 * 1 * 3 * 6))
+  for (name in names(cases)) {
+    k <- cases[[name]]
+    r <- ci_test(k[[1]], k[[2]], k[[3]], data = d, test = "mi-cg")
+    expect_identical(r$test, "mi-cg")
+    expect_equal(r$statistic, mi_cg_r(d, k[[1]], k[[2]], k[[3]]), tolerance = 1e-9, info = name)
+    expect_identical(r$df, k[[4]], info = name)
+    expect_equal(r$p_value, pchisq(r$statistic, r$df, lower.tail = FALSE), tolerance = 1e-9, info = name)
+    expect_equal(ci_test(k[[2]], k[[1]], k[[3]], data = d, test = "mi-cg")$statistic, r$statistic,
+                 tolerance = 1e-12, info = name)
+  }
+  # A level seen in one record cannot estimate a variance: that record leaves the test.
+  rare <- d
+  rare$e <- factor(ifelse(seq_len(nrow(d)) == 1, "w", as.character(d$e)))
+  expect_equal(ci_test("e", "f", data = rare)$statistic, mi_cg_r(rare[-1, ], "e", "f", character()),
+               tolerance = 1e-9)
+  # Exactly determined within a level: infinitely dependent.
+  exact <- d
+  exact$f[exact$e == "u"] <- 2
+  expect_identical(ci_test("e", "f", data = exact)$statistic, Inf)
+  holes <- d
+  holes$c[c(3, 50)] <- NA
+  holes$e[7] <- NA
+  expect_equal(ci_test("c", "e", "b", data = holes, missing = "available")$statistic,
+               ci_test("c", "e", "b", data = holes[-c(3, 7, 50), ])$statistic, tolerance = 1e-12)
+  expect_error(ci_test("c", "e", data = d, test = "mi"), "on factors and numeric columns together use \"mi-cg\"")
+})
+
+test_that("constraint learners and hybrids learn conditional Gaussian networks", {
+  d <- mixed_sample(3000, seed = 22)
+  d$a <- droplevels(d$a)
+  numeric_to_factor <- function(a) any(a[!vapply(d, is.factor, TRUE), vapply(d, is.factor, TRUE)] != 0)
+  truth <- c("a-c", "b-c", "a-e", "e-g", "c-f", "e-f", "c-h", "g-h", "f-h")
+  skeleton <- function(a) {
+    s <- which(a + t(a) != 0 & upper.tri(a), arr.ind = TRUE)
+    sort(vapply(seq_len(nrow(s)), function(i) paste(sort(names(d)[s[i, ]]), collapse = "-"), ""))
+  }
+  sorted <- sort(vapply(strsplit(truth, "-"), function(p) paste(sort(p), collapse = "-"), ""))
+  p <- pc_stable(d)
+  expect_identical(p$test, "mi-cg")
+  expect_false(numeric_to_factor(adjacency(p)))
+  expect_identical(skeleton(adjacency(p)), sorted)
+  for (learned in list(consistent_dag(p), mmhc(d), hybrid(d, maximize = "ges"))) {
+    a <- adjacency(learned)
+    expect_false(numeric_to_factor(a))
+    expect_true(is.finite(network_score(if (inherits(learned, "tarnwick_cpdag")) consistent_dag(learned) else learned, d)))
+  }
+  nb <- mmpc(d)$neighbours
+  pairs <- unlist(lapply(names(nb), function(v) vapply(nb[[v]], function(u) paste(sort(c(u, v)), collapse = "-"), "")))
+  expect_identical(sort(unique(pairs)), sorted)
+  expect_error(pc_stable(d, whitelist = data.frame(from = "c", to = "a")), "both in `whitelist` and `blacklist`")
+})

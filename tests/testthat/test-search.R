@@ -189,7 +189,7 @@ test_that("bad input gets a clear error and no argument changes", {
   cases <- list(
     list(quote(hill_climb(transform(d, asia = as.complex(as.integer(asia))))), "must be a factor; not: asia \\(convert"),
     list(quote(hill_climb(replace(d, cbind(c(2, 5, 9), c(1, 1, 3)), NA))), "`data` has missing values: asia \\(2\\), tub \\(1\\); use missing = "),
-    list(quote(pc_stable(transform(d, asia = as.integer(asia)))), "mixes factors .* and numeric columns \\(asia\\)"),
+    list(quote(naive_bayes(transform(d, asia = as.integer(asia)), "lung")), "mixes factors .* and numeric columns \\(asia\\)"),
     list(quote(hill_climb(d[1])), "at least two columns"),
     list(quote(hill_climb(d[0, ])), "no rows"),
     list(quote(hill_climb(as.matrix(d))), "must be a data frame"),
