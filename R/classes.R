@@ -28,22 +28,27 @@ malformed <- function(...) abort("`network` is malformed: ", ..., kind = "data")
 
 # --- networks ------------------------------------------------------------
 
-new_network <- function(nodes, levels, parents, cpt, fitted = NULL) {
+# `check = FALSE` is for networks a fit has just built from checked data
+# and structure, which hold by construction.
+new_network <- function(nodes, levels, parents, cpt, fitted = NULL, check = TRUE) {
   x <- structure(list(nodes = nodes, levels = levels, parents = parents, cpt = cpt),
                  class = "tarnwick_network")
   if (!is.null(fitted)) x$fitted <- fitted
-  validate_network(x)
+  if (check) validate_network(x) else x
 }
 
-new_gaussian <- function(nodes, parents, coefficients, sd, records) {
-  validate_gaussian(structure(list(nodes = nodes, parents = parents, coefficients = coefficients,
-                                   sd = sd, records = records), class = "tarnwick_gaussian"))
+new_gaussian <- function(nodes, parents, coefficients, sd, records, check = TRUE) {
+  x <- structure(list(nodes = nodes, parents = parents, coefficients = coefficients, sd = sd,
+                      records = records), class = "tarnwick_gaussian")
+  if (check) validate_gaussian(x) else x
 }
 
-new_mixed <- function(nodes, discrete, parents, levels, cpt, coefficients, sd, records) {
-  validate_mixed(structure(list(nodes = nodes, discrete = discrete, parents = parents,
-                                levels = levels, cpt = cpt, coefficients = coefficients, sd = sd,
-                                records = records), class = "tarnwick_mixed"))
+new_mixed <- function(nodes, discrete, parents, levels, cpt, coefficients, sd, records,
+                      check = TRUE) {
+  x <- structure(list(nodes = nodes, discrete = discrete, parents = parents, levels = levels,
+                      cpt = cpt, coefficients = coefficients, sd = sd, records = records),
+                 class = "tarnwick_mixed")
+  if (check) validate_mixed(x) else x
 }
 
 # Nodes and parents, shared by the three kinds: distinct names, parents

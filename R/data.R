@@ -81,18 +81,15 @@ learning_data <- function(data, missing = TRUE, choices = FALSE, mixed = FALSE, 
                              "missing = \"available\" (the records complete on each family ",
                              "or test)"), kind = "data")
   if (kind != "factor") {
-    if (any(vapply(data[numbers], function(x) any(is.infinite(x)), NA)))
-      abort("`data` has infinite values", kind = "data")
-  }
-  if (kind != "factor" && !evaluating) {
-    flat <- names(data)[numbers][vapply(data[numbers], function(x) {
-      if (anyNA(x)) x <- x[!is.na(x)]
-      !length(x) || min(x) == max(x)
-    }, TRUE)]
-    if (length(flat))
-      abort("`data` has constant columns: ", paste(flat, collapse = ", "),
-           " (a Gaussian network needs each numeric column to vary)", kind = "data")
-    if (nrow(data) < 3) abort("a Gaussian network needs at least 3 rows", kind = "data")
+    facts <- native("tarnwick_numeric_facts", .subset(data, numbers))
+    if (any(bitwAnd(facts, 1L) != 0)) abort("`data` has infinite values", kind = "data")
+    if (!evaluating) {
+      flat <- names(data)[numbers][bitwAnd(facts, 2L) != 0]
+      if (length(flat))
+        abort("`data` has constant columns: ", paste(flat, collapse = ", "),
+             " (a Gaussian network needs each numeric column to vary)", kind = "data")
+      if (nrow(data) < 3) abort("a Gaussian network needs at least 3 rows", kind = "data")
+    }
   }
   if (judge && !isTRUE(getOption("tarnwick.data_checked"))) suspect_columns(data, lev)
   if (kind != "numeric") {

@@ -77,8 +77,8 @@ fit_network.tarnwick_cpdag <- function(structure, data, ...) {
 #' @export
 fit_network.default <- function(structure, data, method = c("mle", "bayes"), iss = 1,
                                 missing = c("error", "em", "available"), ...) {
-  method <- check_choice(method)
-  missing <- check_choice(missing)
+  method <- check_choice(method, c("mle", "bayes"))
+  missing <- check_choice(missing, c("error", "em", "available"))
   check_iss(iss)
   if (!is.data.frame(data)) abort("`data` must be a data frame of factors or of numeric columns")
   a <- check_structure(structure, names(data))

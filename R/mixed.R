@@ -47,35 +47,28 @@ fit_mixed <- function(data, parents, method, iss) {
                      method == "bayes", as.double(iss), nodes[d], unname(levels[d]))
     cpt[d] <- fitted$tables
   }
-  for (j in which(!discrete)) {
+  numeric <- which(!discrete)
+  fitted <- native("tarnwick_fit_mixed", mixed_columns(data), level_counts(data), numeric - 1L,
+                   lapply(parents[numeric], function(p) as.integer(p - 1L)))
+  for (k in seq_along(numeric)) {
+    j <- numeric[k]
     pa <- parents[[j]]
     dp <- pa[discrete[pa]]
-    cp <- pa[!discrete[pa]]
-    grid <- configurations(levels[dp])
-    config <- if (length(dp)) configuration_of(data[dp]) else rep(1L, nrow(data))
-    x <- cbind(1, as.matrix(data[cp]))
-    colnames(x) <- c("(Intercept)", nodes[cp])
-    y <- as.double(data[[j]])
-    b <- matrix(NA_real_, nrow(grid), ncol(x), dimnames = list(NULL, colnames(x)))
-    s <- rep(NA_real_, nrow(grid))
-    for (k in seq_len(nrow(grid))) {
-      rows <- which(config == k)
-      # A configuration of too few records to fit has no regression.
-      if (length(rows) <= length(cp) + 1) next
-      fit <- stats::lm.fit(x[rows, , drop = FALSE], y[rows])
-      if (fit$rank < ncol(x))
-        abort("the continuous parents of `", nodes[j], "` are collinear in `data` where ",
-             configuration_label(grid[k, , drop = FALSE]), ": its regression has no single solution", kind = "data")
-      b[k, ] <- fit$coefficients
-      s[k] <- sqrt(sum(fit$residuals^2) / (length(rows) - length(cp) - 1))
-    }
-    rownames(b) <- names(s) <- configuration_names(grid)
+    f <- fitted[[k]]
+    if (f$collinear > 0)
+      abort("the continuous parents of `", nodes[j], "` are collinear in `data` where ",
+            configuration_label(configurations(levels[dp])[f$collinear, , drop = FALSE]),
+            ": its regression has no single solution", kind = "data")
+    b <- f$coefficients
+    s <- f$sd
+    dimnames(b) <- list(configuration_names_of(levels[dp]), c("(Intercept)", nodes[pa[!discrete[pa]]]))
+    names(s) <- rownames(b)
     coefficients[[j]] <- b
     sd[[j]] <- s
   }
   new_mixed(nodes, discrete, stats::setNames(lapply(parents, function(p) nodes[p]), nodes),
             levels[d], cpt[d],
-            coefficients[!discrete], sd[!discrete], nrow(data))
+            coefficients[!discrete], sd[!discrete], nrow(data), check = FALSE)
 }
 
 # Every configuration of the factors whose levels are `levels` (a named
@@ -87,12 +80,12 @@ configurations <- function(levels) {
 }
 # Each record's row in configurations() of the factors `data`.
 configuration_of <- function(data) {
-  r <- lengths(lapply(data, levels))
-  k <- rep(1L, nrow(data))
+  data <- unclass(data)
+  k <- 1L
   step <- 1L
-  for (i in seq_along(data)) {
-    k <- k + (as.integer(data[[i]]) - 1L) * step
-    step <- step * r[i]
+  for (x in data) {
+    k <- k + (as.integer(x) - 1L) * step
+    step <- step * length(attr(x, "levels"))
   }
   k
 }
@@ -100,9 +93,20 @@ configuration_label <- function(row) {
   if (!ncol(row)) return("")
   paste0(names(row), " = ", unlist(row), collapse = ", ")
 }
+# The same from the factors' levels (a named list), without the grid.
+configuration_names_of <- function(levels) {
+  if (!length(levels)) return("")
+  r <- lengths(levels)
+  before <- cumprod(c(1, r))[seq_along(r)]
+  after <- prod(r) / before / r
+  columns <- lapply(seq_along(r), function(i)
+    rep(rep(paste0(names(levels)[i], " = ", levels[[i]]), each = before[i]), times = after[i]))
+  do.call(paste, c(columns, sep = ", "))
+}
 configuration_names <- function(grid) {
   if (!ncol(grid)) return("")
-  vapply(seq_len(nrow(grid)), function(k) configuration_label(grid[k, , drop = FALSE]), "")
+  do.call(paste, c(unname(Map(function(v, col) paste0(v, " = ", col), names(grid), grid)),
+                   sep = ", "))
 }
 
 

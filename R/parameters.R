@@ -8,14 +8,13 @@
 # least squares.
 fit_complete <- function(a, data, method, iss) {
   nodes <- rownames(a)
-  data <- data[nodes]
+  if (!identical(names(data), nodes)) data <- data[nodes]
   # Factor codes are checked as they are counted, NA among them.
   prepared <- learning_data(data, missing = FALSE, mixed = TRUE, judge = FALSE)
   data <- prepared$data
   if (prepared$kind == "mixed") check_mixed_arcs(a, data, "structure")
   # Each node's parents as column numbers, in row order.
-  arcs <- which(a != 0, arr.ind = TRUE)
-  parents <- unname(split(arcs[, 1], factor(arcs[, 2], levels = seq_along(nodes))))
+  parents <- native("tarnwick_matrix_parents", a)
   names(parents) <- nodes
   if (prepared$kind == "numeric") {
     if (method == "bayes")
@@ -42,7 +41,7 @@ fit_complete <- function(a, data, method, iss) {
   unseen <- fitted$unseen
   cpt <- fitted$tables
   names(cpt) <- names(unseen) <- nodes
-  net <- new_network(nodes, levels, lapply(parents, function(p) nodes[p]), cpt)
+  net <- new_network(nodes, levels, lapply(parents, function(p) nodes[p]), cpt, check = FALSE)
   net$fitted <- list(method = method, iss = if (method == "bayes") iss, records = nrow(data),
                      unseen = unseen)
   net
@@ -51,34 +50,17 @@ fit_complete <- function(a, data, method, iss) {
 # Each node a least-squares regression on its parents (1-based columns).
 fit_gaussian <- function(data, parents) {
   nodes <- names(data)
-  N <- nrow(data)
   # One pass over the records: the cross-products of the centred columns,
   # from which every node's regression is solved.
-  x <- matrix(as.double(unlist(data, use.names = FALSE)), N)
-  mu <- colMeans(x)
-  C <- crossprod(x - rep(mu, each = N))
-  coefficients <- vector("list", length(nodes))
-  sd <- numeric(length(nodes))
-  for (j in seq_along(nodes)) {
-    pa <- parents[[j]]
-    b <- numeric(0)
-    rss <- C[j, j]
-    if (length(pa)) {
-      A <- C[pa, pa, drop = FALSE]
-      r <- C[pa, j]
-      R <- tryCatch(chol(A), error = function(e) NULL)
-      if (is.null(R) || min(diag(R))^2 <= 1e-10 * max(diag(A)))
-        abort("the parents of `", nodes[j], "` are collinear in `data`: its regression has no ",
-              "single solution", kind = "data")
-      b <- backsolve(R, forwardsolve(R, r, upper.tri = TRUE, transpose = TRUE))
-      rss <- max(rss - sum(b * r), 0)
-    }
-    coefficients[[j]] <- stats::setNames(c(mu[[j]] - sum(b * mu[pa]), b),
-                                         c("(Intercept)", nodes[pa]))
-    sd[j] <- sqrt(rss / (N - length(pa) - 1))
-  }
+  fitted <- native("tarnwick_fit_gaussian", numeric_columns(data),
+                   lapply(parents, function(p) as.integer(p - 1L)), nodes)
+  if (fitted$collinear > 0)
+    abort("the parents of `", nodes[fitted$collinear], "` are collinear in `data`: its regression has no ",
+          "single solution", kind = "data")
+  coefficients <- fitted$coefficients
+  sd <- fitted$sd
   names(coefficients) <- names(sd) <- nodes
   new_gaussian(nodes, stats::setNames(lapply(parents, function(p) nodes[p]), nodes), coefficients,
-               sd, N)
+               sd, nrow(data), check = FALSE)
 }
 

@@ -178,30 +178,172 @@ void incomplete_values::complete_records(const std::vector<int>& vars,
   }
 }
 
+namespace {
+// Columns up to this many get their cross-products as dot products.
+constexpr int small_cross = 32;
+// The sum of a[i] (times b[i] with `product`) over m values, in four
+// running sums so that the loop pipelines.
+double sum4(const double* a, const double* b, xlen_t m, bool product) noexcept {
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  xlen_t k = 0;
+  if (product) {
+    for (; k + 4 <= m; k += 4) {
+      s0 += a[k] * b[k];
+      s1 += a[k + 1] * b[k + 1];
+      s2 += a[k + 2] * b[k + 2];
+      s3 += a[k + 3] * b[k + 3];
+    }
+    for (; k < m; ++k) s0 += a[k] * b[k];
+  } else {
+    for (; k + 4 <= m; k += 4) {
+      s0 += a[k];
+      s1 += a[k + 1];
+      s2 += a[k + 2];
+      s3 += a[k + 3];
+    }
+    for (; k < m; ++k) s0 += a[k];
+  }
+  return (s0 + s1) + (s2 + s3);
+}
+}  // namespace
+
 gaussian_data::gaussian_data(const std::vector<const double*>& columns, xlen_t length,
                              const record_selection& rows) {
   n_ = static_cast<int>(columns.size());
   const std::vector<xlen_t>& pick = rows.rows;
   N_ = rows.size(length);
   if (N_ > INT_MAX) throw invalid_argument("too many records for a Gaussian network");
-  // Centred copy, column by column, then one symmetric rank-N update.
+  // Centred copy, column by column, then the cross-products.
   std::vector<double> X(static_cast<std::size_t>(N_) * n_);
   for (int v = 0; v < n_; ++v) {
     const double* x = columns[v];
     double* out = X.data() + static_cast<std::size_t>(v) * N_;
     for (xlen_t i = 0; i < N_; ++i) out[i] = x[pick.empty() ? i : pick[i]];
-    long double sum = 0;
-    for (xlen_t i = 0; i < N_; ++i) sum += out[i];
-    const double mean = static_cast<double>(sum / N_);
+    const double mean = sum4(out, out, N_, false) / static_cast<double>(N_);
+    means_.push_back(mean);
     for (xlen_t i = 0; i < N_; ++i) out[i] -= mean;
   }
   C_.assign(static_cast<std::size_t>(n_) * n_, 0.0);
   if (n_ == 0 || N_ == 0) return;
+  if (n_ <= small_cross) {
+    // Few columns: plain dot products beat the reference BLAS's rank-N update.
+    for (int j = 0; j < n_; ++j)
+      for (int i = 0; i <= j; ++i)
+        C_[static_cast<std::size_t>(j) * n_ + i] = C_[static_cast<std::size_t>(i) * n_ + j] =
+            sum4(X.data() + static_cast<std::size_t>(i) * N_, X.data() + static_cast<std::size_t>(j) * N_, N_, true);
+    return;
+  }
   const int N = static_cast<int>(N_), n = n_;
   const double one = 1.0, zero = 0.0;
   F77_CALL(dsyrk)("U", "T", &n, &N, &one, X.data(), &N, &zero, C_.data(), &n FCONE FCONE);
   for (int j = 0; j < n_; ++j)
     for (int i = j + 1; i < n_; ++i) C_[static_cast<std::size_t>(j) * n_ + i] = C_[static_cast<std::size_t>(i) * n_ + j];
+}
+
+namespace {
+// b solving A b = r (A k x k, column-major, positive definite) by
+// Cholesky; false when a pivot is at most 1e-10 of A's largest diagonal.
+bool solve_normal(std::vector<double> A, const std::vector<double>& r, std::size_t k,
+                  std::vector<double>& b) {
+  double largest = 0;
+  for (std::size_t i = 0; i < k; ++i) largest = std::max(largest, A[i * k + i]);
+  // A's lower triangle becomes L, with A = L L'.
+  for (std::size_t j = 0; j < k; ++j) {
+    double d = A[j * k + j];
+    for (std::size_t l = 0; l < j; ++l) d -= A[l * k + j] * A[l * k + j];
+    if (!(d > 1e-10 * largest)) return false;
+    const double root = std::sqrt(d);
+    A[j * k + j] = root;
+    for (std::size_t i = j + 1; i < k; ++i) {
+      double e = A[j * k + i];
+      for (std::size_t l = 0; l < j; ++l) e -= A[l * k + i] * A[l * k + j];
+      A[j * k + i] = e / root;
+    }
+  }
+  b.assign(r.begin(), r.end());
+  for (std::size_t i = 0; i < k; ++i) {
+    for (std::size_t l = 0; l < i; ++l) b[i] -= A[l * k + i] * b[l];
+    b[i] /= A[i * k + i];
+  }
+  for (std::size_t i = k; i-- > 0;) {
+    for (std::size_t l = i + 1; l < k; ++l) b[i] -= A[i * k + l] * b[l];
+    b[i] /= A[i * k + i];
+  }
+  return true;
+}
+}  // namespace
+
+regression_fit fit_regression(const gaussian_data& data, int v, const std::vector<int>& parents) {
+  const std::size_t k = parents.size();
+  regression_fit out;
+  std::vector<double> A(k * k), r(k), b;
+  for (std::size_t j = 0; j < k; ++j) {
+    r[j] = data.cross(parents[j], v);
+    for (std::size_t i = 0; i < k; ++i) A[j * k + i] = data.cross(parents[i], parents[j]);
+  }
+  if (!solve_normal(A, r, k, b)) {
+    out.collinear = true;
+    return out;
+  }
+  double rss = data.cross(v, v), intercept = data.mean(v);
+  for (std::size_t i = 0; i < k; ++i) {
+    rss -= b[i] * r[i];
+    intercept -= b[i] * data.mean(parents[i]);
+  }
+  out.coefficients.push_back(intercept);
+  out.coefficients.insert(out.coefficients.end(), b.begin(), b.end());
+  out.sd = std::sqrt(std::max(rss, 0.0) / (static_cast<double>(data.N()) - static_cast<double>(k) - 1));
+  return out;
+}
+
+std::vector<regression_fit> fit_grouped(const double* y, const std::vector<const double*>& x,
+                                        const int* config, int configs, xlen_t N) {
+  const std::size_t k = x.size(), m = k + 1, K = static_cast<std::size_t>(configs);
+  std::vector<double> n(K, 0.0), means(K * m, 0.0), cross(K * m * m, 0.0), z(m);
+  std::vector<const double*> cols(x);
+  cols.push_back(y);
+  for (xlen_t i = 0; i < N; ++i) {
+    const std::size_t c = static_cast<std::size_t>(config[i]);
+    n[c] += 1;
+    double* mu = means.data() + c * m;
+    for (std::size_t j = 0; j < m; ++j) mu[j] += cols[j][i];
+  }
+  for (std::size_t c = 0; c < K; ++c)
+    for (std::size_t j = 0; j < m; ++j)
+      if (n[c] > 0) means[c * m + j] /= n[c];
+  // Within each configuration, the cross-products of the centred values.
+  for (xlen_t i = 0; i < N; ++i) {
+    const std::size_t c = static_cast<std::size_t>(config[i]);
+    const double* mu = means.data() + c * m;
+    for (std::size_t j = 0; j < m; ++j) z[j] = cols[j][i] - mu[j];
+    double* C = cross.data() + c * m * m;
+    for (std::size_t j = 0; j < m; ++j)
+      for (std::size_t l = 0; l <= j; ++l) C[j * m + l] += z[j] * z[l];
+  }
+  std::vector<regression_fit> out(K);
+  std::vector<double> A(k * k), r(k), b;
+  for (std::size_t c = 0; c < K; ++c) {
+    if (n[c] <= static_cast<double>(k) + 1) continue;  // no residual variance to estimate
+    const double* C = cross.data() + c * m * m;
+    auto at = [&](std::size_t i, std::size_t j) { return i >= j ? C[i * m + j] : C[j * m + i]; };
+    for (std::size_t j = 0; j < k; ++j) {
+      r[j] = at(k, j);
+      for (std::size_t i = 0; i < k; ++i) A[j * k + i] = at(i, j);
+    }
+    if (!solve_normal(A, r, k, b)) {
+      out[c].collinear = true;
+      continue;
+    }
+    double rss = at(k, k), intercept = means[c * m + k];
+    for (std::size_t i = 0; i < k; ++i) {
+      rss -= b[i] * r[i];
+      intercept -= b[i] * means[c * m + i];
+    }
+    out[c].coefficients.push_back(intercept);
+    out[c].coefficients.insert(out[c].coefficients.end(), b.begin(), b.end());
+    out[c].sd = std::sqrt(std::max(rss, 0.0) / (n[c] - static_cast<double>(k) - 1));
+  }
+  return out;
 }
 
 namespace {

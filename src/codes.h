@@ -105,12 +105,32 @@ class gaussian_data {
   int n() const noexcept { return n_; }
   xlen_t N() const noexcept { return N_; }
   double cross(int i, int j) const noexcept { return C_[static_cast<std::size_t>(j) * n_ + i]; }
+  double mean(int v) const noexcept { return means_[v]; }
 
  private:
   int n_ = 0;
   xlen_t N_ = 0;
-  std::vector<double> C_;
+  std::vector<double> C_, means_;
 };
+
+// The least-squares regression of column v on `parents` (in that order)
+// from the cross-products: the intercept and then one coefficient per
+// parent, and the residual standard deviation on N - |parents| - 1
+// degrees of freedom. `collinear` when the parents leave a pivot of at
+// most 1e-10 of their largest sum of squares (no single solution).
+struct regression_fit {
+  std::vector<double> coefficients;
+  double sd = 0;
+  bool collinear = false;
+};
+regression_fit fit_regression(const gaussian_data& data, int v, const std::vector<int>& parents);
+
+// The regressions of y on the columns x in each of `configs`
+// configurations (config[i] the 0-based configuration of record i, N
+// records), each from its own centred cross-products. A configuration of
+// at most |x| + 1 records has no fit (empty coefficients).
+std::vector<regression_fit> fit_grouped(const double* y, const std::vector<const double*>& x,
+                                        const int* config, int configs, xlen_t N);
 
 // Throws invalid_argument for a 1-based factor code outside its levels
 // (columns[u]: N codes of levels[u] levels), naming the column.

@@ -1,6 +1,7 @@
 #include "r_args.h"
 
 #include <algorithm>
+#include <cmath>
 #include <type_traits>
 
 namespace tarnwick {
@@ -248,6 +249,77 @@ extern "C" SEXP tarnwick_missing_counts(SEXP data) {
       }
     }
     out[v] = static_cast<double>(missing);
+  }
+  return out;
+  END_RCPP
+}
+
+// Per numeric column of `data` (double or integer): 1 if it holds an
+// infinite value, plus 2 if its observed values are all equal (or none
+// is observed). One pass, in place.
+extern "C" SEXP tarnwick_numeric_facts(SEXP data) {
+  BEGIN_RCPP
+  if (TYPEOF(data) != VECSXP) throw tarnwick::invalid_argument("`data` must be a list");
+  const R_xlen_t n = Rf_xlength(data);
+  Rcpp::IntegerVector out(n);
+  for (R_xlen_t v = 0; v < n; ++v) {
+    SEXP col = VECTOR_ELT(data, v);
+    const R_xlen_t len = Rf_xlength(col);
+    int facts = 0;
+    bool seen = false, varies = false;
+    if (TYPEOF(col) == REALSXP) {
+      const double* d = static_cast<const double*>(read_only(col));
+      double first = 0;
+      for (R_xlen_t i = 0; i < len; ++i) {
+        const double x = d[i];
+        if (x != x) continue;
+        if (std::isinf(x)) facts |= 1;
+        if (!seen) {
+          first = x;
+          seen = true;
+        } else if (x != first) {
+          varies = true;
+        }
+      }
+    } else if (TYPEOF(col) == INTSXP || TYPEOF(col) == LGLSXP) {
+      const int* k = static_cast<const int*>(read_only(col));
+      int first = 0;
+      for (R_xlen_t i = 0; i < len; ++i) {
+        if (k[i] == NA_INTEGER) continue;
+        if (!seen) {
+          first = k[i];
+          seen = true;
+        } else if (k[i] != first) {
+          varies = true;
+        }
+      }
+    }
+    out[v] = facts | (varies ? 0 : 2);
+  }
+  return out;
+  END_RCPP
+}
+
+// The parents of each node of the square adjacency matrix `a` (double,
+// integer or logical): for column j, the 1-based rows i with a[i, j]
+// nonzero, in order.
+extern "C" SEXP tarnwick_matrix_parents(SEXP a) {
+  BEGIN_RCPP
+  SEXP dim = Rf_getAttrib(a, R_DimSymbol);
+  if (TYPEOF(dim) != INTSXP || Rf_xlength(dim) != 2 || INTEGER(dim)[0] != INTEGER(dim)[1] ||
+      !(TYPEOF(a) == REALSXP || TYPEOF(a) == INTSXP || TYPEOF(a) == LGLSXP))
+    throw tarnwick::invalid_argument("`a` must be a square numeric or logical matrix");
+  const R_xlen_t n = INTEGER(dim)[0];
+  Rcpp::List out(n);
+  std::vector<int> pa;
+  for (R_xlen_t j = 0; j < n; ++j) {
+    pa.clear();
+    for (R_xlen_t i = 0; i < n; ++i) {
+      const R_xlen_t at = j * n + i;
+      const bool arc = TYPEOF(a) == REALSXP ? REAL(a)[at] != 0 : INTEGER(a)[at] != 0;
+      if (arc) pa.push_back(static_cast<int>(i) + 1);
+    }
+    out[j] = Rcpp::IntegerVector(pa.begin(), pa.end());
   }
   return out;
   END_RCPP

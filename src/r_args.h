@@ -88,11 +88,14 @@ Rcpp::RObject allocate(SEXPTYPE type, R_xlen_t length);
 
 }  // namespace tarnwick
 
-// The kind of each column of a data frame and its missing values, read in
-// place (see r_args.cpp).
+// The kind of each column of a data frame, its missing values and, for
+// numeric columns, infinite and constant ones, read in place (see
+// r_args.cpp).
 extern "C" {
 SEXP tarnwick_column_levels(SEXP data);
 SEXP tarnwick_missing_counts(SEXP data);
+SEXP tarnwick_numeric_facts(SEXP data);
+SEXP tarnwick_matrix_parents(SEXP a);
 }
 
 #endif

@@ -88,6 +88,104 @@ std::vector<int> checked_targets(const discrete_network& net, SEXP targets, SEXP
 
 }  // namespace
 
+// The least-squares regression of each numeric column of `columns` on its
+// `parents` (a list of 0-based integer vectors, in coefficient order),
+// from one pass of cross-products; `names` names the columns. Returns
+// list(coefficients: named "(Intercept)" and by the parents, sd,
+// collinear: the 1-based first node whose parents are collinear, 0 for
+// none).
+extern "C" SEXP tarnwick_fit_gaussian(SEXP columns, SEXP parents, SEXP names) {
+  BEGIN_RCPP
+  const gaussian_data data = numeric_of(columns, R_NilValue);
+  const int n = data.n();
+  if (TYPEOF(parents) != VECSXP || Rf_xlength(parents) != n)
+    throw invalid_argument("`parents` must be a list of one integer vector per column");
+  if (TYPEOF(names) != STRSXP || Rf_xlength(names) != n)
+    throw invalid_argument("`names` must name each column");
+  Rcpp::List coefficients(n);
+  Rcpp::NumericVector sd(n);
+  int collinear = 0;
+  for (int v = 0; v < n; ++v) {
+    SEXP p = VECTOR_ELT(parents, v);
+    if (TYPEOF(p) != INTSXP) throw invalid_argument("`parents` must be a list of one integer vector per column");
+    const std::vector<int> pa(INTEGER(p), INTEGER(p) + Rf_xlength(p));
+    for (int u : pa)
+      if (u < 0 || u >= n || u == v) throw invalid_argument("a parent outside the data");
+    const regression_fit fit = fit_regression(data, v, pa);
+    if (fit.collinear) {
+      collinear = v + 1;
+      break;
+    }
+    Rcpp::NumericVector b(fit.coefficients.begin(), fit.coefficients.end());
+    Rcpp::CharacterVector labels(b.size());
+    labels[0] = "(Intercept)";
+    for (std::size_t k = 0; k < pa.size(); ++k) labels[static_cast<R_xlen_t>(k) + 1] = STRING_ELT(names, pa[k]);
+    b.attr("names") = labels;
+    coefficients[v] = b;
+    sd[v] = fit.sd;
+  }
+  return Rcpp::List::create(Rcpp::Named("coefficients") = coefficients, Rcpp::Named("sd") = sd,
+                            Rcpp::Named("collinear") = collinear);
+  END_RCPP
+}
+
+// The regressions of the numeric nodes `nodes` (0-based) of a conditional
+// Gaussian network on their numeric parents, one per configuration of
+// their discrete parents (the first varying fastest): `columns` holds
+// factor codes (level count `levels`) and numeric columns (level count
+// 0), `parents` each node's parents in order. Returns per node
+// list(coefficients, sd, collinear) as tarnwick_fit_grouped() gives them.
+extern "C" SEXP tarnwick_fit_mixed(SEXP columns, SEXP levels, SEXP nodes, SEXP parents) {
+  BEGIN_RCPP
+  const incomplete_mixed data = incomplete_mixed_of(columns, levels);
+  const int n = static_cast<int>(data.levels.size());
+  if (TYPEOF(nodes) != INTSXP || TYPEOF(parents) != VECSXP || Rf_xlength(parents) != Rf_xlength(nodes))
+    throw invalid_argument("`nodes` and `parents` must have one entry per node");
+  const R_xlen_t m = Rf_xlength(nodes);
+  Rcpp::List out(m);
+  std::vector<int> config(static_cast<std::size_t>(data.N));
+  for (R_xlen_t k = 0; k < m; ++k) {
+    const int v = INTEGER(nodes)[k];
+    SEXP p = VECTOR_ELT(parents, k);
+    if (v < 0 || v >= n || data.discrete(v) || TYPEOF(p) != INTSXP)
+      throw invalid_argument("`nodes` must be numeric columns, each with integer parents");
+    std::vector<const double*> x;
+    std::fill(config.begin(), config.end(), 0);
+    double configs = 1;
+    for (R_xlen_t j = 0; j < Rf_xlength(p); ++j) {
+      const int u = INTEGER(p)[j];
+      if (u < 0 || u >= n || u == v) throw invalid_argument("a parent outside the data");
+      if (!data.discrete(u)) {
+        x.push_back(data.numbers[u]);
+        continue;
+      }
+      const int step = static_cast<int>(configs);
+      configs *= data.levels[u];
+      if (configs > 268435456.0)
+        throw invalid_argument("a numeric node has more than 2^28 configurations of its discrete parents");
+      const int* codes = data.factors[u];
+      for (xlen_t i = 0; i < data.N; ++i) config[static_cast<std::size_t>(i)] += (codes[i] - 1) * step;
+    }
+    const int K = static_cast<int>(configs);
+    const std::vector<regression_fit> fits = fit_grouped(data.numbers[v], x, config.data(), K, data.N);
+    const int width = static_cast<int>(x.size()) + 1;
+    Rcpp::NumericMatrix b(K, width);
+    Rcpp::NumericVector sd(K);
+    int collinear = 0;
+    for (int c = 0; c < K; ++c) {
+      const regression_fit& f = fits[static_cast<std::size_t>(c)];
+      if (f.collinear && collinear == 0) collinear = c + 1;
+      const bool none = f.coefficients.empty();
+      for (int j = 0; j < width; ++j) b(c, j) = none ? NA_REAL : f.coefficients[static_cast<std::size_t>(j)];
+      sd[c] = none ? NA_REAL : f.sd;
+    }
+    out[k] = Rcpp::List::create(Rcpp::Named("coefficients") = b, Rcpp::Named("sd") = sd,
+                                Rcpp::Named("collinear") = collinear);
+  }
+  return out;
+  END_RCPP
+}
+
 // The fitted tables of each node of `nodes` (0-based) with its `parents`
 // (a list of 0-based integer vectors, in table order): by maximum
 // likelihood, or with `bayes` the posterior mean under a uniform prior of

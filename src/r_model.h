@@ -1,4 +1,4 @@
-// The entry points of fitted discrete networks (see r_model.cpp).
+// The entry points of fitted networks (see r_model.cpp).
 // R finds each by its name through .Call; the library registers nothing.
 #ifndef TARNWICK_R_MODEL_H
 #define TARNWICK_R_MODEL_H
@@ -9,6 +9,8 @@
 #include <Rinternals.h>
 
 extern "C" {
+SEXP tarnwick_fit_gaussian(SEXP columns, SEXP parents, SEXP names);
+SEXP tarnwick_fit_mixed(SEXP columns, SEXP levels, SEXP nodes, SEXP parents);
 SEXP tarnwick_fit_tables(SEXP columns, SEXP levels, SEXP nodes, SEXP parents, SEXP bayes,
                          SEXP iss, SEXP names, SEXP level_names);
 SEXP tarnwick_sample(SEXP order, SEXP parents, SEXP levels, SEXP tables, SEXP n, SEXP seed,
