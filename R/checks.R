@@ -100,11 +100,13 @@ check_flag <- function(x, name) {
 # match.arg() with the package's condition: `arg` as the caller's formal of
 # that name defines its choices when `choices` is not given; the default
 # (the whole vector) gives the first; unique partial matches are taken.
-check_choice <- function(arg, choices, name = deparse(substitute(arg))) {
-  if (missing(choices)) {
-    caller <- sys.function(sys.parent())
-    choices <- eval(formals(caller)[[name]], envir = parent.frame())
+check_choice <- function(arg, choices, name = NULL) {
+  if (is.null(name)) {
+    expr <- substitute(arg)
+    name <- if (is.symbol(expr)) as.character(expr) else deparse(expr)
   }
+  if (missing(choices))
+    choices <- eval(formals(sys.function(sys.parent()))[[name]], envir = parent.frame())
   if (is.null(arg) || identical(arg, choices)) return(choices[1L])
   i <- if (is.character(arg) && length(arg) == 1 && !is.na(arg)) pmatch(arg, choices) else NA
   if (is.na(i))

@@ -184,14 +184,18 @@ regression_at <- function(net, v, values, without = NULL) {
   pa <- net$parents[[v]]
   cp <- pa[!net$discrete[pa]]
   config <- parent_configuration(net, v, values)
+  # Read without the configurations' names, which would be copied to
+  # every record.
   b <- net$coefficients[[v]]
-  mean <- b[config, 1]
+  q <- nrow(b)
+  b <- as.vector(b)
+  mean <- b[config]
   slope <- rep(0, length(config))
   for (k in seq_along(cp)) {
-    if (identical(cp[k], without)) slope <- b[config, k + 1] else
-      mean <- mean + b[config, k + 1] * values[[cp[k]]]
+    if (identical(cp[k], without)) slope <- b[config + k * q] else
+      mean <- mean + b[config + k * q] * values[[cp[k]]]
   }
-  list(mean = mean, slope = slope, sd = net$sd[[v]][config])
+  list(mean = mean, slope = slope, sd = unname(net$sd[[v]])[config])
 }
 
 # Each record's configuration of v's discrete parents, numbered as the

@@ -254,15 +254,29 @@ predict.tarnwick_mixed <- function(object, newdata, target, type = c("class", "p
     abort("type = \"prob\" gives the probabilities of a discrete target; `", target, "` is ",
           "continuous and is predicted by its conditional mean (type = \"class\")",
           kind = "unsupported")
-  children <- net$nodes[vapply(net$parents, function(p) target %in% p, TRUE)]
   reads <- if (method == "parents") net$parents[[target]] else
     setdiff(blanket_of(net, target), target)
+  children <- if (method == "exact")
+    net$nodes[vapply(net$parents, function(p) target %in% p, TRUE)]
   values <- mixed_values(net, newdata, reads, "newdata")
   N <- nrow(newdata)
-  unread <- if (length(reads)) Reduce(`|`, lapply(values, is.na)) else rep(FALSE, N)
+  unread <- if (length(reads)) !do.call(stats::complete.cases, unname(values[reads])) else rep(FALSE, N)
   if (any(unread))
     warn(sum(unread), if (sum(unread) == 1) " row misses" else " rows miss",
          " values the prediction reads (", paste(reads, collapse = ", "), "); predicted NA")
+  if (discrete && method == "parents") {
+    # The target's table, read at each row's configuration of its parents.
+    levels <- net$levels[[target]]
+    table <- t(matrix(net$cpt[[target]], nrow = length(levels)))
+    config <- parent_configuration(net, target, values)
+    if (type == "prob") {
+      post <- table[config, , drop = FALSE]
+      colnames(post) <- levels
+      return(post)
+    }
+    best <- max.col(table, ties.method = "first")[config]
+    return(structure(best, levels = levels, class = "factor"))
+  }
   if (discrete) {
     levels <- net$levels[[target]]
     score <- matrix(0, N, length(levels), dimnames = list(NULL, levels))
@@ -271,7 +285,9 @@ predict.tarnwick_mixed <- function(object, newdata, target, type = c("class", "p
       score[, k] <- mixed_family_log(net, target, values)
       if (method == "exact") for (c in children) score[, k] <- score[, k] + mixed_family_log(net, c, values)
     }
-    post <- exp(score - apply(score, 1, max))
+    top <- score[, 1]
+    for (k in seq_len(ncol(score))[-1]) top <- pmax(top, score[, k])
+    post <- exp(score - top)
     post <- post / rowSums(post)
     post[unread, ] <- NA
     impossible <- sum(!unread & is.na(post[, 1]))
@@ -282,6 +298,14 @@ predict.tarnwick_mixed <- function(object, newdata, target, type = c("class", "p
     out <- factor(levels[max.col(replace(post, is.na(post), 0), ties.method = "first")],
                   levels = levels)
     out[is.na(post[, 1])] <- NA
+    return(out)
+  }
+  if (method == "parents" && length(reads)) {
+    pa <- net$parents[[target]]
+    dp <- pa[net$discrete[pa]]
+    out <- native("tarnwick_mixed_mean", net$coefficients[[target]], unname(values[dp]),
+                  lengths(net$levels[dp]), unname(values[setdiff(pa, dp)]))
+    out[unread] <- NA
     return(out)
   }
   # A continuous target: its regression, and with method "exact" the

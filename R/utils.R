@@ -20,29 +20,12 @@ arc_text <- function(m, nodes) {
 # children as they become ready); for a cycle an error, or NULL when not
 # `strict`.
 topological_order <- function(a, strict = TRUE) {
-  a <- a != 0
-  n <- nrow(a)
-  indegree <- colSums(a)
-  arcs <- which(a, arr.ind = TRUE)
-  children <- split(unname(arcs[, 2]), factor(arcs[, 1], levels = seq_len(n)))
-  order <- integer(n)
-  queue <- integer(n)
-  ready <- which(indegree == 0)
-  tail <- length(ready)
-  queue[seq_len(tail)] <- ready
-  head <- 0L
-  while (head < tail) {
-    head <- head + 1L
-    v <- queue[head]
-    order[head] <- v
-    kids <- children[[v]]
-    if (!length(kids)) next
-    indegree[kids] <- indegree[kids] - 1
-    free <- kids[indegree[kids] == 0]
-    queue[tail + seq_along(free)] <- free
-    tail <- tail + length(free)
+  if (is.logical(a) || is.integer(a) || is.double(a)) {
+    order <- native("tarnwick_topological_order", a)
+  } else {
+    order <- native("tarnwick_topological_order", a != 0)
   }
-  if (head == n) return(order)
+  if (length(order) == nrow(a)) return(order)
   if (strict) abort("the network has a cycle")
   NULL
 }

@@ -324,3 +324,39 @@ extern "C" SEXP tarnwick_matrix_parents(SEXP a) {
   return out;
   END_RCPP
 }
+
+// A topological order of the square adjacency matrix `a` (1-based; nodes
+// freed first come first, each node's children in index order), or
+// integer(0) when `a` has a directed cycle.
+extern "C" SEXP tarnwick_topological_order(SEXP a) {
+  BEGIN_RCPP
+  SEXP dim = Rf_getAttrib(a, R_DimSymbol);
+  if (TYPEOF(dim) != INTSXP || Rf_xlength(dim) != 2 || INTEGER(dim)[0] != INTEGER(dim)[1] ||
+      !(TYPEOF(a) == REALSXP || TYPEOF(a) == INTSXP || TYPEOF(a) == LGLSXP))
+    throw tarnwick::invalid_argument("`a` must be a square numeric or logical matrix");
+  const R_xlen_t n = INTEGER(dim)[0];
+  auto arc = [&](R_xlen_t i, R_xlen_t j) {
+    const R_xlen_t at = j * n + i;
+    return TYPEOF(a) == REALSXP ? REAL(a)[at] != 0 : INTEGER(a)[at] != 0;
+  };
+  std::vector<std::vector<int>> children(static_cast<std::size_t>(n));
+  std::vector<R_xlen_t> indegree(static_cast<std::size_t>(n), 0);
+  for (R_xlen_t j = 0; j < n; ++j)
+    for (R_xlen_t i = 0; i < n; ++i)
+      if (arc(i, j)) {
+        children[static_cast<std::size_t>(i)].push_back(static_cast<int>(j));
+        ++indegree[static_cast<std::size_t>(j)];
+      }
+  std::vector<int> queue;
+  queue.reserve(static_cast<std::size_t>(n));
+  for (R_xlen_t v = 0; v < n; ++v)
+    if (indegree[static_cast<std::size_t>(v)] == 0) queue.push_back(static_cast<int>(v));
+  for (std::size_t head = 0; head < queue.size(); ++head)
+    for (int c : children[static_cast<std::size_t>(queue[head])])
+      if (--indegree[static_cast<std::size_t>(c)] == 0) queue.push_back(c);
+  if (static_cast<R_xlen_t>(queue.size()) != n) return Rcpp::IntegerVector(0);
+  Rcpp::IntegerVector out(n);
+  for (R_xlen_t k = 0; k < n; ++k) out[k] = queue[static_cast<std::size_t>(k)] + 1;
+  return out;
+  END_RCPP
+}

@@ -186,6 +186,53 @@ extern "C" SEXP tarnwick_fit_mixed(SEXP columns, SEXP levels, SEXP nodes, SEXP p
   END_RCPP
 }
 
+// The conditional mean of a numeric node of a conditional Gaussian
+// network in each record: `b` its coefficient matrix (a row per
+// configuration of its discrete parents, the first varying fastest; the
+// intercept, then one column per numeric parent), `factors` the discrete
+// parents' 1-based codes (NA for missing) with `levels` levels each,
+// `numbers` the numeric parents' values. NA where a parent is missing or
+// the configuration has no regression.
+extern "C" SEXP tarnwick_mixed_mean(SEXP b, SEXP factors, SEXP levels, SEXP numbers) {
+  BEGIN_RCPP
+  SEXP dim = Rf_getAttrib(b, R_DimSymbol);
+  if (TYPEOF(b) != REALSXP || TYPEOF(dim) != INTSXP || Rf_xlength(dim) != 2)
+    throw invalid_argument("`b` must be a numeric matrix");
+  const R_xlen_t q = INTEGER(dim)[0], width = INTEGER(dim)[1];
+  R_xlen_t N = -1;
+  const std::vector<const int*> codes = columns_of<int>(factors, INTSXP, "a vector of level codes", N);
+  R_xlen_t M = -1;
+  const std::vector<const double*> x = columns_of<double>(numbers, REALSXP, "a numeric vector", M);
+  if (codes.empty() && x.empty()) throw invalid_argument("a node without parents has no record to read");
+  if (!codes.empty() && !x.empty() && M != N) throw invalid_argument("parents of different lengths");
+  if (codes.empty()) N = M;
+  if (static_cast<R_xlen_t>(x.size()) + 1 != width) throw invalid_argument("one coefficient per numeric parent");
+  const std::vector<int> r = levels_of(levels, codes.size());
+  double configs = 1;
+  for (int k : r) configs *= k;
+  if (configs != static_cast<double>(q)) throw invalid_argument("one row of `b` per configuration");
+  const double* B = REAL(b);
+  Rcpp::NumericVector out(N);
+  for (R_xlen_t i = 0; i < N; ++i) {
+    R_xlen_t c = 0, step = 1;
+    bool seen = true;
+    for (std::size_t k = 0; k < codes.size(); ++k) {
+      const int code = codes[k][i];
+      if (code == NA_INTEGER || code < 1 || code > r[k]) {
+        seen = false;
+        break;
+      }
+      c += (code - 1) * step;
+      step *= r[k];
+    }
+    double mean = seen ? B[c] : NA_REAL;
+    for (std::size_t j = 0; seen && j < x.size(); ++j) mean += B[c + static_cast<R_xlen_t>(j + 1) * q] * x[j][i];
+    out[i] = mean;
+  }
+  return out;
+  END_RCPP
+}
+
 // The fitted tables of each node of `nodes` (0-based) with its `parents`
 // (a list of 0-based integer vectors, in table order): by maximum
 // likelihood, or with `bayes` the posterior mean under a uniform prior of
