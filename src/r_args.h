@@ -85,6 +85,10 @@ void check_interrupt();
 // A new R vector of `type` and `length`, held; an allocation R refuses
 // (too large, no memory) unwinds the C++ frames above before R's error.
 Rcpp::RObject allocate(SEXPTYPE type, R_xlen_t length);
+// Asks the kernel to back the untouched memory [p, p + bytes) with huge
+// pages where it can (Linux): a large result written once then faults in
+// 2 MB steps instead of 4 KB ones. A hint only; does nothing elsewhere.
+void advise_huge_pages(void* p, std::size_t bytes) noexcept;
 
 }  // namespace tarnwick
 

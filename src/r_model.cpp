@@ -349,6 +349,7 @@ extern "C" SEXP tarnwick_sample(SEXP order, SEXP parents, SEXP levels, SEXP tabl
   for (int v = 0; v < nodes; ++v) {
     const Rcpp::RObject col = allocate(INTSXP, N);
     columns[v] = INTEGER(col);
+    advise_huge_pages(columns[v], static_cast<std::size_t>(N) * sizeof(int));
     out[v] = col;
   }
   sample_records(net, ord, N, static_cast<std::uint64_t>(stream), columns, workers, check_interrupt);
