@@ -88,13 +88,13 @@
 ges <- function(data, score = "bic", blacklist = NULL, whitelist = NULL, start = NULL,
                 max_parents = Inf, threads = NULL, iss = 1, gamma = 0.5, faithful = FALSE,
                 turning = TRUE, candidates = NULL, progress = FALSE,
-                missing = c("error", "em", "available")) {
+                missing = c("error", "em", "available"), iss_mu = 1, iss_w = NULL, nu = NULL) {
   check_flag(faithful, "faithful")
   check_flag(turning, "turning")
   o <- search_options(score = score, blacklist = blacklist, whitelist = whitelist,
                       start = start, max_parents = max_parents, iss = iss, gamma = gamma,
                       threads = threads, progress = progress, candidates = candidates,
-                      missing = check_choice(missing))
+                      missing = check_choice(missing), iss_mu = iss_mu, iss_w = iss_w, nu = nu)
   learn_class(data, o, faithful, turning)
 }
 

@@ -71,7 +71,8 @@
 #' network_score(asia_network(), d, missing = "available")
 #' @export
 network_score <- function(structure, data, score = "bic", iss = 1,
-                          missing = c("error", "em", "available"), gamma = 0.5, ...) {
+                          missing = c("error", "em", "available"), gamma = 0.5, iss_mu = 1,
+                          iss_w = NULL, nu = NULL, ...) {
   UseMethod("network_score")
 }
 
@@ -85,7 +86,8 @@ network_score.data.frame <- function(structure, data, ...) {
 
 #' @export
 network_score.default <- function(structure, data, score = "bic", iss = 1,
-                                  missing = c("error", "em", "available"), gamma = 0.5, ...) {
+                                  missing = c("error", "em", "available"), gamma = 0.5,
+                                  iss_mu = 1, iss_w = NULL, nu = NULL, ...) {
   missing <- check_choice(missing)
   check_gamma(gamma)
   adjacency <- structure_arg(structure)
@@ -113,7 +115,8 @@ network_score.default <- function(structure, data, score = "bic", iss = 1,
   if (!is_dag(adjacency)) abort("`structure` has a cycle")
   if (kind == "mixed") check_mixed_arcs(adjacency, data, "structure")
   parents <- lapply(seq_len(n), function(j) which(adjacency[, j] != 0) - 1L)
-  sum(local_scores(data, score, iss, seq_len(n) - 1L, parents, kind, gamma))
+  sum(local_scores(data, score, iss, seq_len(n) - 1L, parents, kind, gamma,
+                   bge_prior(score, iss_mu, iss_w, nu, names(data))))
 }
 
 #' @rdname network_score
@@ -121,11 +124,11 @@ network_score.default <- function(structure, data, score = "bic", iss = 1,
 bic_score <- function(structure, data) network_score(structure, data, "bic")
 
 # Local scores of 0-based `nodes` given 0-based `parents` (a list).
-local_scores <- function(data, score, iss, nodes, parents, kind, gamma = 0.5) {
+local_scores <- function(data, score, iss, nodes, parents, kind, gamma = 0.5, prior = NULL) {
   parents <- lapply(parents, as.integer)
   if (kind == "numeric")
     return(native("tarnwick_gaussian_scores", numeric_columns(data), score, as.double(gamma),
-                 as.integer(nodes), parents))
+                 as.integer(nodes), parents, prior))
   if (kind == "mixed")
     return(native("tarnwick_mixed_scores", mixed_columns(data), mixed_levels(data), names(data),
                  score, as.double(gamma), as.integer(nodes), parents))
@@ -134,19 +137,46 @@ local_scores <- function(data, score, iss, nodes, parents, kind, gamma = 0.5) {
 }
 
 discrete_scores <- c("bic", "aic", "loglik", "bde", "k2", "ebic", "bds", "fnml", "qnml")
-gaussian_scores <- c("bic", "aic", "loglik", "ebic")
+gaussian_scores <- c("bic", "aic", "loglik", "ebic", "bge")
 
 check_score <- function(score, kind, iss) {
   if (!is.character(score) || length(score) != 1 || is.na(score))
     abort("`score` must be one string")
-  valid <- if (kind == "factor") discrete_scores else gaussian_scores
+  valid <- switch(kind, factor = discrete_scores, numeric = gaussian_scores,
+                  setdiff(gaussian_scores, "bge"))
   if (!score %in% c(discrete_scores, gaussian_scores))
-    abort("unknown score \"", score, "\"; choose one of: ", paste(discrete_scores, collapse = ", "))
-  if (!score %in% valid)
-    abort("score \"", score, "\" is for factors; numeric data take: ",
-         paste(gaussian_scores, collapse = ", "), kind = "unsupported")
+    abort("unknown score \"", score, "\"; choose one of: ",
+          paste(union(discrete_scores, gaussian_scores), collapse = ", "))
+  if (!score %in% valid) {
+    data <- switch(kind, factor = "factors", numeric = "numeric data",
+                   mixed = "factors and numeric columns together")
+    abort("score \"", score, "\" is for ",
+          if (score %in% discrete_scores) "factors" else "numeric data", "; ", data, " take: ",
+          paste(valid, collapse = ", "), kind = "unsupported")
+  }
   check_iss(iss)
   score
+}
+
+# The normal-Wishart prior of score "bge" for the columns `nodes`, checked:
+# NULL for the other scores. iss_w NULL is the default (n + 2), sent as 0;
+# nu NULL is the data's means, and a named nu is put in column order.
+bge_prior <- function(score, iss_mu, iss_w, nu, nodes) {
+  if (score != "bge") return(NULL)
+  check_number(iss_mu, "iss_mu", "a positive number", above = 0)
+  if (!is.null(iss_w))
+    check_number(iss_w, "iss_w", paste0("a number greater than the number of nodes plus 1 (",
+                                        length(nodes) + 1, ")"), above = length(nodes) + 1)
+  if (!is.null(nu)) {
+    if (!is.numeric(nu) || length(nu) != length(nodes) || anyNA(nu) || any(!is.finite(nu)))
+      abort("`nu` must give a finite prior mean for each of the ", length(nodes), " nodes")
+    if (!is.null(names(nu))) {
+      if (!setequal(names(nu), nodes)) abort("the names of `nu` must be the nodes")
+      nu <- nu[nodes]
+    }
+  }
+  list(iss_mu = as.double(iss_mu), iss_w = if (is.null(iss_w)) 0 else as.double(iss_w),
+       nu = if (!is.null(nu)) unname(as.double(nu)))
 }
 
 # `score` checked as one the node-average likelihood takes.

@@ -56,7 +56,10 @@
 #'   which keeps wide data from spurious arcs (bnlearn's \code{"ebic"},
 #'   \code{"ebic-g"} and \code{"ebic-cg"}). Numeric data, alone or with
 #'   factors, take \code{"bic"}, \code{"aic"}, \code{"loglik"} and
-#'   \code{"ebic"}.
+#'   \code{"ebic"}; numeric data alone also \code{"bge"}, the Gaussian
+#'   posterior under the normal-Wishart prior (Geiger and Heckerman, 2002,
+#'   in the form of Kuipers, Moffa and Heckerman, 2014; bnlearn's
+#'   \code{"bge"}).
 #' @param blacklist Arcs that must not appear (only in the direction
 #'   named): a two-column data frame or matrix of variable names (from, to),
 #'   or \code{NULL}.
@@ -72,6 +75,12 @@
 #' @param iss Imaginary sample size of the \code{"bde"} score.
 #' @param gamma The \eqn{\gamma}{gamma} of \code{"ebic"}, 0 or more (default
 #'   0.5).
+#' @param iss_mu,iss_w,nu The prior of \code{"bge"}: the imaginary sample
+#'   size of the mean (default 1) and of the precision matrix (greater than
+#'   the number of nodes plus 1; \code{NULL}, the default, for
+#'   \eqn{n + 2}{n + 2} on \eqn{n}{n} nodes), and the
+#'   prior mean, one per node (in column order, or named; \code{NULL} for
+#'   the data's means).
 #' @param threads Threads that share the scoring of each step; the result
 #'   is the same for any number. \code{NULL} (default) takes
 #'   \code{getOption("tarnwick.threads", 1)}, or 1 in a forked child (such
@@ -120,13 +129,14 @@ hill_climb <- function(data, score = "bic", blacklist = NULL, whitelist = NULL, 
                        max_parents = Inf, max_steps = Inf, restarts = 0, perturb = 1, iss = 1,
                        threads = NULL, engine = c("compiled", "entry_points"),
                        progress = FALSE, candidates = NULL,
-                       missing = c("error", "em", "available"), gamma = 0.5) {
+                       missing = c("error", "em", "available"), gamma = 0.5, iss_mu = 1,
+                       iss_w = NULL, nu = NULL) {
   o <- search_options(score = score, blacklist = blacklist, whitelist = whitelist,
                       start = start, max_parents = max_parents, max_steps = max_steps,
                       restarts = restarts, perturb = perturb, iss = iss, gamma = gamma,
                       threads = threads,
                       progress = progress, engine = engine, candidates = candidates,
-                      missing = check_choice(missing))
+                      missing = check_choice(missing), iss_mu = iss_mu, iss_w = iss_w, nu = nu)
   if (o$engine == "entry_points") return(entry_point_search(data, o))
   learn(data, o)
 }
@@ -245,9 +255,10 @@ search_run <- function(data, o, rows = NULL) {
                    seed = seed, threads = as.double(thread_count(o$threads)), progress = report$step,
                    rows = if (!is.null(rows)) as.integer(rows),
                    candidates = candidate_parents(o$candidates, nodes),
-                   available = available)
+                   available = available,
+                   prior = bge_prior(score, o$iss_mu, o$iss_w, o$nu, nodes))
   list(data = data, kind = kind, settings = settings, score = score,
-       score_name = switch(kind, numeric = paste0(score, "-g"), mixed = paste0(score, "-cg"),
+       score_name = switch(kind, numeric = if (score == "bge") "bge" else paste0(score, "-g"), mixed = paste0(score, "-cg"),
                            score),
        done = report$done)
 }

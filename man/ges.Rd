@@ -18,7 +18,10 @@ ges(
   turning = TRUE,
   candidates = NULL,
   progress = FALSE,
-  missing = c("error", "em", "available")
+  missing = c("error", "em", "available"),
+  iss_mu = 1,
+  iss_w = NULL,
+  nu = NULL
 )
 }
 \arguments{
@@ -31,7 +34,10 @@ ges(
 which keeps wide data from spurious arcs (bnlearn's \code{"ebic"},
 \code{"ebic-g"} and \code{"ebic-cg"}). Numeric data, alone or with
 factors, take \code{"bic"}, \code{"aic"}, \code{"loglik"} and
-\code{"ebic"}.}
+\code{"ebic"}; numeric data alone also \code{"bge"}, the Gaussian
+posterior under the normal-Wishart prior (Geiger and Heckerman, 2002,
+in the form of Kuipers, Moffa and Heckerman, 2014; bnlearn's
+\code{"bge"}).}
 
 \item{blacklist}{Arcs that must not appear (only in the direction
 named): a two-column data frame or matrix of variable names (from, to),
@@ -78,6 +84,13 @@ after each step with arguments \code{step}, \code{operation},
 node-average likelihood, as for \code{\link{hill_climb}}) or
 \code{"em"} (\code{\link{structural_em}} around this search, each
 network the consistent extension of the class learned).}
+
+\item{iss_mu, iss_w, nu}{The prior of \code{"bge"}: the imaginary sample
+size of the mean (default 1) and of the precision matrix (greater than
+the number of nodes plus 1; \code{NULL}, the default, for
+\eqn{n + 2}{n + 2} on \eqn{n}{n} nodes), and the
+prior mean, one per node (in column order, or named; \code{NULL} for
+the data's means).}
 }
 \value{
 A \code{tarnwick_cpdag}: a list with \code{adjacency}, the

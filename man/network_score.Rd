@@ -12,6 +12,9 @@ network_score(
   iss = 1,
   missing = c("error", "em", "available"),
   gamma = 0.5,
+  iss_mu = 1,
+  iss_w = NULL,
+  nu = NULL,
   ...
 )
 
@@ -37,7 +40,10 @@ from a numeric to a discrete node; see \code{\link{network_score}}).}
 which keeps wide data from spurious arcs (bnlearn's \code{"ebic"},
 \code{"ebic-g"} and \code{"ebic-cg"}). Numeric data, alone or with
 factors, take \code{"bic"}, \code{"aic"}, \code{"loglik"} and
-\code{"ebic"}.}
+\code{"ebic"}; numeric data alone also \code{"bge"}, the Gaussian
+posterior under the normal-Wishart prior (Geiger and Heckerman, 2002,
+in the form of Kuipers, Moffa and Heckerman, 2014; bnlearn's
+\code{"bge"}).}
 
 \item{iss}{Imaginary sample size of the \code{"bde"} score.}
 
@@ -59,6 +65,13 @@ complete them (\code{\link{fit_network}} with \code{missing = "em"}).}
 
 \item{gamma}{The \eqn{\gamma}{gamma} of \code{"ebic"}, 0 or more (default
 0.5).}
+
+\item{iss_mu, iss_w, nu}{The prior of \code{"bge"}: the imaginary sample
+size of the mean (default 1) and of the precision matrix (greater than
+the number of nodes plus 1; \code{NULL}, the default, for
+\eqn{n + 2}{n + 2} on \eqn{n}{n} nodes), and the
+prior mean, one per node (in column order, or named; \code{NULL} for
+the data's means).}
 
 \item{...}{Not used.}
 }

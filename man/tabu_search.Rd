@@ -18,7 +18,10 @@ from a numeric to a discrete node; see \code{\link{network_score}}).}
 which keeps wide data from spurious arcs (bnlearn's \code{"ebic"},
 \code{"ebic-g"} and \code{"ebic-cg"}). Numeric data, alone or with
 factors, take \code{"bic"}, \code{"aic"}, \code{"loglik"} and
-\code{"ebic"}.}
+\code{"ebic"}; numeric data alone also \code{"bge"}, the Gaussian
+posterior under the normal-Wishart prior (Geiger and Heckerman, 2002,
+in the form of Kuipers, Moffa and Heckerman, 2014; bnlearn's
+\code{"bge"}).}
 
 \item{...}{Further search options of \code{\link{hill_climb}}:
 \code{blacklist}, \code{whitelist}, \code{start}, \code{max_parents},

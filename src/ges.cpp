@@ -897,9 +897,8 @@ ges_result run_ges(const incomplete_codes& data, score_kind kind, const ges_sett
   return ges_with<available_counter>(static_cast<int>(data.columns.size()), s, data, kind);
 }
 
-ges_result run_ges(const gaussian_data& data, score_kind kind, double per_parent,
-                   const ges_settings& s) {
-  return ges_with<gaussian_counter>(data.n(), s, data, kind, per_parent);
+ges_result run_ges(const gaussian_data& data, const score_rule& rule, const ges_settings& s) {
+  return ges_with<gaussian_counter>(data.n(), s, data, rule);
 }
 
 ges_result run_ges(const mixed_data& data, const table_scorer& scorer, score_kind kind,

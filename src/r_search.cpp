@@ -34,6 +34,28 @@ score_rule rule_of(SEXP score, double iss, double gamma = 0, int nodes = 0) {
   return rule;
 }
 
+// The normal-Wishart prior of "bge" into `rule`, from `prior`: NULL, or
+// list(iss_mu, iss_w (0 for the default), nu (NULL, or a prior mean per
+// node)).
+void read_prior(SEXP prior, score_rule& rule) {
+  if (prior == R_NilValue) return;
+  if (TYPEOF(prior) != VECSXP) throw invalid_argument("the prior must be a list");
+  rule.iss_mu = number(prior, "iss_mu");
+  rule.iss_w = number(prior, "iss_w");
+  SEXP nu = element(prior, "nu");
+  if (nu == R_NilValue) return;
+  if (TYPEOF(nu) != REALSXP) throw invalid_argument("`nu` must be numeric");
+  rule.nu.assign(REAL(nu), REAL(nu) + Rf_xlength(nu));
+}
+
+// The element `name` of the list `settings`, or NULL when it has none.
+SEXP optional(SEXP settings, const char* name) {
+  SEXP names = Rf_getAttrib(settings, R_NamesSymbol);
+  for (R_xlen_t i = 0; i < Rf_xlength(settings); ++i)
+    if (std::string(CHAR(STRING_ELT(names, i))) == name) return VECTOR_ELT(settings, i);
+  return R_NilValue;
+}
+
 // Calls the R function `progress` (1-based node numbers), as for a jump.
 void report(SEXP progress, double step, const char* op, int from, int to, double score) {
   const int f = from + 1, t = to + 1;
@@ -71,6 +93,7 @@ learn_settings settings_of(SEXP settings, int n) {
   const double iss = number(settings, "iss");
   const double gamma = number(settings, "gamma");
   out.rule = rule_of(score, iss, gamma, n);
+  read_prior(optional(settings, "prior"), out.rule);
   out.rows = element(settings, "rows");
   search_settings& s = out.search;
   // A restricted search adds only the candidate parents of each node that
@@ -251,7 +274,7 @@ extern "C" SEXP tarnwick_gaussian_search(SEXP columns, SEXP settings) {
     return result_of(run_search(data, s.rule.kind, s.search));
   }
   const gaussian_data data = numeric_of(columns, s.rows);
-  return result_of(run_search(data, s.rule.kind, s.search, s.rule.per_parent));
+  return result_of(run_search(data, s.rule, s.search));
   END_RCPP
 }
 
@@ -305,12 +328,13 @@ extern "C" SEXP tarnwick_local_scores(SEXP columns, SEXP levels, SEXP names, SEX
 
 // Gaussian local scores of `nodes` given `parents`, as above.
 extern "C" SEXP tarnwick_gaussian_scores(SEXP columns, SEXP score, SEXP gamma, SEXP nodes,
-                                         SEXP parents) {
+                                         SEXP parents, SEXP prior) {
   BEGIN_RCPP
   const gaussian_data data = numeric_of(columns, R_NilValue);
   const double g = Rf_asReal(gamma);
-  const score_rule rule = rule_of(score, 1, g, data.n());
-  gaussian_counter counter(data, rule.kind, rule.per_parent);
+  score_rule rule = rule_of(score, 1, g, data.n());
+  read_prior(prior, rule);
+  gaussian_counter counter(data, rule);
   return scores_of(counter, nodes, parents, data.n());
   END_RCPP
 }
@@ -338,7 +362,7 @@ extern "C" SEXP tarnwick_ges(SEXP columns, SEXP levels, SEXP names, SEXP kind, S
   if (what == "numeric") {
     if (available) return class_result_of(run_ges(incomplete_mixed_of(columns, R_NilValue), s.rule.kind, g));
     const gaussian_data data = numeric_of(columns, R_NilValue);
-    return class_result_of(run_ges(data, s.rule.kind, s.rule.per_parent, g));
+    return class_result_of(run_ges(data, s.rule, g));
   }
   if (what == "mixed") {
     if (available) return class_result_of(run_ges(incomplete_mixed_of(columns, levels), s.rule.kind, g));

@@ -16,6 +16,7 @@ score_kind score_kind_named(const std::string& name) {
   if (name == "bds") return score_kind::bds;
   if (name == "fnml") return score_kind::fnml;
   if (name == "qnml") return score_kind::qnml;
+  if (name == "bge") return score_kind::bge;
   throw invalid_argument("unknown score \"" + name + "\"");
 }
 
@@ -439,7 +440,29 @@ double local_counter::counted_with_extra(const column_base& base, int u) {
 gaussian_counter::gaussian_counter(const gaussian_data& data, score_kind kind, double per_parent)
     : data_(data), kind_(kind), per_parent_(per_parent) {
   if (kind != score_kind::bic && kind != score_kind::aic && kind != score_kind::loglik)
-    throw invalid_argument("Gaussian networks take the scores \"bic\", \"aic\" and \"loglik\"");
+    throw invalid_argument("Gaussian networks take the scores \"bic\", \"aic\", \"loglik\" and \"bge\"");
+}
+
+gaussian_counter::gaussian_counter(const gaussian_data& data, const score_rule& rule)
+    : data_(data), kind_(rule.kind), per_parent_(rule.per_parent) {
+  if (rule.kind != score_kind::bge) {
+    if (kind_ != score_kind::bic && kind_ != score_kind::aic && kind_ != score_kind::loglik)
+      throw invalid_argument("Gaussian networks take the scores \"bic\", \"aic\", \"loglik\" and \"bge\"");
+    return;
+  }
+  const double n = data.n(), N = static_cast<double>(data.N());
+  bge_ = true;
+  per_parent_ = 0;
+  alpha_mu_ = rule.iss_mu;
+  alpha_w_ = rule.iss_w > 0 ? rule.iss_w : n + 2;
+  if (!(alpha_mu_ > 0)) throw invalid_argument("`iss_mu` must be a positive number");
+  if (!(alpha_w_ > n + 1)) throw invalid_argument("`iss_w` must be greater than the number of nodes plus 1");
+  if (!rule.nu.empty() && static_cast<int>(rule.nu.size()) != data.n())
+    throw invalid_argument("`nu` must give one prior mean per node");
+  t_ = alpha_mu_ * (alpha_w_ - n - 1) / (alpha_mu_ + 1);
+  shift_ = N * alpha_mu_ / (N + alpha_mu_);
+  offset_.assign(static_cast<std::size_t>(data.n()), 0.0);
+  for (int v = 0; v < data.n() && !rule.nu.empty(); ++v) offset_[v] = rule.nu[v] - data.mean(v);
 }
 
 namespace {
@@ -449,8 +472,18 @@ namespace {
 constexpr double degenerate_share = 1e-10;
 }  // namespace
 
-double gaussian_counter::score_of(double rss, std::size_t p, double total) const {
+double gaussian_counter::score_of(double rss, std::size_t p, double total, double log_det) const {
   const double N = static_cast<double>(data_.N());
+  if (bge_) {
+    // log f(family) - log f(parents) in closed form; R is positive
+    // definite, so every family has a score.
+    const double l = static_cast<double>(p), n = data_.n();
+    const double a = alpha_w_ - n + l;
+    return 0.5 * std::log(alpha_mu_ / (N + alpha_mu_)) - N / 2 * std::log(M_PI) +
+           log_gamma((N + a + 1) / 2) - log_gamma((a + 1) / 2) +
+           (alpha_w_ - n + 2 * l + 1) / 2 * std::log(t_) - (N + a + 1) / 2 * std::log(rss) -
+           0.5 * log_det;
+  }
   const double df = N - static_cast<double>(p) - 1;
   if (df <= 0 || !(rss > degenerate_share * total)) return -std::numeric_limits<double>::infinity();
   const double s2 = rss / df;
@@ -479,10 +512,10 @@ void gaussian_counter::prepare(int v, const std::vector<int>& parents, gaussian_
   for (std::size_t j = 0; j < p; ++j) {
     const int pj = parents[j];
     for (std::size_t i = j; i < p; ++i) {
-      double x = data_.cross(parents[i], pj);
+      double x = cross(parents[i], pj);
       for (std::size_t k = 0; k < j; ++k) x -= b.L[i * p + k] * b.L[j * p + k];
       if (i == j) {
-        if (x <= collinear * data_.cross(pj, pj)) break;  // collinear: row stays 0
+        if (x <= collinear * cross(pj, pj)) break;  // collinear: row stays 0
         b.alive[j] = 1;
         b.L[j * p + j] = std::sqrt(x);
       } else {
@@ -490,37 +523,43 @@ void gaussian_counter::prepare(int v, const std::vector<int>& parents, gaussian_
       }
     }
   }
-  double rss = data_.cross(v, v);
+  double rss = cross(v, v);
   for (std::size_t j = 0; j < p; ++j) {
     if (!b.alive[j]) continue;
-    double x = data_.cross(parents[j], v);
+    double x = cross(parents[j], v);
     for (std::size_t k = 0; k < j; ++k) x -= b.L[j * p + k] * b.wv[k];
     b.wv[j] = x / b.L[j * p + j];
     rss -= b.wv[j] * b.wv[j];
   }
   b.rss = std::max(rss, 0.0);
+  b.log_det = 0;
+  for (std::size_t j = 0; j < p; ++j)
+    if (b.alive[j]) b.log_det += 2 * std::log(b.L[j * p + j]);
 }
 
 double gaussian_counter::local(int v, const std::vector<int>& parents) {
   prepare(v, parents, scratch_);
-  return score_of(scratch_.rss, parents.size(), data_.cross(v, v));
+  return score_of(scratch_.rss, parents.size(), cross(v, v), scratch_.log_det);
 }
 
 double gaussian_counter::with_extra(const gaussian_base& b, int u) {
   const std::size_t p = b.parents.size();
   wu_.assign(p, 0.0);
-  double cuu = data_.cross(u, u), cvu = data_.cross(b.v, u);
+  double cuu = cross(u, u), cvu = cross(b.v, u);
   for (std::size_t j = 0; j < p; ++j) {
     if (!b.alive[j]) continue;
-    double x = data_.cross(b.parents[j], u);
+    double x = cross(b.parents[j], u);
     for (std::size_t k = 0; k < j; ++k) x -= b.L[j * p + k] * wu_[k];
     wu_[j] = x / b.L[j * p + j];
     cuu -= wu_[j] * wu_[j];
     cvu -= b.wv[j] * wu_[j];
   }
-  double rss = b.rss;
-  if (cuu > collinear * data_.cross(u, u)) rss = std::max(rss - cvu * cvu / cuu, 0.0);
-  return score_of(rss, p + 1, data_.cross(b.v, b.v));
+  double rss = b.rss, log_det = b.log_det;
+  if (cuu > collinear * cross(u, u)) {
+    rss = std::max(rss - cvu * cvu / cuu, 0.0);
+    log_det += std::log(cuu);
+  }
+  return score_of(rss, p + 1, cross(b.v, b.v), log_det);
 }
 
 }  // namespace tarnwick

@@ -15,15 +15,20 @@
 
 namespace tarnwick {
 
-enum class score_kind { bic, aic, loglik, bde, k2, bds, fnml, qnml };
+enum class score_kind { bic, aic, loglik, bde, k2, bds, fnml, qnml, bge };
 
 // A scoring rule; iss is the imaginary sample size of BDeu; per_parent
 // is taken off a family's score for each parent (the extended BIC: 4
-// gamma log n on n nodes, with kind bic).
+// gamma log n on n nodes, with kind bic). The Gaussian posterior "bge"
+// takes the normal-Wishart prior's iss_mu (alpha_mu), iss_w (alpha_w; 0
+// for n + 2 on n nodes) and prior mean nu (one per node; empty for the
+// data's means).
 struct score_rule {
   score_kind kind = score_kind::bic;
   double iss = 1.0;
   double per_parent = 0;
+  double iss_mu = 1.0, iss_w = 0;
+  std::vector<double> nu;
 };
 score_kind score_kind_named(const std::string& name);
 
@@ -136,7 +141,11 @@ class local_counter {
 // the cross-products alone (O(p^2) a score once a column is prepared).
 // The residual variance is RSS / (N - p - 1); a node has p + 2 parameters.
 // A family that leaves no residual (RSS at most 1e-10 of the node's own sum
-// of squares) scores -inf.
+// of squares) scores -inf. "bge" is the log marginal likelihood of the
+// family under the normal-Wishart prior (Geiger and Heckerman, 2002, as
+// corrected by Kuipers, Moffa and Heckerman, 2014), from the same
+// factorisation of R = t I + S + N alpha_mu / (N + alpha_mu) (nu - mean)
+// (nu - mean)', t = alpha_mu (alpha_w - n - 1) / (alpha_mu + 1).
 struct gaussian_base {
   int v = -1;
   std::vector<int> parents;
@@ -144,6 +153,7 @@ struct gaussian_base {
   std::vector<char> alive;  // parents not collinear with those before them
   std::vector<double> wv;   // L^-1 times the parents' cross-products with v
   double rss = 0;
+  double log_det = 0;       // of the parents' block (bge)
 };
 
 class gaussian_counter {
@@ -151,6 +161,7 @@ class gaussian_counter {
   using base = gaussian_base;
   // per_parent: as in score_rule.
   gaussian_counter(const gaussian_data& data, score_kind kind, double per_parent = 0);
+  gaussian_counter(const gaussian_data& data, const score_rule& rule);
   double local(int v, const std::vector<int>& parents);
   void prepare(int v, const std::vector<int>& parents, gaussian_base& base) const;
   double with_extra(const gaussian_base& base, int u);
@@ -161,10 +172,18 @@ class gaussian_counter {
  private:
   // -inf for a residual below a tiny share of the node's own sum of
   // squares `total` (see score.cpp).
-  double score_of(double rss, std::size_t p, double total) const;
+  double score_of(double rss, std::size_t p, double total, double log_det) const;
+  // The cross-products the scores factorise: S, or R for bge.
+  double cross(int i, int j) const noexcept {
+    if (!bge_) return data_.cross(i, j);
+    return data_.cross(i, j) + (i == j ? t_ : 0.0) + shift_ * offset_[i] * offset_[j];
+  }
   const gaussian_data& data_;
   score_kind kind_;
   double per_parent_ = 0;
+  bool bge_ = false;
+  double t_ = 0, shift_ = 0, alpha_mu_ = 1, alpha_w_ = 0;
+  std::vector<double> offset_;  // nu - mean, per node
   gaussian_base scratch_;
   std::vector<double> wu_;
 };

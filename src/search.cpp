@@ -249,10 +249,10 @@ search_result run_search(const incomplete_mixed& data, score_kind kind,
                      static_cast<int>(data.levels.size()), static_cast<double>(data.N), s);
 }
 
-search_result run_search(const gaussian_data& data, score_kind kind, const search_settings& s,
-                         double per_parent) {
+search_result run_search(const gaussian_data& data, const score_rule& rule,
+                         const search_settings& s) {
   const double p = 4;  // a few parents: O(p^2) a score
-  return search_with(counters_for<gaussian_counter>(s.threads, data, kind, per_parent), data.n(),
+  return search_with(counters_for<gaussian_counter>(s.threads, data, rule), data.n(),
                      p * p / 8, s);
 }
 

@@ -205,6 +205,26 @@ gaussian_r <- function(data, a, score = "bic") {
   total
 }
 
+# The BGe score (normal-Wishart prior; Kuipers, Moffa and Heckerman's
+# form) from determinants: each node's log f(family) - log f(parents).
+bge_r <- function(data, a, iss_mu = 1, iss_w = ncol(data) + 2, nu = colMeans(data)) {
+  N <- nrow(data)
+  p <- ncol(data)
+  X <- as.matrix(data)
+  m <- colMeans(X)
+  t <- iss_mu * (iss_w - p - 1) / (iss_mu + 1)
+  R <- t * diag(p) + crossprod(sweep(X, 2, m)) + N * iss_mu / (N + iss_mu) * tcrossprod(nu - m)
+  log_det <- function(Y) if (length(Y)) as.numeric(determinant(R[Y, Y, drop = FALSE])$modulus) else 0
+  sum(vapply(seq_len(p), function(j) {
+    P <- which(a[, j] != 0)
+    l <- length(P)
+    w <- iss_w - p + l
+    0.5 * log(iss_mu / (N + iss_mu)) - N / 2 * log(pi) + lgamma((N + w + 1) / 2) -
+      lgamma((w + 1) / 2) + (iss_w - p + 2 * l + 1) / 2 * log(t) -
+      (N + w + 1) / 2 * log_det(c(P, j)) + (N + w) / 2 * log_det(P)
+  }, 0))
+}
+
 # Records of a small linear Gaussian network: a -> b, a -> c <- b, c -> d.
 gaussian_sample <- function(N, seed) {
   with_seed_r(seed, {

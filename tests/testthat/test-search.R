@@ -253,6 +253,22 @@ test_that("Gaussian networks score as lm() residuals give and learn the true ske
   fit2 <- hill_climb(d2, progress = FALSE)
   expect_equal(fit2$score, network_score(fit2$adjacency, d2), tolerance = 1e-12)
   expect_error(hill_climb(d, score = "bde"), "score \"bde\" is for factors")
+  # The Gaussian posterior, with the default prior and with one of its own.
+  nu <- c(a = 1, b = 0, c = 2, d = -1, e = 0.5)
+  for (prior in list(list(1, NULL, NULL), list(3, 12, nu))) {
+    expected <- bge_r(d, a, prior[[1]], if (is.null(prior[[2]])) 7 else prior[[2]],
+                      if (is.null(prior[[3]])) colMeans(d) else prior[[3]])
+    expect_equal(network_score(a, d, "bge", iss_mu = prior[[1]], iss_w = prior[[2]], nu = prior[[3]]),
+                 expected, tolerance = 1e-10)
+  }
+  fit <- hill_climb(d, score = "bge", progress = FALSE)
+  expect_equal(fit$score, bge_r(d, fit$adjacency), tolerance = 1e-10)
+  expect_identical(fit$score_name, "bge")
+  expect_equal(ges(d, score = "bge")$score, bge_r(d, adjacency(consistent_dag(ges(d, score = "bge")))),
+               tolerance = 1e-10)
+  expect_error(network_score(a, d, "bge", iss_w = 6), "`iss_w` must be a number greater than")
+  expect_error(network_score(a, d, "bge", nu = 1:2), "`nu` must give a finite prior mean")
+  expect_error(hill_climb(asia_sample(100, seed = 1), score = "bge"), "score \"bge\" is for numeric data")
   expect_error(network_score(a, d[1:2, ]), "at least 3 rows")
 })
 
