@@ -88,13 +88,15 @@
 ges <- function(data, score = "bic", blacklist = NULL, whitelist = NULL, start = NULL,
                 max_parents = Inf, threads = NULL, iss = 1, gamma = 0.5, faithful = FALSE,
                 turning = TRUE, candidates = NULL, progress = FALSE,
-                missing = c("error", "em", "available"), iss_mu = 1, iss_w = NULL, nu = NULL) {
+                missing = c("error", "em", "available"), iss_mu = 1, iss_w = NULL, nu = NULL,
+                newdata = NULL) {
   check_flag(faithful, "faithful")
   check_flag(turning, "turning")
   o <- search_options(score = score, blacklist = blacklist, whitelist = whitelist,
                       start = start, max_parents = max_parents, iss = iss, gamma = gamma,
                       threads = threads, progress = progress, candidates = candidates,
-                      missing = check_choice(missing), iss_mu = iss_mu, iss_w = iss_w, nu = nu)
+                      missing = check_choice(missing), iss_mu = iss_mu, iss_w = iss_w, nu = nu,
+                      newdata = newdata)
   learn_class(data, o, faithful, turning)
 }
 
@@ -126,8 +128,9 @@ learn_class <- function(data, o, faithful, turning) {
   score <- res$score
   # Scores that differ between the DAGs of a class: that of the DAG the
   # result's users get.
-  if (o$missing == "error" && (kind == "mixed" || run$score %in% c("k2", "bds", "fnml")))
-    score <- network_score(consistent_dag(a), data, score = run$score, iss = o$iss)
+  if (o$missing == "error" && (kind == "mixed" || run$score %in% c("k2", "bds", "fnml", "pred-loglik")))
+    score <- network_score(consistent_dag(a), data, score = run$score, iss = o$iss,
+                           newdata = o$newdata)
   out <- structure(list(adjacency = a, score = score, score_name = run$score_name,
                         steps = c(forward = res$steps[[1]], backward = res$steps[[2]],
                                   turning = res$steps[[3]]),

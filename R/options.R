@@ -7,7 +7,7 @@ search_options <- function(score = "bic", blacklist = NULL, whitelist = NULL, st
                            iss = 1, gamma = 0.5, threads = NULL, progress = FALSE,
                            engine = c("compiled", "entry_points"), tabu = 0, max_tabu = tabu,
                            candidates = NULL, missing = c("error", "em", "available"),
-                           iss_mu = 1, iss_w = NULL, nu = NULL) {
+                           iss_mu = 1, iss_w = NULL, nu = NULL, newdata = NULL) {
   if (identical(engine, "entry points")) {
     deprecated("engine = \"entry points\"", "engine = \"entry_points\"")
     engine <- "entry_points"
@@ -43,5 +43,5 @@ search_options <- function(score = "bic", blacklist = NULL, whitelist = NULL, st
        max_parents = max_parents, max_steps = max_steps, restarts = restarts,
        perturb = perturb, iss = iss, gamma = gamma, threads = threads, progress = progress,
        engine = engine, tabu = tabu, max_tabu = max_tabu, candidates = candidates,
-       missing = missing, iss_mu = iss_mu, iss_w = iss_w, nu = nu)
+       missing = missing, iss_mu = iss_mu, iss_w = iss_w, nu = nu, newdata = newdata)
 }

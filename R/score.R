@@ -72,7 +72,7 @@
 #' @export
 network_score <- function(structure, data, score = "bic", iss = 1,
                           missing = c("error", "em", "available"), gamma = 0.5, iss_mu = 1,
-                          iss_w = NULL, nu = NULL, ...) {
+                          iss_w = NULL, nu = NULL, newdata = NULL, ...) {
   UseMethod("network_score")
 }
 
@@ -87,7 +87,7 @@ network_score.data.frame <- function(structure, data, ...) {
 #' @export
 network_score.default <- function(structure, data, score = "bic", iss = 1,
                                   missing = c("error", "em", "available"), gamma = 0.5,
-                                  iss_mu = 1, iss_w = NULL, nu = NULL, ...) {
+                                  iss_mu = 1, iss_w = NULL, nu = NULL, newdata = NULL, ...) {
   missing <- check_choice(missing)
   check_gamma(gamma)
   adjacency <- structure_arg(structure)
@@ -116,7 +116,8 @@ network_score.default <- function(structure, data, score = "bic", iss = 1,
   if (kind == "mixed") check_mixed_arcs(adjacency, data, "structure")
   parents <- lapply(seq_len(n), function(j) which(adjacency[, j] != 0) - 1L)
   sum(local_scores(data, score, iss, seq_len(n) - 1L, parents, kind, gamma,
-                   bge_prior(score, iss_mu, iss_w, nu, names(data))))
+                   bge_prior(score, iss_mu, iss_w, nu, names(data)),
+                   held_out(score, newdata, data)))
 }
 
 #' @rdname network_score
@@ -124,7 +125,8 @@ network_score.default <- function(structure, data, score = "bic", iss = 1,
 bic_score <- function(structure, data) network_score(structure, data, "bic")
 
 # Local scores of 0-based `nodes` given 0-based `parents` (a list).
-local_scores <- function(data, score, iss, nodes, parents, kind, gamma = 0.5, prior = NULL) {
+local_scores <- function(data, score, iss, nodes, parents, kind, gamma = 0.5, prior = NULL,
+                         newdata = NULL) {
   parents <- lapply(parents, as.integer)
   if (kind == "numeric")
     return(native("tarnwick_gaussian_scores", numeric_columns(data), score, as.double(gamma),
@@ -133,10 +135,11 @@ local_scores <- function(data, score, iss, nodes, parents, kind, gamma = 0.5, pr
     return(native("tarnwick_mixed_scores", mixed_columns(data), mixed_levels(data), names(data),
                  score, as.double(gamma), as.integer(nodes), parents))
   native("tarnwick_local_scores", data, level_counts(data), names(data), score,
-        as.double(iss), as.double(gamma), as.integer(nodes), parents)
+        as.double(iss), as.double(gamma), as.integer(nodes), parents, newdata)
 }
 
-discrete_scores <- c("bic", "aic", "loglik", "bde", "k2", "ebic", "bds", "fnml", "qnml")
+discrete_scores <- c("bic", "aic", "loglik", "bde", "k2", "ebic", "bds", "fnml", "qnml",
+                     "pred-loglik")
 gaussian_scores <- c("bic", "aic", "loglik", "ebic", "bge")
 
 check_score <- function(score, kind, iss) {
@@ -156,6 +159,26 @@ check_score <- function(score, kind, iss) {
   }
   check_iss(iss)
   score
+}
+
+# The held-out records of score "pred-loglik": the columns of `newdata`
+# for those of the factors `data`, as codes of their levels, checked (NULL
+# for the other scores).
+held_out <- function(score, newdata, data) {
+  if (score != "pred-loglik") return(NULL)
+  if (is.null(newdata))
+    abort("score \"pred-loglik\" scores held-out records: give them as `newdata`")
+  if (!is.data.frame(newdata) || nrow(newdata) < 1)
+    abort("`newdata` must be a data frame of held-out records")
+  absent <- setdiff(names(data), names(newdata))
+  if (length(absent)) abort("`newdata` has no column for: ", paste(absent, collapse = ", "), kind = "data")
+  out <- lapply(names(data), function(v) {
+    x <- newdata[[v]]
+    if (anyNA(x)) abort("`newdata` has missing values in `", v, "`", kind = "data")
+    level_codes(x, levels(data[[v]]), v)
+  })
+  names(out) <- names(data)
+  out
 }
 
 # The normal-Wishart prior of score "bge" for the columns `nodes`, checked:

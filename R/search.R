@@ -51,7 +51,11 @@
 #'   from a numeric to a discrete node; see \code{\link{network_score}}).
 #' @param score The score to maximise: \code{"bic"} (default),
 #'   \code{"aic"}, \code{"loglik"}, \code{"bde"}, \code{"k2"}, \code{"bds"},
-#'   \code{"fnml"}, \code{"qnml"} or \code{"ebic"}, the extended BIC (Chen and Chen, 2008): BIC less
+#'   \code{"fnml"}, \code{"qnml"}, \code{"pred-loglik"} (the log-likelihood
+#'   of the held-out records \code{newdata} under the tables fitted to
+#'   \code{data} by maximum likelihood; a parent configuration \code{data}
+#'   never has is uniform, a held-out record in a cell \code{data} never
+#'   has scores \code{-Inf}) or \code{"ebic"}, the extended BIC (Chen and Chen, 2008): BIC less
 #'   \eqn{4 \gamma \log n}{4 gamma log n} per parent on \eqn{n}{n} nodes,
 #'   which keeps wide data from spurious arcs (bnlearn's \code{"ebic"},
 #'   \code{"ebic-g"} and \code{"ebic-cg"}). Numeric data, alone or with
@@ -75,6 +79,8 @@
 #' @param iss Imaginary sample size of the \code{"bde"} score.
 #' @param gamma The \eqn{\gamma}{gamma} of \code{"ebic"}, 0 or more (default
 #'   0.5).
+#' @param newdata The held-out records of \code{"pred-loglik"} (a data
+#'   frame with the columns of \code{data}, of the same levels).
 #' @param iss_mu,iss_w,nu The prior of \code{"bge"}: the imaginary sample
 #'   size of the mean (default 1) and of the precision matrix (greater than
 #'   the number of nodes plus 1; \code{NULL}, the default, for
@@ -130,13 +136,14 @@ hill_climb <- function(data, score = "bic", blacklist = NULL, whitelist = NULL, 
                        threads = NULL, engine = c("compiled", "entry_points"),
                        progress = FALSE, candidates = NULL,
                        missing = c("error", "em", "available"), gamma = 0.5, iss_mu = 1,
-                       iss_w = NULL, nu = NULL) {
+                       iss_w = NULL, nu = NULL, newdata = NULL) {
   o <- search_options(score = score, blacklist = blacklist, whitelist = whitelist,
                       start = start, max_parents = max_parents, max_steps = max_steps,
                       restarts = restarts, perturb = perturb, iss = iss, gamma = gamma,
                       threads = threads,
                       progress = progress, engine = engine, candidates = candidates,
-                      missing = check_choice(missing), iss_mu = iss_mu, iss_w = iss_w, nu = nu)
+                      missing = check_choice(missing), iss_mu = iss_mu, iss_w = iss_w, nu = nu,
+                      newdata = newdata)
   if (o$engine == "entry_points") return(entry_point_search(data, o))
   learn(data, o)
 }
@@ -256,7 +263,8 @@ search_run <- function(data, o, rows = NULL) {
                    rows = if (!is.null(rows)) as.integer(rows),
                    candidates = candidate_parents(o$candidates, nodes),
                    available = available,
-                   prior = bge_prior(score, o$iss_mu, o$iss_w, o$nu, nodes))
+                   prior = bge_prior(score, o$iss_mu, o$iss_w, o$nu, nodes),
+                   newdata = held_out(score, o$newdata, data))
   list(data = data, kind = kind, settings = settings, score = score,
        score_name = switch(kind, numeric = if (score == "bge") "bge" else paste0(score, "-g"), mixed = paste0(score, "-cg"),
                            score),

@@ -15,6 +15,7 @@ network_score(
   iss_mu = 1,
   iss_w = NULL,
   nu = NULL,
+  newdata = NULL,
   ...
 )
 
@@ -35,7 +36,11 @@ from a numeric to a discrete node; see \code{\link{network_score}}).}
 
 \item{score}{The score to maximise: \code{"bic"} (default),
 \code{"aic"}, \code{"loglik"}, \code{"bde"}, \code{"k2"}, \code{"bds"},
-\code{"fnml"}, \code{"qnml"} or \code{"ebic"}, the extended BIC (Chen and Chen, 2008): BIC less
+\code{"fnml"}, \code{"qnml"}, \code{"pred-loglik"} (the log-likelihood
+of the held-out records \code{newdata} under the tables fitted to
+\code{data} by maximum likelihood; a parent configuration \code{data}
+never has is uniform, a held-out record in a cell \code{data} never
+has scores \code{-Inf}) or \code{"ebic"}, the extended BIC (Chen and Chen, 2008): BIC less
 \eqn{4 \gamma \log n}{4 gamma log n} per parent on \eqn{n}{n} nodes,
 which keeps wide data from spurious arcs (bnlearn's \code{"ebic"},
 \code{"ebic-g"} and \code{"ebic-cg"}). Numeric data, alone or with
@@ -72,6 +77,9 @@ the number of nodes plus 1; \code{NULL}, the default, for
 \eqn{n + 2}{n + 2} on \eqn{n}{n} nodes), and the
 prior mean, one per node (in column order, or named; \code{NULL} for
 the data's means).}
+
+\item{newdata}{The held-out records of \code{"pred-loglik"} (a data
+frame with the columns of \code{data}, of the same levels).}
 
 \item{...}{Not used.}
 }

@@ -13,7 +13,11 @@ from a numeric to a discrete node; see \code{\link{network_score}}).}
 
 \item{score}{The score to maximise: \code{"bic"} (default),
 \code{"aic"}, \code{"loglik"}, \code{"bde"}, \code{"k2"}, \code{"bds"},
-\code{"fnml"}, \code{"qnml"} or \code{"ebic"}, the extended BIC (Chen and Chen, 2008): BIC less
+\code{"fnml"}, \code{"qnml"}, \code{"pred-loglik"} (the log-likelihood
+of the held-out records \code{newdata} under the tables fitted to
+\code{data} by maximum likelihood; a parent configuration \code{data}
+never has is uniform, a held-out record in a cell \code{data} never
+has scores \code{-Inf}) or \code{"ebic"}, the extended BIC (Chen and Chen, 2008): BIC less
 \eqn{4 \gamma \log n}{4 gamma log n} per parent on \eqn{n}{n} nodes,
 which keeps wide data from spurious arcs (bnlearn's \code{"ebic"},
 \code{"ebic-g"} and \code{"ebic-cg"}). Numeric data, alone or with

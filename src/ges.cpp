@@ -897,6 +897,11 @@ ges_result run_ges(const incomplete_codes& data, score_kind kind, const ges_sett
   return ges_with<available_counter>(static_cast<int>(data.columns.size()), s, data, kind);
 }
 
+ges_result run_ges(const incomplete_codes& train, const incomplete_codes& test,
+                   const ges_settings& s) {
+  return ges_with<predictive_counter>(static_cast<int>(train.columns.size()), s, train, test);
+}
+
 ges_result run_ges(const gaussian_data& data, const score_rule& rule, const ges_settings& s) {
   return ges_with<gaussian_counter>(data.n(), s, data, rule);
 }

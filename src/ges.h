@@ -84,6 +84,9 @@ ges_result run_ges(const data_codes& codes, const table_scorer& scorer,
                    const std::vector<std::string>& names, const ges_settings& s);
 ges_result run_ges(const incomplete_codes& data, score_kind kind, const ges_settings& s);
 ges_result run_ges(const gaussian_data& data, const score_rule& rule, const ges_settings& s);
+// By the predictive log-likelihood of `test` under tables from `train`.
+ges_result run_ges(const incomplete_codes& train, const incomplete_codes& test,
+                   const ges_settings& s);
 // Arcs from a continuous to a discrete node must be forbidden.
 ges_result run_ges(const mixed_data& data, const table_scorer& scorer, score_kind kind,
                    const std::vector<std::string>& discrete_names, const ges_settings& s);

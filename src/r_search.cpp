@@ -257,6 +257,12 @@ extern "C" SEXP tarnwick_search(SEXP columns, SEXP levels, SEXP names, SEXP sett
     const incomplete_codes data = incomplete_of(columns, levels);
     return result_of(run_search(data, s.rule.kind, s.search));
   }
+  if (s.rule.kind == score_kind::pred_loglik) {
+    if (s.rows != R_NilValue) throw invalid_argument("a predictive search reads every record");
+    const incomplete_codes train = incomplete_of(columns, levels);
+    const incomplete_codes test = incomplete_of(optional(settings, "newdata"), levels);
+    return result_of(run_search(train, test, s.search));
+  }
   const data_codes codes = codes_of(columns, levels, s.rows, s.search.threads);
   const std::vector<std::string> node_names = string_vector(names);
   const table_scorer scorer(s.rule, codes.N());
@@ -314,8 +320,15 @@ extern "C" SEXP tarnwick_mixed_scores(SEXP columns, SEXP levels, SEXP names, SEX
 // Local scores of `nodes` (0-based) given `parents` (a list of 0-based
 // integer vectors, one per node), for the scoring rule `score`.
 extern "C" SEXP tarnwick_local_scores(SEXP columns, SEXP levels, SEXP names, SEXP score,
-                                      SEXP iss, SEXP gamma, SEXP nodes, SEXP parents) {
+                                      SEXP iss, SEXP gamma, SEXP nodes, SEXP parents,
+                                      SEXP newdata) {
   BEGIN_RCPP
+  if (rule_of(score, 1).kind == score_kind::pred_loglik) {
+    const incomplete_codes train = incomplete_of(columns, levels);
+    const incomplete_codes test = incomplete_of(newdata, levels);
+    predictive_counter counter(train, test);
+    return scores_of(counter, nodes, parents, static_cast<int>(train.columns.size()));
+  }
   const data_codes codes = codes_of(columns, levels, R_NilValue, 1);
   const std::vector<std::string> node_names = string_vector(names);
   const double prior = Rf_asReal(iss);
@@ -372,6 +385,9 @@ extern "C" SEXP tarnwick_ges(SEXP columns, SEXP levels, SEXP names, SEXP kind, S
     return class_result_of(run_ges(data, scorer, s.rule.kind, discrete_names, g));
   }
   if (available) return class_result_of(run_ges(incomplete_of(columns, levels), s.rule.kind, g));
+  if (s.rule.kind == score_kind::pred_loglik)
+    return class_result_of(run_ges(incomplete_of(columns, levels),
+                                   incomplete_of(optional(settings, "newdata"), levels), g));
   const data_codes codes = codes_of(columns, levels, R_NilValue, g.threads);
   const std::vector<std::string> node_names = string_vector(names);
   const table_scorer scorer(s.rule, codes.N());

@@ -13,7 +13,7 @@ SEXP tarnwick_search(SEXP columns, SEXP levels, SEXP names, SEXP settings);
 SEXP tarnwick_gaussian_search(SEXP columns, SEXP settings);
 SEXP tarnwick_mixed_search(SEXP columns, SEXP levels, SEXP names, SEXP settings);
 SEXP tarnwick_local_scores(SEXP columns, SEXP levels, SEXP names, SEXP score, SEXP iss,
-                           SEXP gamma, SEXP nodes, SEXP parents);
+                           SEXP gamma, SEXP nodes, SEXP parents, SEXP newdata);
 SEXP tarnwick_gaussian_scores(SEXP columns, SEXP score, SEXP gamma, SEXP nodes,
                               SEXP parents, SEXP prior);
 SEXP tarnwick_mixed_scores(SEXP columns, SEXP levels, SEXP names, SEXP score, SEXP gamma,

@@ -509,5 +509,6 @@ template class column_scheduler<gaussian_counter>;
 template class column_scheduler<available_counter>;
 template class column_scheduler<mixed_counter>;
 template class column_scheduler<mixed_available_counter>;
+template class column_scheduler<predictive_counter>;
 
 }  // namespace tarnwick

@@ -17,6 +17,7 @@ score_kind score_kind_named(const std::string& name) {
   if (name == "fnml") return score_kind::fnml;
   if (name == "qnml") return score_kind::qnml;
   if (name == "bge") return score_kind::bge;
+  if (name == "pred-loglik") return score_kind::pred_loglik;
   throw invalid_argument("unknown score \"" + name + "\"");
 }
 
@@ -653,6 +654,78 @@ double available_counter::with_extra(const available_base& b, int u) {
   keys_ = b.config;
   const int configs = fold(keys_, b.configs, u, b.v);
   return score_keys(keys_, configs, b.v, b.q * data_.levels[u]);
+}
+
+predictive_counter::predictive_counter(const incomplete_codes& train, const incomplete_codes& test)
+    : train_(train), test_(test) {
+  if (train.columns.size() != test.columns.size() || train.levels != test.levels)
+    throw invalid_argument("the held-out records must have the columns and levels of the data");
+  for (const incomplete_codes* d : {&train, &test})
+    for (const int* x : d->columns)
+      for (xlen_t i = 0; i < d->N; ++i)
+        if (x[i] == missing_level) throw invalid_argument("the predictive log-likelihood needs complete records");
+}
+
+int predictive_counter::configure(const std::vector<int>& parents) {
+  const std::size_t N = static_cast<std::size_t>(train_.N), M = static_cast<std::size_t>(test_.N);
+  train_ids_.assign(N, 0);
+  test_ids_.assign(M, 0);
+  int ids = 1;
+  for (int u : parents) {
+    // Fold u in, then number the configurations training has.
+    const std::int64_t r = train_.levels[u];
+    keys_.resize(N);
+    for (std::size_t i = 0; i < N; ++i) keys_[i] = train_ids_[i] * r + (train_.columns[u][i] - 1);
+    std::vector<std::int64_t> seen(keys_);
+    std::sort(seen.begin(), seen.end());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    for (std::size_t i = 0; i < N; ++i)
+      train_ids_[i] = static_cast<int>(std::lower_bound(seen.begin(), seen.end(), keys_[i]) - seen.begin());
+    for (std::size_t i = 0; i < M; ++i) {
+      if (test_ids_[i] < 0) continue;
+      const std::int64_t key = test_ids_[i] * r + (test_.columns[u][i] - 1);
+      auto at = std::lower_bound(seen.begin(), seen.end(), key);
+      test_ids_[i] = at != seen.end() && *at == key ? static_cast<int>(at - seen.begin()) : -1;
+    }
+    ids = static_cast<int>(seen.size());
+  }
+  return ids;
+}
+
+double predictive_counter::local(int v, const std::vector<int>& parents) {
+  const int ids = configure(parents);
+  const int r = train_.levels[v];
+  counts_.assign(static_cast<std::size_t>(ids) * r, 0.0);
+  totals_.assign(static_cast<std::size_t>(ids), 0.0);
+  const int* x = train_.columns[v];
+  for (xlen_t i = 0; i < train_.N; ++i) {
+    counts_[static_cast<std::size_t>(train_ids_[i]) * r + (x[i] - 1)] += 1;
+    totals_[static_cast<std::size_t>(train_ids_[i])] += 1;
+  }
+  const int* y = test_.columns[v];
+  double score = 0;
+  for (xlen_t i = 0; i < test_.N; ++i) {
+    const int id = test_ids_[i];
+    if (id < 0) {
+      score -= std::log(static_cast<double>(r));
+      continue;
+    }
+    const double c = counts_[static_cast<std::size_t>(id) * r + (y[i] - 1)];
+    if (c == 0) return -std::numeric_limits<double>::infinity();
+    score += std::log(c / totals_[static_cast<std::size_t>(id)]);
+  }
+  return score;
+}
+
+void predictive_counter::prepare(int v, const std::vector<int>& parents, predictive_base& b) const {
+  b.v = v;
+  b.parents = parents;
+}
+
+double predictive_counter::with_extra(const predictive_base& b, int u) {
+  family_ = b.parents;
+  family_.insert(std::upper_bound(family_.begin(), family_.end(), u), u);
+  return local(b.v, family_);
 }
 
 }  // namespace tarnwick

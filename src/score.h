@@ -15,7 +15,7 @@
 
 namespace tarnwick {
 
-enum class score_kind { bic, aic, loglik, bde, k2, bds, fnml, qnml, bge };
+enum class score_kind { bic, aic, loglik, bde, k2, bds, fnml, qnml, bge, pred_loglik };
 
 // A scoring rule; iss is the imaginary sample size of BDeu; per_parent
 // is taken off a family's score for each parent (the extended BIC: 4
@@ -229,6 +229,38 @@ class available_counter {
   std::vector<int> keys_;
   std::vector<std::int64_t> wide_;
   std::vector<int> counts_, marks_;
+};
+
+// The predictive log-likelihood ("pred-loglik"; Scutari, 2019): a node's
+// log-likelihood over held-out records `test` under its table estimated
+// from `train` by maximum likelihood, a parent configuration training
+// never saw being uniform (as a fitted network holds it); a held-out
+// record in a cell of a seen configuration that training never saw
+// scores -inf. Both hold complete 1-based codes of the same levels.
+struct predictive_base {
+  int v = -1;
+  std::vector<int> parents;
+};
+
+class predictive_counter {
+ public:
+  using base = predictive_base;
+  predictive_counter(const incomplete_codes& train, const incomplete_codes& test);
+  double local(int v, const std::vector<int>& parents);
+  void prepare(int v, const std::vector<int>& parents, predictive_base& base) const;
+  double with_extra(const predictive_base& base, int u);
+  bool pairs_with(int, int) const noexcept { return false; }
+  void pair(const predictive_base&, int, double&, double&) {}
+
+ private:
+  // Configuration ids of `parents` for the training records (0..ids-1)
+  // and the held-out ones (-1 for one training never saw).
+  int configure(const std::vector<int>& parents);
+  const incomplete_codes& train_;
+  const incomplete_codes& test_;
+  std::vector<int> train_ids_, test_ids_, family_;
+  std::vector<double> counts_, totals_;
+  std::vector<std::int64_t> keys_;
 };
 
 }  // namespace tarnwick

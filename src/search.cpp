@@ -249,6 +249,12 @@ search_result run_search(const incomplete_mixed& data, score_kind kind,
                      static_cast<int>(data.levels.size()), static_cast<double>(data.N), s);
 }
 
+search_result run_search(const incomplete_codes& train, const incomplete_codes& test,
+                         const search_settings& s) {
+  return search_with(counters_for<predictive_counter>(s.threads, train, test),
+                     static_cast<int>(train.columns.size()), static_cast<double>(train.N + test.N), s);
+}
+
 search_result run_search(const gaussian_data& data, const score_rule& rule,
                          const search_settings& s) {
   const double p = 4;  // a few parents: O(p^2) a score

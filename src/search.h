@@ -63,6 +63,10 @@ search_result run_search(const mixed_data& data, const table_scorer& scorer, sco
 // (loglik or bic); arcs as above.
 search_result run_search(const incomplete_mixed& data, score_kind kind,
                          const search_settings& settings);
+// The same by the predictive log-likelihood of held-out records `test`
+// under tables estimated from `train` (see predictive_counter).
+search_result run_search(const incomplete_codes& train, const incomplete_codes& test,
+                         const search_settings& settings);
 // The same for a Gaussian network on the cross-products of numeric data,
 // by the rule's kind (bic, aic, loglik, bge) and its per_parent.
 search_result run_search(const gaussian_data& data, const score_rule& rule,

@@ -54,6 +54,45 @@ test_that("every discrete score equals an independent computation", {
   expect_lt(bic_score(truth, d2), bic_score(truth, d))
 })
 
+test_that("the predictive score is the held-out log-likelihood of the fitted tables", {
+  train <- asia_sample(600, seed = 30)
+  test <- asia_sample(400, seed = 31)
+  truth <- Tarnwick::adjacency(asia_network())
+  held_out_r <- function(a) as.numeric(logLik(fit_network(a, train), test))
+  expect_equal(network_score(truth, train, "pred-loglik", newdata = test), held_out_r(truth),
+               tolerance = 1e-10)
+  for (fit in list(hill_climb(train, score = "pred-loglik", newdata = test),
+                   tabu_search(train, score = "pred-loglik", newdata = test))) {
+    expect_equal(fit$score, held_out_r(fit$adjacency), tolerance = 1e-10)
+    expect_identical(fit$score_name, "pred-loglik")
+  }
+  g <- ges(train, score = "pred-loglik", newdata = test)
+  expect_equal(g$score, held_out_r(adjacency(consistent_dag(g))), tolerance = 1e-10)
+  # A parent configuration training never saw is uniform; a held-out
+  # record in a cell training never saw has probability zero.
+  rare <- train[!(train$smoke == "yes" & train$lung == "yes"), ]
+  a <- truth * 0
+  a["smoke", "lung"] <- 1
+  expect_identical(network_score(a, rare, "pred-loglik", newdata = test), -Inf)
+  unseen <- rare
+  a2 <- truth * 0
+  a2[c("smoke", "lung"), "dysp"] <- 1
+  lone <- function(v) sum(log(prop.table(table(unseen[[v]]))[as.character(test[[v]])]))
+  both <- test$smoke == "yes" & test$lung == "yes"
+  seen <- interaction(unseen$smoke, unseen$lung)
+  p_dysp <- prop.table(table(seen, unseen$dysp), 1)
+  dysp <- ifelse(both, 0.5, p_dysp[cbind(as.character(interaction(test$smoke, test$lung)),
+                                           as.character(test$dysp))])
+  expected <- sum(vapply(setdiff(names(test), "dysp"), lone, 0)) + sum(log(dysp))
+  expect_true(any(both) && is.finite(expected))
+  expect_equal(network_score(a2, unseen, "pred-loglik", newdata = test), expected, tolerance = 1e-10)
+  expect_error(hill_climb(train, score = "pred-loglik"), "give them as `newdata`")
+  expect_error(network_score(truth, train, "pred-loglik", newdata = test[1:3]), "no column for")
+  holes <- test
+  holes$lung[2] <- NA
+  expect_error(network_score(truth, train, "pred-loglik", newdata = holes), "missing values in `lung`")
+})
+
 test_that("parents whose configurations pass the table limit are scored exactly", {
   set.seed(8)
   N <- 3000
