@@ -40,6 +40,8 @@
 #'   with both directions blacklisted is never joined, one with either
 #'   direction whitelisted always is (and never tested).
 #' @param threads Threads for the tests, as for \code{\link{hill_climb}}.
+#' @param B,seed The permutations of a permutation test and their seed, as
+#'   for \code{\link{ci_test}}.
 #' @param missing How missing values (\code{NA}) are treated:
 #'   \code{"error"} (default) refuses them; \code{"available"} runs each
 #'   test on the records complete on its variables (test-wise deletion);
@@ -76,19 +78,19 @@
 #' @export
 pc_stable <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist = NULL,
                       whitelist = NULL, threads = NULL, missing = c("error", "em", "available"),
-                      orientation = c("strength", "discovery")) {
+                      orientation = c("strength", "discovery"), B = NULL, seed = NULL) {
   missing <- check_choice(missing)
   orientation <- check_choice(orientation)
   if (missing == "em") {
     return(learn_by_em(data, function(completed, current) {
       pc_stable(completed, test, alpha, max_sx, blacklist, whitelist, threads,
-                orientation = orientation)
+                orientation = orientation, B = B, seed = seed)
     }, dag = consistent_dag, score = function(learned, completed) {
       network_score(consistent_dag(learned), completed)
     }))
   }
   run <- constraint_call("tarnwick_pc_skeleton", data, test, alpha, max_sx, blacklist,
-                         whitelist, threads, missing = missing)
+                         whitelist, threads, missing = missing, B = B, seed = seed)
   nodes <- run$nodes
   n <- length(nodes)
   r <- run$result
@@ -147,10 +149,11 @@ pc_stable <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist =
 #' @export
 mmpc <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist = NULL,
                  whitelist = NULL, threads = NULL, symmetry = c("and", "or"),
-                 missing = c("error", "available")) {
+                 missing = c("error", "available"), B = NULL, seed = NULL) {
   symmetry <- check_choice(symmetry)
   run <- constraint_call("tarnwick_mmpc", data, test, alpha, max_sx, blacklist, whitelist,
-                         threads, either = symmetry == "or", missing = check_choice(missing))
+                         threads, either = symmetry == "or", missing = check_choice(missing),
+                         B = B, seed = seed)
   nodes <- run$nodes
   nb <- lapply(run$result$neighbours, function(v) nodes[v + 1])
   names(nb) <- nodes
@@ -161,7 +164,7 @@ mmpc <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist = NULL
 # list(result, nodes, test, black, white), the lists as logical matrices
 # (NULL when not given).
 constraint_call <- function(entry, data, test, alpha, max_sx, blacklist, whitelist, threads,
-                            either = FALSE, missing = "error") {
+                            either = FALSE, missing = "error", B = NULL, seed = NULL) {
   if (!is.numeric(alpha) || length(alpha) != 1 || is.na(alpha) || alpha <= 0 || alpha >= 1)
     abort("`alpha` must be one number between 0 and 1")
   if (!is.numeric(max_sx) || length(max_sx) != 1 || is.na(max_sx) || max_sx < 0 ||
@@ -185,7 +188,8 @@ constraint_call <- function(entry, data, test, alpha, max_sx, blacklist, whiteli
   settings <- list(test = test, alpha = as.double(alpha), max_sx = as.double(max_sx),
                    threads = as.double(thread_count(threads)), either = as.double(either),
                    forbidden = arc_list(if (!is.null(black)) black & t(black)),
-                   required = arc_list(white), available = available)
+                   required = arc_list(white), available = available,
+                   permutations = permutation_args(test, B, seed))
   result <- native(entry, test_columns(prepared), level_counts(prepared$data), settings)
   list(result = result, nodes = nodes, test = test, black = black, white = white)
 }

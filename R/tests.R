@@ -41,12 +41,31 @@
 #' statistic infinite. On data of one kind it is \eqn{G^2}{G^2} or the
 #' Gaussian case above.
 #'
+#' Permutation tests: \code{"mc-mi"}, \code{"mc-x2"} and \code{"mc-cor"}
+#' refer the statistic of \code{"mi"}, \code{"x2"} or \code{"cor"} to its
+#' values over \code{B} permutations of \code{x} within each configuration
+#' of \code{z} (factors), or of the residuals of \code{x} on \code{z}
+#' (numbers); the p-value is the share of permuted statistics at least the
+#' observed one (in size, for the correlation), and \code{df} reports the
+#' permutations made. The sequential forms \code{"smc-mi"},
+#' \code{"smc-x2"} and \code{"smc-cor"} stop once more than
+#' \code{0.05 B} permuted statistics reached it (in a learner, its
+#' \code{alpha} times \code{B}): the test can then no longer reject.
+#'
 #' @param x,y Names of two columns of \code{data}.
 #' @param z Names of the conditioning columns (none by default).
 #' @param data A data frame of factors, of numeric columns, or of both.
-#' @param test \code{"mi"} (default on factors), \code{"x2"}, \code{"cor"}
-#'   (default on numeric data), \code{"zf"}, \code{"mi-g"} or
-#'   \code{"mi-cg"} (default, and the only test, on both kinds together).
+#' @param test \code{"mi"} (default on factors), \code{"x2"},
+#'   \code{"mc-mi"}, \code{"smc-mi"}, \code{"mc-x2"}, \code{"smc-x2"};
+#'   \code{"cor"} (default on numeric data), \code{"zf"}, \code{"mi-g"},
+#'   \code{"mc-cor"}, \code{"smc-cor"}; or \code{"mi-cg"} (default, and
+#'   the only test, on both kinds together).
+#' @param B The permutations of a permutation test (default 5000).
+#' @param seed The seed of a permutation test's permutations: a whole
+#'   number, or \code{NULL} (default) for one drawn from R's stream, so
+#'   that \code{set.seed()} governs it. Each test's permutations come from
+#'   this seed and the variables tested, so a learner's results are the
+#'   same for any number of threads.
 #' @param missing \code{"error"} (default) refuses missing values;
 #'   \code{"available"} tests on the records complete on \code{x},
 #'   \code{y} and \code{z}.
@@ -61,13 +80,21 @@
 #' ci_test("smoke", "dysp", c("lung", "bronc"), data = d, test = "x2")$p_value
 #' @export
 ci_test <- function(x, y, z = character(), data, test = NULL,
-                    missing = c("error", "available")) {
+                    missing = c("error", "available"), B = NULL, seed = NULL) {
   available <- check_choice(missing) == "available"
   if (!is.character(x) || length(x) != 1 || is.na(x) || !is.character(y) || length(y) != 1 ||
       is.na(y))
     abort("`x` and `y` must each name one column of `data`")
   if (!is.character(z) || anyNA(z)) abort("`z` must be a character vector of column names")
   if (!is.data.frame(data)) abort("`data` must be a data frame of factors or of numeric columns")
+  # A permutation test draws the same permutations for x, y as for y, x.
+  asked <- c(x, y)
+  if (!is.null(test) && is.character(test) && length(test) == 1 && grepl("^s?mc-", test) &&
+      isTRUE(y < x)) {
+    swap <- x
+    x <- y
+    y <- swap
+  }
   vars <- c(x, y, z)
   unknown <- setdiff(vars, names(data))
   if (length(unknown)) abort("not columns of `data`: ", paste(unknown, collapse = ", "))
@@ -76,19 +103,19 @@ ci_test <- function(x, y, z = character(), data, test = NULL,
                             na_ok = available)
   test <- check_test(test, prepared$kind)
   r <- native("tarnwick_ci_test", test_columns(prepared), level_counts(prepared$data), test,
-             0L, 1L, seq_along(z) + 1L, available)
-  new_test(r[1], r[2], r[3], test, x, y, z)
+             0L, 1L, seq_along(z) + 1L, available, permutation_args(test, B, seed))
+  new_test(r[1], r[2], r[3], test, asked[1], asked[2], z)
 }
 
 
 # The test a constraint learner or ci_test() runs on data of `kind`,
 # checked: NULL gives the kind's default.
 check_test <- function(test, kind) {
-  discrete <- c("mi", "x2")
-  gaussian <- c("cor", "zf", "mi-g")
+  discrete <- c("mi", "x2", "mc-mi", "smc-mi", "mc-x2", "smc-x2")
+  gaussian <- c("cor", "zf", "mi-g", "mc-cor", "smc-cor")
   if (is.null(test)) return(switch(kind, numeric = "cor", mixed = "mi-cg", "mi"))
   if (!is.character(test) || length(test) != 1 || !test %in% c(discrete, gaussian, "mi-cg"))
-    abort("`test` must be one of \"mi\", \"x2\", \"cor\", \"zf\", \"mi-g\", \"mi-cg\"")
+    abort("`test` must be one of ", paste0("\"", c(discrete, gaussian, "mi-cg"), "\"", collapse = ", "))
   if (kind == "mixed" && test != "mi-cg")
     abort("test \"", test, "\" is for ", if (test %in% discrete) "factors" else "numeric data",
           "; on factors and numeric columns together use \"mi-cg\"", kind = "unsupported")
@@ -97,6 +124,18 @@ check_test <- function(test, kind) {
   if (kind == "factor" && test %in% gaussian)
     abort("test \"", test, "\" is for numeric data; on factors use \"mi\" or \"x2\"", kind = "unsupported")
   test
+}
+
+# The permutations of a permutation test, checked: list(B, seed), the seed
+# drawn from R's stream when not given (so that set.seed() governs it);
+# NULL for the other tests.
+permutation_args <- function(test, B, seed) {
+  if (!grepl("^s?mc-", test)) return(NULL)
+  B <- if (is.null(B)) 5000 else check_number(B, "B", "a whole number, 1 or more", lowest = 1,
+                                              highest = 1e9, whole = TRUE)
+  seed <- if (is.null(seed)) floor(stats::runif(1) * 2^31) else
+    check_number(seed, "seed", "a whole number, 0 or more", lowest = 0, highest = 2^52, whole = TRUE)
+  list(B = as.double(B), seed = as.double(seed))
 }
 
 # The columns the compiled tests read: the factors as they are, numeric

@@ -10,7 +10,9 @@ ci_test(
   z = character(),
   data,
   test = NULL,
-  missing = c("error", "available")
+  missing = c("error", "available"),
+  B = NULL,
+  seed = NULL
 )
 }
 \arguments{
@@ -20,13 +22,23 @@ ci_test(
 
 \item{data}{A data frame of factors, of numeric columns, or of both.}
 
-\item{test}{\code{"mi"} (default on factors), \code{"x2"}, \code{"cor"}
-(default on numeric data), \code{"zf"}, \code{"mi-g"} or
-\code{"mi-cg"} (default, and the only test, on both kinds together).}
+\item{test}{\code{"mi"} (default on factors), \code{"x2"},
+\code{"mc-mi"}, \code{"smc-mi"}, \code{"mc-x2"}, \code{"smc-x2"};
+\code{"cor"} (default on numeric data), \code{"zf"}, \code{"mi-g"},
+\code{"mc-cor"}, \code{"smc-cor"}; or \code{"mi-cg"} (default, and
+the only test, on both kinds together).}
 
 \item{missing}{\code{"error"} (default) refuses missing values;
 \code{"available"} tests on the records complete on \code{x},
 \code{y} and \code{z}.}
+
+\item{B}{The permutations of a permutation test (default 5000).}
+
+\item{seed}{The seed of a permutation test's permutations: a whole
+number, or \code{NULL} (default) for one drawn from R's stream, so
+that \code{set.seed()} governs it. Each test's permutations come from
+this seed and the variables tested, so a learner's results are the
+same for any number of threads.}
 }
 \value{
 A \code{tarnwick_test}: a list with \code{statistic}, \code{df}
@@ -76,6 +88,17 @@ configuration too small to estimate a variance leave the test; a
 configuration where only the larger model fits exactly makes the
 statistic infinite. On data of one kind it is \eqn{G^2}{G^2} or the
 Gaussian case above.
+
+Permutation tests: \code{"mc-mi"}, \code{"mc-x2"} and \code{"mc-cor"}
+refer the statistic of \code{"mi"}, \code{"x2"} or \code{"cor"} to its
+values over \code{B} permutations of \code{x} within each configuration
+of \code{z} (factors), or of the residuals of \code{x} on \code{z}
+(numbers); the p-value is the share of permuted statistics at least the
+observed one (in size, for the correlation), and \code{df} reports the
+permutations made. The sequential forms \code{"smc-mi"},
+\code{"smc-x2"} and \code{"smc-cor"} stop once more than
+\code{0.05 B} permuted statistics reached it (in a learner, its
+\code{alpha} times \code{B}): the test can then no longer reject.
 }
 \examples{
 d <- asia_sample(5000, seed = 1)

@@ -13,7 +13,9 @@ mmpc(
   whitelist = NULL,
   threads = NULL,
   symmetry = c("and", "or"),
-  missing = c("error", "available")
+  missing = c("error", "available"),
+  B = NULL,
+  seed = NULL
 )
 }
 \arguments{
@@ -42,6 +44,9 @@ direction whitelisted always is (and never tested).}
 \item{missing}{\code{"error"} (default) refuses missing values;
 \code{"available"} runs each test on the records complete on its
 variables.}
+
+\item{B, seed}{The permutations of a permutation test and their seed, as
+for \code{\link{ci_test}}.}
 }
 \value{
 A \code{tarnwick_skeleton}: a list with \code{nodes};

@@ -13,7 +13,9 @@ pc_stable(
   whitelist = NULL,
   threads = NULL,
   missing = c("error", "em", "available"),
-  orientation = c("strength", "discovery")
+  orientation = c("strength", "discovery"),
+  B = NULL,
+  seed = NULL
 )
 }
 \arguments{
@@ -47,6 +49,9 @@ result's element \code{em}.}
 
 \item{orientation}{The order in which v-structures are applied:
 \code{"strength"} (default) or \code{"discovery"}, as above.}
+
+\item{B, seed}{The permutations of a permutation test and their seed, as
+for \code{\link{ci_test}}.}
 }
 \value{
 A \code{tarnwick_cpdag}: a list with \code{adjacency}, the

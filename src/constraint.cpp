@@ -253,6 +253,10 @@ template neighbourhood_result mmpc(std::vector<incomplete_tester>&, int, const c
 template skeleton_result pc_skeleton(std::vector<incomplete_gaussian_tester>&, int, const constraint_settings&);
 template neighbourhood_result mmpc(std::vector<incomplete_gaussian_tester>&, int, const constraint_settings&);
 template skeleton_result pc_skeleton(std::vector<mixed_tester>&, int, const constraint_settings&);
+template skeleton_result pc_skeleton(std::vector<discrete_permutation_tester>&, int, const constraint_settings&);
+template neighbourhood_result mmpc(std::vector<discrete_permutation_tester>&, int, const constraint_settings&);
+template skeleton_result pc_skeleton(std::vector<gaussian_permutation_tester>&, int, const constraint_settings&);
+template neighbourhood_result mmpc(std::vector<gaussian_permutation_tester>&, int, const constraint_settings&);
 template neighbourhood_result mmpc(std::vector<mixed_tester>&, int, const constraint_settings&);
 
 }  // namespace tarnwick

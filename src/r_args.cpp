@@ -18,6 +18,14 @@ SEXP element(SEXP list, const char* name) {
     if (std::string(CHAR(STRING_ELT(names, i))) == name) return VECTOR_ELT(list, i);
   throw invalid_argument(std::string("missing setting `") + name + "`");
 }
+SEXP optional_element(SEXP list, const char* name) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (TYPEOF(names) != STRSXP) return R_NilValue;
+  for (R_xlen_t i = 0; i < Rf_xlength(list); ++i)
+    if (std::string(CHAR(STRING_ELT(names, i))) == name) return VECTOR_ELT(list, i);
+  return R_NilValue;
+}
+
 double number(SEXP list, const char* name) {
   SEXP x = element(list, name);
   if (!Rf_isNumeric(x) || Rf_xlength(x) != 1)

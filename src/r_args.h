@@ -53,6 +53,9 @@ std::vector<const T*> columns_of(SEXP columns, int type, const char* kind, R_xle
   return out;
 }
 
+// The element `name` of the named list `list`, or NULL when it has none.
+SEXP optional_element(SEXP list, const char* name);
+
 // Whether the settings ask for learning from incomplete data.
 bool available_in(SEXP settings);
 

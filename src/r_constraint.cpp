@@ -38,6 +38,19 @@ constraint_settings constraint_settings_of(SEXP settings, int n) {
   return s;
 }
 
+// The permutations of a permutation test: `list` NULL, or list(B, seed)
+// (seed a number below 2^53); alpha that of the learner.
+permutation_settings permutations_of(SEXP list, double alpha) {
+  permutation_settings p;
+  p.alpha = alpha;
+  if (list == R_NilValue) return p;
+  const double B = number(list, "B");
+  if (!(B >= 1 && B <= 1e9)) throw invalid_argument("`B` must be a whole number, 1 or more");
+  p.B = static_cast<int>(B);
+  p.seed = static_cast<std::uint64_t>(number(list, "seed"));
+  return p;
+}
+
 test_kind test_of(SEXP test) {
   if (TYPEOF(test) != STRSXP || Rf_xlength(test) != 1) throw invalid_argument("`test` must be one string");
   return test_kind_named(CHAR(STRING_ELT(test, 0)));
@@ -48,7 +61,20 @@ test_kind test_of(SEXP test) {
 // numeric columns (level count 0) for "mi-cg", else numeric columns.
 template <class Run>
 SEXP with_testers(SEXP columns, SEXP levels, test_kind kind, int threads, Run run,
-                  bool available = false) {
+                  bool available = false,
+                  const permutation_settings& permutations = permutation_settings{}) {
+  if (permutation_test(kind) && kind != test_kind::mc_cor && kind != test_kind::smc_cor) {
+    const incomplete_codes data = incomplete_of(columns, levels);
+    std::vector<discrete_permutation_tester> testers(
+        threads, discrete_permutation_tester(data, kind, permutations));
+    return run(testers, static_cast<int>(data.columns.size()));
+  }
+  if (permutation_test(kind)) {
+    const incomplete_values data = incomplete_values_of(columns);
+    std::vector<gaussian_permutation_tester> testers(
+        threads, gaussian_permutation_tester(data, kind, permutations));
+    return run(testers, static_cast<int>(data.columns.size()));
+  }
   if (kind == test_kind::mi_cg) {
     const incomplete_mixed data = incomplete_mixed_of(columns, levels);
     std::vector<mixed_tester> testers(threads, mixed_tester(data, kind));
@@ -86,7 +112,7 @@ SEXP neighbours_of(const std::vector<std::vector<int>>& nb) {
 // `columns`: factor codes with `levels` for "mi" and "x2", numeric
 // columns for the others. Returns c(statistic, df, p).
 extern "C" SEXP tarnwick_ci_test(SEXP columns, SEXP levels, SEXP test, SEXP x, SEXP y, SEXP z,
-                                 SEXP available) {
+                                 SEXP available, SEXP permutations) {
   BEGIN_RCPP
   const test_kind kind = test_of(test);
   const int n = columns_in(columns);
@@ -99,7 +125,7 @@ extern "C" SEXP tarnwick_ci_test(SEXP columns, SEXP levels, SEXP test, SEXP x, S
   return with_testers(columns, levels, kind, 1, [&](auto& testers, int) -> SEXP {
     const test_result r = testers[0].test(a, b, given);
     return Rcpp::wrap(std::vector<double>{r.statistic, r.df, r.p});
-  }, Rf_asLogical(available) == TRUE);
+  }, Rf_asLogical(available) == TRUE, permutations_of(permutations, 0.05));
   END_RCPP
 }
 
@@ -126,7 +152,7 @@ extern "C" SEXP tarnwick_pc_skeleton(SEXP columns, SEXP levels, SEXP settings) {
     return Rcpp::List::create(Rcpp::Named("neighbours") = Rcpp::RObject(neighbours_of(r.neighbours)),
                               Rcpp::Named("x") = xs, Rcpp::Named("y") = ys, Rcpp::Named("p") = ps,
                               Rcpp::Named("sets") = sets, Rcpp::Named("tests") = r.tests);
-  }, available_in(settings));
+  }, available_in(settings), permutations_of(optional_element(settings, "permutations"), s.alpha));
   END_RCPP
 }
 
@@ -141,6 +167,6 @@ extern "C" SEXP tarnwick_mmpc(SEXP columns, SEXP levels, SEXP settings) {
     const neighbourhood_result r = mmpc(testers, m, s);
     return Rcpp::List::create(Rcpp::Named("neighbours") = Rcpp::RObject(neighbours_of(r.neighbours)),
                               Rcpp::Named("tests") = r.tests);
-  }, available_in(settings));
+  }, available_in(settings), permutations_of(optional_element(settings, "permutations"), s.alpha));
   END_RCPP
 }

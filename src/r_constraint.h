@@ -10,7 +10,7 @@
 
 extern "C" {
 SEXP tarnwick_ci_test(SEXP columns, SEXP levels, SEXP test, SEXP x, SEXP y, SEXP z,
-                      SEXP available);
+                      SEXP available, SEXP permutations);
 SEXP tarnwick_pc_skeleton(SEXP columns, SEXP levels, SEXP settings);
 SEXP tarnwick_mmpc(SEXP columns, SEXP levels, SEXP settings);
 }

@@ -48,14 +48,6 @@ void read_prior(SEXP prior, score_rule& rule) {
   rule.nu.assign(REAL(nu), REAL(nu) + Rf_xlength(nu));
 }
 
-// The element `name` of the list `settings`, or NULL when it has none.
-SEXP optional(SEXP settings, const char* name) {
-  SEXP names = Rf_getAttrib(settings, R_NamesSymbol);
-  for (R_xlen_t i = 0; i < Rf_xlength(settings); ++i)
-    if (std::string(CHAR(STRING_ELT(names, i))) == name) return VECTOR_ELT(settings, i);
-  return R_NilValue;
-}
-
 // Calls the R function `progress` (1-based node numbers), as for a jump.
 void report(SEXP progress, double step, const char* op, int from, int to, double score) {
   const int f = from + 1, t = to + 1;
@@ -93,7 +85,7 @@ learn_settings settings_of(SEXP settings, int n) {
   const double iss = number(settings, "iss");
   const double gamma = number(settings, "gamma");
   out.rule = rule_of(score, iss, gamma, n);
-  read_prior(optional(settings, "prior"), out.rule);
+  read_prior(optional_element(settings, "prior"), out.rule);
   out.rows = element(settings, "rows");
   search_settings& s = out.search;
   // A restricted search adds only the candidate parents of each node that
@@ -260,7 +252,7 @@ extern "C" SEXP tarnwick_search(SEXP columns, SEXP levels, SEXP names, SEXP sett
   if (s.rule.kind == score_kind::pred_loglik) {
     if (s.rows != R_NilValue) throw invalid_argument("a predictive search reads every record");
     const incomplete_codes train = incomplete_of(columns, levels);
-    const incomplete_codes test = incomplete_of(optional(settings, "newdata"), levels);
+    const incomplete_codes test = incomplete_of(optional_element(settings, "newdata"), levels);
     return result_of(run_search(train, test, s.search));
   }
   const data_codes codes = codes_of(columns, levels, s.rows, s.search.threads);
@@ -387,7 +379,7 @@ extern "C" SEXP tarnwick_ges(SEXP columns, SEXP levels, SEXP names, SEXP kind, S
   if (available) return class_result_of(run_ges(incomplete_of(columns, levels), s.rule.kind, g));
   if (s.rule.kind == score_kind::pred_loglik)
     return class_result_of(run_ges(incomplete_of(columns, levels),
-                                   incomplete_of(optional(settings, "newdata"), levels), g));
+                                   incomplete_of(optional_element(settings, "newdata"), levels), g));
   const data_codes codes = codes_of(columns, levels, R_NilValue, g.threads);
   const std::vector<std::string> node_names = string_vector(names);
   const table_scorer scorer(s.rule, codes.N());

@@ -5,6 +5,8 @@
 #include <limits>
 #include <unordered_map>
 
+#include "sampling.h"
+
 namespace tarnwick {
 
 test_kind test_kind_named(const std::string& name) {
@@ -14,10 +16,21 @@ test_kind test_kind_named(const std::string& name) {
   if (name == "zf") return test_kind::zf;
   if (name == "mi-g") return test_kind::mi_g;
   if (name == "mi-cg") return test_kind::mi_cg;
-  throw invalid_argument("`test` must be one of \"mi\", \"x2\", \"cor\", \"zf\", \"mi-g\", \"mi-cg\"");
+  if (name == "mc-mi") return test_kind::mc_mi;
+  if (name == "smc-mi") return test_kind::smc_mi;
+  if (name == "mc-x2") return test_kind::mc_x2;
+  if (name == "smc-x2") return test_kind::smc_x2;
+  if (name == "mc-cor") return test_kind::mc_cor;
+  if (name == "smc-cor") return test_kind::smc_cor;
+  throw invalid_argument("unknown test \"" + name + "\"");
 }
 
 bool discrete_test(test_kind k) noexcept { return k == test_kind::mi || k == test_kind::x2; }
+
+bool permutation_test(test_kind k) noexcept {
+  return k == test_kind::mc_mi || k == test_kind::smc_mi || k == test_kind::mc_x2 ||
+         k == test_kind::smc_x2 || k == test_kind::mc_cor || k == test_kind::smc_cor;
+}
 
 namespace {
 
@@ -807,6 +820,298 @@ test_result mixed_tester::test(int x, int y, const std::vector<int>& z) {
   }
   out.statistic = std::max(stat, 0.0);
   out.p = chisq_upper(out.statistic, out.df);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Permutation tests
+
+namespace {
+// The stream of one test: the seed mixed with the variables, x and y
+// unordered, z in order.
+uniform_stream test_stream(std::uint64_t seed, int x, int y, const std::vector<int>& z) {
+  std::uint64_t h = seed ^ 0x9E3779B97F4A7C15ULL;
+  auto mix = [&h](std::uint64_t v) {
+    h ^= v + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+    h *= 0xBF58476D1CE4E5B9ULL;
+  };
+  mix(static_cast<std::uint64_t>(std::min(x, y)));
+  mix(static_cast<std::uint64_t>(std::max(x, y)));
+  for (int v : z) mix(static_cast<std::uint64_t>(v) + 1000003ULL);
+  return uniform_stream(h);
+}
+
+// Counts permuted statistics at least `observed` (with room for rounding)
+// over up to B draws of `permuted()`; stops early in the sequential form.
+// Returns the p-value and the draws made in `made`.
+template <class Draw>
+double permutation_p(double observed, const permutation_settings& s, bool sequential,
+                     Draw permuted, int& made) {
+  const double bar = observed - 1e-10 * std::max(1.0, std::fabs(observed));
+  const double stop = s.alpha * s.B;
+  int above = 0;
+  made = 0;
+  for (int b = 0; b < s.B; ++b) {
+    ++made;
+    if (permuted() >= bar) ++above;
+    if (sequential && above > stop) break;
+  }
+  return made > 0 ? static_cast<double>(above) / made : 1.0;
+}
+}  // namespace
+
+discrete_permutation_tester::discrete_permutation_tester(const incomplete_codes& data,
+                                                         test_kind kind,
+                                                         const permutation_settings& settings)
+    : data_(data),
+      mi_(kind == test_kind::mc_mi || kind == test_kind::smc_mi),
+      sequential_(kind == test_kind::smc_mi || kind == test_kind::smc_x2),
+      settings_(settings) {}
+
+double discrete_permutation_tester::statistic(int rx, int ry, int configs) const {
+  double stat = 0;
+  std::vector<double> nx(static_cast<std::size_t>(rx)), ny(static_cast<std::size_t>(ry));
+  for (int c = 0; c < configs; ++c) {
+    const double* t = cells_.data() + static_cast<std::size_t>(c) * rx * ry;
+    std::fill(nx.begin(), nx.end(), 0.0);
+    std::fill(ny.begin(), ny.end(), 0.0);
+    double nz = 0;
+    for (int b = 0; b < ry; ++b)
+      for (int a = 0; a < rx; ++a) {
+        nx[a] += t[b * rx + a];
+        ny[b] += t[b * rx + a];
+        nz += t[b * rx + a];
+      }
+    if (nz == 0) continue;
+    for (int b = 0; b < ry; ++b)
+      for (int a = 0; a < rx; ++a) {
+        const double k = t[b * rx + a];
+        if (mi_) {
+          if (k > 0) stat += 2 * k * std::log(k * nz / (nx[a] * ny[b]));
+        } else {
+          const double e = nx[a] * ny[b] / nz;
+          if (e > 0) stat += (k - e) * (k - e) / e;
+        }
+      }
+  }
+  return stat;
+}
+
+namespace {
+// A draw of the successes among `draws` taken without replacement from a
+// population of `total` holding `good` successes: inversion from the mode
+// outward, so a draw costs about a standard deviation's steps.
+xlen_t hypergeometric(xlen_t total, xlen_t good, xlen_t draws, const std::vector<double>& lf,
+                      uniform_stream& u) {
+  if (draws == 0 || good == 0) return 0;
+  if (good == total) return draws;
+  if (draws == total) return good;
+  const xlen_t low = std::max<xlen_t>(0, draws - (total - good)), high = std::min(good, draws);
+  if (low == high) return low;
+  // lf[k] = log k!
+  auto log_p = [&](xlen_t k) {
+    return lf[good] - lf[k] - lf[good - k] + lf[total - good] - lf[draws - k] -
+           lf[total - good - draws + k] - lf[total] + lf[draws] + lf[total - draws];
+  };
+  // p(k + 1) / p(k), for walking up; its inverse walks down.
+  auto up = [&](xlen_t k) {
+    return static_cast<double>(good - k) * static_cast<double>(draws - k) /
+           (static_cast<double>(k + 1) * static_cast<double>(total - good - draws + k + 1));
+  };
+  xlen_t mode = static_cast<xlen_t>((static_cast<double>(draws) + 1) * (static_cast<double>(good) + 1) /
+                                    (static_cast<double>(total) + 2));
+  mode = std::min(std::max(mode, low), high);
+  const double pm = std::exp(log_p(mode));
+  double v = u() - pm;
+  if (v <= 0) return mode;
+  xlen_t a = mode, b = mode;
+  double pa = pm, pb = pm;
+  while (a > low || b < high) {
+    if (b < high) {
+      pb *= up(b);
+      ++b;
+      v -= pb;
+      if (v <= 0) return b;
+    }
+    if (a > low) {
+      pa /= up(a - 1);
+      --a;
+      v -= pa;
+      if (v <= 0) return a;
+    }
+  }
+  return mode;  // rounding left a sliver of mass: the mode takes it
+}
+}  // namespace
+
+test_result discrete_permutation_tester::test(int x, int y, const std::vector<int>& z) {
+  count_ += 1;
+  // x is the variable permuted: the smaller of the two, whichever order.
+  if (y < x) std::swap(x, y);
+  rows_.clear();
+  for (xlen_t i = 0; i < data_.N; ++i) {
+    bool whole = data_.columns[x][i] != missing_level && data_.columns[y][i] != missing_level;
+    for (std::size_t k = 0; whole && k < z.size(); ++k) whole = data_.columns[z[k]][i] != missing_level;
+    if (whole) rows_.push_back(i);
+  }
+  const std::size_t N = rows_.size();
+  // Configurations of z, numbered densely.
+  config_.assign(N, 0);
+  int configs = 1;
+  for (int v : z) {
+    const int r = data_.levels[v];
+    std::unordered_map<std::int64_t, int> ids;
+    for (std::size_t i = 0; i < N; ++i) {
+      const std::int64_t key = static_cast<std::int64_t>(config_[i]) * r + (data_.columns[v][rows_[i]] - 1);
+      config_[i] = ids.emplace(key, static_cast<int>(ids.size())).first->second;
+    }
+    configs = std::max(1, static_cast<int>(ids.size()));
+  }
+  const int rx = data_.levels[x], ry = data_.levels[y];
+  cells_.assign(static_cast<std::size_t>(configs) * rx * ry, 0.0);
+  for (std::size_t i = 0; i < N; ++i)
+    cells_[(static_cast<std::size_t>(config_[i]) * ry + (data_.columns[y][rows_[i]] - 1)) * rx +
+           (data_.columns[x][rows_[i]] - 1)] += 1;
+  // Each configuration's margins: permuting x within it draws a table
+  // with these margins, uniformly over the records' arrangements
+  // (Patefield, 1981: cell by cell from the hypergeometric).
+  std::vector<xlen_t> margins_x(static_cast<std::size_t>(configs) * rx, 0),
+      margins_y(static_cast<std::size_t>(configs) * ry, 0);
+  for (int c = 0; c < configs; ++c)
+    for (int b = 0; b < ry; ++b)
+      for (int a = 0; a < rx; ++a) {
+        const xlen_t k = static_cast<xlen_t>(cells_[(static_cast<std::size_t>(c) * ry + b) * rx + a]);
+        margins_x[static_cast<std::size_t>(c) * rx + a] += k;
+        margins_y[static_cast<std::size_t>(c) * ry + b] += k;
+      }
+  test_result out;
+  out.statistic = statistic(rx, ry, configs);
+  uniform_stream u = test_stream(settings_.seed, x, y, z);
+  std::vector<xlen_t> left(static_cast<std::size_t>(ry));
+  if (log_factorial_.size() < N + 1) {
+    const std::size_t from = log_factorial_.empty() ? 1 : log_factorial_.size();
+    log_factorial_.resize(N + 1);
+    k_log_k_.resize(N + 1);
+    log_factorial_[0] = k_log_k_[0] = 0;
+    for (std::size_t k = from; k <= N; ++k) {
+      log_factorial_[k] = log_factorial_[k - 1] + std::log(static_cast<double>(k));
+      k_log_k_[k] = static_cast<double>(k) * std::log(static_cast<double>(k));
+    }
+  }
+  // The margins stay, so a permuted table's statistic is a sum over its
+  // cells of k log k (G^2) or of k^2 / expected (X^2), less a constant.
+  double constant = 0;
+  std::vector<double> weight;
+  if (mi_) {
+    for (int c = 0; c < configs; ++c) {
+      xlen_t nz = 0;
+      for (int a = 0; a < rx; ++a) {
+        constant += k_log_k_[margins_x[static_cast<std::size_t>(c) * rx + a]];
+        nz += margins_x[static_cast<std::size_t>(c) * rx + a];
+      }
+      for (int b = 0; b < ry; ++b) constant += k_log_k_[margins_y[static_cast<std::size_t>(c) * ry + b]];
+      constant -= k_log_k_[nz];
+    }
+  } else {
+    weight.assign(static_cast<std::size_t>(configs) * rx * ry, 0.0);
+    for (int c = 0; c < configs; ++c) {
+      double nz = 0;
+      for (int a = 0; a < rx; ++a) nz += static_cast<double>(margins_x[static_cast<std::size_t>(c) * rx + a]);
+      for (int b = 0; b < ry; ++b)
+        for (int a = 0; a < rx; ++a) {
+          const double e = static_cast<double>(margins_x[static_cast<std::size_t>(c) * rx + a]) *
+                           static_cast<double>(margins_y[static_cast<std::size_t>(c) * ry + b]) / nz;
+          if (e > 0) weight[(static_cast<std::size_t>(c) * ry + b) * rx + a] = 1 / e;
+        }
+      constant += nz;
+    }
+  }
+  int made = 0;
+  out.p = permutation_p(out.statistic, settings_, sequential_, [&]() {
+    double sum = 0;
+    for (int c = 0; c < configs; ++c) {
+      xlen_t population = 0;
+      for (int b = 0; b < ry; ++b) {
+        left[b] = margins_y[static_cast<std::size_t>(c) * ry + b];
+        population += left[b];
+      }
+      for (int a = 0; a < rx; ++a) {
+        xlen_t row = margins_x[static_cast<std::size_t>(c) * rx + a];
+        xlen_t rest = population;
+        for (int b = 0; b < ry; ++b) {
+          const xlen_t k = b + 1 < ry ? hypergeometric(rest, left[b], row, log_factorial_, u) : row;
+          if (mi_) {
+            sum += k_log_k_[k];
+          } else {
+            const double kd = static_cast<double>(k);
+            sum += kd * kd * weight[(static_cast<std::size_t>(c) * ry + b) * rx + a];
+          }
+          rest -= left[b];
+          left[b] -= k;
+          row -= k;
+        }
+        population -= margins_x[static_cast<std::size_t>(c) * rx + a];
+      }
+    }
+    return mi_ ? 2 * (sum - constant) : sum - constant;
+  }, made);
+  out.df = made;
+  return out;
+}
+
+gaussian_permutation_tester::gaussian_permutation_tester(const incomplete_values& data,
+                                                         test_kind kind,
+                                                         const permutation_settings& settings)
+    : sequential_(kind == test_kind::smc_cor), data_(data), settings_(settings) {}
+
+test_result gaussian_permutation_tester::test(int x, int y, const std::vector<int>& z) {
+  count_ += 1;
+  if (y < x) std::swap(x, y);
+  vars_.assign({x, y});
+  vars_.insert(vars_.end(), z.begin(), z.end());
+  data_.complete_records(vars_, complete_);
+  const std::vector<xlen_t>& rows = complete_.rows;
+  const std::size_t N = rows.size(), k = z.size();
+  // x and y's residuals on z and an intercept, through the cross-products
+  // of the centred columns.
+  std::vector<const double*> columns;
+  for (int v : vars_) columns.push_back(data_.columns[v]);
+  const gaussian_data part(columns, data_.N, complete_);
+  auto residuals = [&](int which, std::vector<double>& out) {
+    std::vector<int> given(k);
+    for (std::size_t j = 0; j < k; ++j) given[j] = static_cast<int>(j) + 2;
+    const regression_fit fit = fit_regression(part, which, given);
+    out.resize(N);
+    for (std::size_t i = 0; i < N; ++i) {
+      double r = data_.columns[vars_[which]][rows[i]] - (fit.collinear ? part.mean(which) : fit.coefficients[0]);
+      for (std::size_t j = 0; !fit.collinear && j < k; ++j) r -= fit.coefficients[j + 1] * data_.columns[z[j]][rows[i]];
+      out[i] = r;
+    }
+  };
+  residuals(0, rx_);
+  residuals(1, ry_);
+  double sxx = 0, syy = 0, sxy = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    sxx += rx_[i] * rx_[i];
+    syy += ry_[i] * ry_[i];
+    sxy += rx_[i] * ry_[i];
+  }
+  const double scale = std::sqrt(sxx * syy);
+  test_result out;
+  out.statistic = scale > 0 ? sxy / scale : 0;
+  uniform_stream u = test_stream(settings_.seed, x, y, z);
+  int made = 0;
+  const double size = std::fabs(out.statistic);
+  out.p = permutation_p(size, settings_, sequential_, [&]() {
+    for (std::size_t j = N; j-- > 1;) {
+      const std::size_t t = std::min(static_cast<std::size_t>(u() * static_cast<double>(j + 1)), j);
+      std::swap(rx_[j], rx_[t]);
+    }
+    double s = 0;
+    for (std::size_t i = 0; i < N; ++i) s += rx_[i] * ry_[i];
+    return scale > 0 ? std::fabs(s / scale) : 0.0;
+  }, made);
+  out.df = made;
   return out;
 }
 

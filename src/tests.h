@@ -18,10 +18,12 @@
 
 namespace tarnwick {
 
-enum class test_kind { mi, x2, cor, zf, mi_g, mi_cg };
+enum class test_kind { mi, x2, cor, zf, mi_g, mi_cg, mc_mi, smc_mi, mc_x2, smc_x2, mc_cor, smc_cor };
 // Throws invalid_argument for a name that is none of the above.
 test_kind test_kind_named(const std::string& name);
 bool discrete_test(test_kind k) noexcept;
+// The permutation tests ("mc-" and sequential "smc-" forms of mi, x2, cor).
+bool permutation_test(test_kind k) noexcept;
 
 struct test_result {
   double statistic = 0, df = 0, p = 1;
@@ -167,6 +169,58 @@ class mixed_tester {
   std::vector<char> short_, exact_;
   std::vector<double> sums_, gram_;
   std::vector<xlen_t> sizes_;
+};
+
+// Permutation tests: the statistic of the parametric test ("mi", "x2",
+// "cor"), referred to its values over B permutations of x within each
+// configuration of z (factors), or of x's residuals on z (numbers); the
+// p-value is the share of permuted statistics at least the observed one
+// (at least its size, for the correlation), and df reports the
+// permutations made. The sequential forms stop once more than alpha B
+// permutations reached it, when the test can no longer reject. Each
+// test's permutations come from a stream of `seed` and the variables
+// tested (x and y in either order), so results do not depend on which
+// worker runs a test. Tests run on the records complete on their
+// variables.
+struct permutation_settings {
+  int B = 5000;
+  std::uint64_t seed = 0;
+  double alpha = 0.05;
+};
+
+class discrete_permutation_tester {
+ public:
+  discrete_permutation_tester(const incomplete_codes& data, test_kind kind,
+                              const permutation_settings& settings);
+  test_result test(int x, int y, const std::vector<int>& z);
+  double count() const noexcept { return count_; }
+
+ private:
+  double statistic(int rx, int ry, int configs) const;
+  const incomplete_codes& data_;
+  bool mi_, sequential_;
+  permutation_settings settings_;
+  double count_ = 0;
+  std::vector<int> vars_, config_;
+  std::vector<xlen_t> rows_;
+  std::vector<double> cells_, log_factorial_, k_log_k_;
+};
+
+class gaussian_permutation_tester {
+ public:
+  gaussian_permutation_tester(const incomplete_values& data, test_kind kind,
+                              const permutation_settings& settings);
+  test_result test(int x, int y, const std::vector<int>& z);
+  double count() const noexcept { return count_; }
+
+ private:
+  bool sequential_;
+  const incomplete_values& data_;
+  permutation_settings settings_;
+  double count_ = 0;
+  std::vector<int> vars_;
+  record_selection complete_;
+  std::vector<double> rx_, ry_;
 };
 
 }  // namespace tarnwick

@@ -83,6 +83,40 @@ test_that("Gaussian tests equal partial correlations from lm() residuals", {
   expect_equal(ci_test("a", "b", data = d)$test, "cor")
 })
 
+test_that("permutation tests agree with the asymptotic ones, reproducibly", {
+  d <- asia_sample(3000, seed = 40)
+  g <- gaussian_sample(400, seed = 41)
+  # Cases where the chi-square and t references are good: the Monte Carlo
+  # p-value lies within four standard errors of the asymptotic one.
+  cases <- list(list(d, "either", "dysp", "bronc", "mi"), list(d, "tub", "bronc", character(), "x2"),
+                list(d, "asia", "smoke", character(), "mi"), list(g, "a", "d", "c", "cor"),
+                list(g, "b", "e", c("a", "d"), "cor"))
+  for (k in cases) {
+    base <- ci_test(k[[2]], k[[3]], k[[4]], data = k[[1]], test = k[[5]])
+    mc <- ci_test(k[[2]], k[[3]], k[[4]], data = k[[1]], test = paste0("mc-", k[[5]]), B = 4000, seed = 1)
+    info <- paste(k[[2]], k[[3]], k[[5]])
+    expect_equal(mc$statistic, base$statistic, tolerance = 1e-12, info = info)
+    expect_identical(mc$df, 4000)
+    se <- sqrt(max(base$p_value * (1 - base$p_value), 0.01) / 4000)
+    expect_lt(abs(mc$p_value - base$p_value), 4 * se)
+    expect_identical(ci_test(k[[3]], k[[2]], k[[4]], data = k[[1]], test = paste0("mc-", k[[5]]),
+                             B = 4000, seed = 1)$p_value, mc$p_value, info = info)
+    # The sequential form stops early where the test cannot reject.
+    smc <- ci_test(k[[2]], k[[3]], k[[4]], data = k[[1]], test = paste0("smc-", k[[5]]), B = 4000, seed = 1)
+    if (base$p_value > 0.2) expect_lt(smc$df, 4000)
+  }
+  set.seed(3)
+  first <- ci_test("either", "dysp", "bronc", data = d, test = "mc-mi", B = 500)
+  set.seed(3)
+  expect_identical(ci_test("either", "dysp", "bronc", data = d, test = "mc-mi", B = 500), first)
+  one <- pc_stable(d, test = "mc-mi", B = 200, seed = 5, threads = 1)
+  expect_identical(pc_stable(d, test = "mc-mi", B = 200, seed = 5, threads = 2), one)
+  expect_identical(mmpc(g, test = "smc-cor", B = 200, seed = 5, threads = 2),
+                   mmpc(g, test = "smc-cor", B = 200, seed = 5, threads = 1))
+  expect_error(ci_test("a", "b", data = g, test = "mc-mi"), "is for factors")
+  expect_error(ci_test("asia", "smoke", data = d, test = "mc-mi", B = 0), "`B` must be a whole number")
+})
+
 test_that("ci_test refuses what it cannot test", {
   d <- asia_sample(100, seed = 1)
   cases <- list(
