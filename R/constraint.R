@@ -171,10 +171,11 @@ constraint_call <- function(entry, data, test, alpha, max_sx, blacklist, whiteli
       (is.finite(max_sx) && max_sx != round(max_sx)))
     abort("`max_sx` must be a whole number, 0 or more, or Inf")
   available <- missing == "available"
-  prepared <- learning_data(data, missing = !available, choices = TRUE, mixed = TRUE,
-                            na_ok = available)
+  prepared <- order_used(test, learning_data(data, missing = !available, choices = TRUE,
+                                             mixed = TRUE, na_ok = available))
   test <- check_test(test, prepared$kind)
   nodes <- names(prepared$data)
+  if (test == "jt") check_ordered(prepared$data, nodes)
   black <- if (!is.null(blacklist)) arc_matrix(blacklist, nodes, "blacklist")
   # A conditional Gaussian network has no arc from a continuous node to a
   # discrete one: each mixed pair can only point the other way.

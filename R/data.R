@@ -154,7 +154,7 @@ suspect_columns <- function(data, lev) {
             "droplevels()): ", paste(unseen, collapse = ", "))
   ordered <- names(data)[vapply(data, is.ordered, NA)]
   if (length(ordered))
-    message("ordered factors are taken as unordered (their order is not used): ",
+    message("ordered factors are taken as unordered (only the test \"jt\" uses their order): ",
             paste(ordered, collapse = ", "))
   if (length(few))
     message("numeric columns of a few whole values are taken as Gaussian: ",

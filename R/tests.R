@@ -41,6 +41,14 @@
 #' statistic infinite. On data of one kind it is \eqn{G^2}{G^2} or the
 #' Gaussian case above.
 #'
+#' On ordered factors, \code{"jt"}: the Jonckheere-Terpstra test. In each
+#' configuration of \code{z}, the records of each pair of levels of
+#' \code{x} are compared by the order of \code{y} (ties a half); the sum
+#' over the configurations, less its mean under independence and divided
+#' by the square root of its tie-corrected variance, is referred to the
+#' standard normal (two-sided; \code{df} is \code{NA}). It equals the
+#' bnlearn package's \code{"jt"}.
+#'
 #' Permutation tests: \code{"mc-mi"}, \code{"mc-x2"} and \code{"mc-cor"}
 #' refer the statistic of \code{"mi"}, \code{"x2"} or \code{"cor"} to its
 #' values over \code{B} permutations of \code{x} within each configuration
@@ -56,7 +64,8 @@
 #' @param z Names of the conditioning columns (none by default).
 #' @param data A data frame of factors, of numeric columns, or of both.
 #' @param test \code{"mi"} (default on factors), \code{"x2"},
-#'   \code{"mc-mi"}, \code{"smc-mi"}, \code{"mc-x2"}, \code{"smc-x2"};
+#'   \code{"mc-mi"}, \code{"smc-mi"}, \code{"mc-x2"}, \code{"smc-x2"},
+#'   \code{"jt"} (ordered factors);
 #'   \code{"cor"} (default on numeric data), \code{"zf"}, \code{"mi-g"},
 #'   \code{"mc-cor"}, \code{"smc-cor"}; or \code{"mi-cg"} (default, and
 #'   the only test, on both kinds together).
@@ -99,19 +108,20 @@ ci_test <- function(x, y, z = character(), data, test = NULL,
   unknown <- setdiff(vars, names(data))
   if (length(unknown)) abort("not columns of `data`: ", paste(unknown, collapse = ", "))
   if (anyDuplicated(vars)) abort("`x`, `y` and `z` must name different columns")
-  prepared <- learning_data(data[vars], missing = !available, choices = TRUE, mixed = TRUE,
-                            na_ok = available)
+  prepared <- order_used(test, learning_data(data[vars], missing = !available, choices = TRUE,
+                                             mixed = TRUE, na_ok = available))
   test <- check_test(test, prepared$kind)
+  if (test == "jt") check_ordered(prepared$data, c(x, y))
   r <- native("tarnwick_ci_test", test_columns(prepared), level_counts(prepared$data), test,
              0L, 1L, seq_along(z) + 1L, available, permutation_args(test, B, seed))
-  new_test(r[1], r[2], r[3], test, asked[1], asked[2], z)
+  new_test(r[1], if (is.nan(r[2])) NA_real_ else r[2], r[3], test, asked[1], asked[2], z)
 }
 
 
 # The test a constraint learner or ci_test() runs on data of `kind`,
 # checked: NULL gives the kind's default.
 check_test <- function(test, kind) {
-  discrete <- c("mi", "x2", "mc-mi", "smc-mi", "mc-x2", "smc-x2")
+  discrete <- c("mi", "x2", "mc-mi", "smc-mi", "mc-x2", "smc-x2", "jt")
   gaussian <- c("cor", "zf", "mi-g", "mc-cor", "smc-cor")
   if (is.null(test)) return(switch(kind, numeric = "cor", mixed = "mi-cg", "mi"))
   if (!is.character(test) || length(test) != 1 || !test %in% c(discrete, gaussian, "mi-cg"))
@@ -124,6 +134,24 @@ check_test <- function(test, kind) {
   if (kind == "factor" && test %in% gaussian)
     abort("test \"", test, "\" is for numeric data; on factors use \"mi\" or \"x2\"", kind = "unsupported")
   test
+}
+
+# `expr`, without the message that ordered factors lose their order when
+# `test` is "jt", which uses it.
+order_used <- function(test, expr) {
+  if (!identical(test, "jt")) return(expr)
+  withCallingHandlers(expr, message = function(m) {
+    if (startsWith(conditionMessage(m), "ordered factors")) invokeRestart("muffleMessage")
+  })
+}
+
+# The ordinal test "jt" compares the order of the levels of `vars`, which
+# must be ordered factors.
+check_ordered <- function(data, vars) {
+  plain <- vars[!vapply(data[vars], is.ordered, TRUE)]
+  if (length(plain))
+    abort("test \"jt\" compares ordered levels; not ordered factors: ", paste(plain, collapse = ", "),
+          " (make them with factor(..., ordered = TRUE))", kind = "data")
 }
 
 # The permutations of a permutation test, checked: list(B, seed), the seed

@@ -23,7 +23,8 @@ ci_test(
 \item{data}{A data frame of factors, of numeric columns, or of both.}
 
 \item{test}{\code{"mi"} (default on factors), \code{"x2"},
-\code{"mc-mi"}, \code{"smc-mi"}, \code{"mc-x2"}, \code{"smc-x2"};
+\code{"mc-mi"}, \code{"smc-mi"}, \code{"mc-x2"}, \code{"smc-x2"},
+\code{"jt"} (ordered factors);
 \code{"cor"} (default on numeric data), \code{"zf"}, \code{"mi-g"},
 \code{"mc-cor"}, \code{"smc-cor"}; or \code{"mi-cg"} (default, and
 the only test, on both kinds together).}
@@ -88,6 +89,14 @@ configuration too small to estimate a variance leave the test; a
 configuration where only the larger model fits exactly makes the
 statistic infinite. On data of one kind it is \eqn{G^2}{G^2} or the
 Gaussian case above.
+
+On ordered factors, \code{"jt"}: the Jonckheere-Terpstra test. In each
+configuration of \code{z}, the records of each pair of levels of
+\code{x} are compared by the order of \code{y} (ties a half); the sum
+over the configurations, less its mean under independence and divided
+by the square root of its tie-corrected variance, is referred to the
+standard normal (two-sided; \code{df} is \code{NA}). It equals the
+bnlearn package's \code{"jt"}.
 
 Permutation tests: \code{"mc-mi"}, \code{"mc-x2"} and \code{"mc-cor"}
 refer the statistic of \code{"mi"}, \code{"x2"} or \code{"cor"} to its

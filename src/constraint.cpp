@@ -256,6 +256,8 @@ template skeleton_result pc_skeleton(std::vector<mixed_tester>&, int, const cons
 template skeleton_result pc_skeleton(std::vector<discrete_permutation_tester>&, int, const constraint_settings&);
 template neighbourhood_result mmpc(std::vector<discrete_permutation_tester>&, int, const constraint_settings&);
 template skeleton_result pc_skeleton(std::vector<gaussian_permutation_tester>&, int, const constraint_settings&);
+template skeleton_result pc_skeleton(std::vector<ordinal_tester>&, int, const constraint_settings&);
+template neighbourhood_result mmpc(std::vector<ordinal_tester>&, int, const constraint_settings&);
 template neighbourhood_result mmpc(std::vector<gaussian_permutation_tester>&, int, const constraint_settings&);
 template neighbourhood_result mmpc(std::vector<mixed_tester>&, int, const constraint_settings&);
 

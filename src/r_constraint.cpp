@@ -63,6 +63,11 @@ template <class Run>
 SEXP with_testers(SEXP columns, SEXP levels, test_kind kind, int threads, Run run,
                   bool available = false,
                   const permutation_settings& permutations = permutation_settings{}) {
+  if (kind == test_kind::jt) {
+    const incomplete_codes data = incomplete_of(columns, levels);
+    std::vector<ordinal_tester> testers(threads, ordinal_tester(data));
+    return run(testers, static_cast<int>(data.columns.size()));
+  }
   if (permutation_test(kind) && kind != test_kind::mc_cor && kind != test_kind::smc_cor) {
     const incomplete_codes data = incomplete_of(columns, levels);
     std::vector<discrete_permutation_tester> testers(

@@ -22,6 +22,7 @@ test_kind test_kind_named(const std::string& name) {
   if (name == "smc-x2") return test_kind::smc_x2;
   if (name == "mc-cor") return test_kind::mc_cor;
   if (name == "smc-cor") return test_kind::smc_cor;
+  if (name == "jt") return test_kind::jt;
   throw invalid_argument("unknown test \"" + name + "\"");
 }
 
@@ -1112,6 +1113,79 @@ test_result gaussian_permutation_tester::test(int x, int y, const std::vector<in
     return scale > 0 ? std::fabs(s / scale) : 0.0;
   }, made);
   out.df = made;
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The Jonckheere-Terpstra test
+
+test_result ordinal_tester::test(int x, int y, const std::vector<int>& z) {
+  count_ += 1;
+  rows_.clear();
+  for (xlen_t i = 0; i < data_.N; ++i) {
+    bool whole = data_.columns[x][i] != missing_level && data_.columns[y][i] != missing_level;
+    for (std::size_t k = 0; whole && k < z.size(); ++k) whole = data_.columns[z[k]][i] != missing_level;
+    if (whole) rows_.push_back(i);
+  }
+  const std::size_t N = rows_.size();
+  config_.assign(N, 0);
+  int configs = 1;
+  for (int v : z) {
+    const int r = data_.levels[v];
+    std::unordered_map<std::int64_t, int> ids;
+    for (std::size_t i = 0; i < N; ++i) {
+      const std::int64_t key = static_cast<std::int64_t>(config_[i]) * r + (data_.columns[v][rows_[i]] - 1);
+      config_[i] = ids.emplace(key, static_cast<int>(ids.size())).first->second;
+    }
+    configs = std::max(1, static_cast<int>(ids.size()));
+  }
+  const int rx = data_.levels[x], ry = data_.levels[y];
+  cells_.assign(static_cast<std::size_t>(configs) * rx * ry, 0.0);
+  for (std::size_t i = 0; i < N; ++i)
+    cells_[(static_cast<std::size_t>(config_[i]) * rx + (data_.columns[x][rows_[i]] - 1)) * ry +
+           (data_.columns[y][rows_[i]] - 1)] += 1;
+  double J = 0, E = 0, V = 0;
+  std::vector<double> below(static_cast<std::size_t>(ry)), ni(static_cast<std::size_t>(rx)),
+      tj(static_cast<std::size_t>(ry));
+  for (int c = 0; c < configs; ++c) {
+    const double* t = cells_.data() + static_cast<std::size_t>(c) * rx * ry;  // t[a * ry + b]
+    // below[b]: records of the levels of x seen so far at y = b.
+    std::fill(below.begin(), below.end(), 0.0);
+    std::fill(ni.begin(), ni.end(), 0.0);
+    std::fill(tj.begin(), tj.end(), 0.0);
+    for (int a = 0; a < rx; ++a) {
+      double smaller = 0;  // earlier levels' records with a smaller y
+      for (int b = 0; b < ry; ++b) {
+        const double k = t[a * ry + b];
+        J += k * (smaller + 0.5 * below[b]);
+        smaller += below[b];
+        ni[a] += k;
+        tj[b] += k;
+      }
+      for (int b = 0; b < ry; ++b) below[b] += t[a * ry + b];
+    }
+    double n = 0, sum_n2 = 0, ties_x = 0, ties_y = 0, x3 = 0, y3 = 0, x2 = 0, y2 = 0;
+    for (double k : ni) {
+      n += k;
+      sum_n2 += k * k;
+      ties_x += k * (k - 1) * (2 * k + 5);
+      x3 += k * (k - 1) * (k - 2);
+      x2 += k * (k - 1);
+    }
+    for (double k : tj) {
+      ties_y += k * (k - 1) * (2 * k + 5);
+      y3 += k * (k - 1) * (k - 2);
+      y2 += k * (k - 1);
+    }
+    if (n < 2) continue;
+    E += (n * n - sum_n2) / 4;
+    V += (n * (n - 1) * (2 * n + 5) - ties_x - ties_y) / 72 + x2 * y2 / (8 * n * (n - 1)) +
+         (n > 2 ? x3 * y3 / (36 * n * (n - 1) * (n - 2)) : 0.0);
+  }
+  test_result out;
+  out.df = std::numeric_limits<double>::quiet_NaN();
+  out.statistic = V > 0 ? (J - E) / std::sqrt(V) : 0;
+  out.p = V > 0 ? normal_two_sided(out.statistic) : 1;
   return out;
 }
 

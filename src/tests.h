@@ -18,7 +18,7 @@
 
 namespace tarnwick {
 
-enum class test_kind { mi, x2, cor, zf, mi_g, mi_cg, mc_mi, smc_mi, mc_x2, smc_x2, mc_cor, smc_cor };
+enum class test_kind { mi, x2, cor, zf, mi_g, mi_cg, mc_mi, smc_mi, mc_x2, smc_x2, mc_cor, smc_cor, jt };
 // Throws invalid_argument for a name that is none of the above.
 test_kind test_kind_named(const std::string& name);
 bool discrete_test(test_kind k) noexcept;
@@ -204,6 +204,26 @@ class discrete_permutation_tester {
   std::vector<int> vars_, config_;
   std::vector<xlen_t> rows_;
   std::vector<double> cells_, log_factorial_, k_log_k_;
+};
+
+// The Jonckheere-Terpstra test for ordered factors: in each configuration
+// of z, the records of x's levels compared pairwise by y's order (ties
+// counting a half), the sums over the configurations standardised by the
+// mean and tie-corrected variance under independence; two-sided against
+// the normal (df is NaN: no chi-square). On the records complete on the
+// test's variables.
+class ordinal_tester {
+ public:
+  explicit ordinal_tester(const incomplete_codes& data) : data_(data) {}
+  test_result test(int x, int y, const std::vector<int>& z);
+  double count() const noexcept { return count_; }
+
+ private:
+  const incomplete_codes& data_;
+  double count_ = 0;
+  std::vector<xlen_t> rows_;
+  std::vector<int> config_;
+  std::vector<double> cells_;
 };
 
 class gaussian_permutation_tester {

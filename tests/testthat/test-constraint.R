@@ -117,6 +117,44 @@ test_that("permutation tests agree with the asymptotic ones, reproducibly", {
   expect_error(ci_test("asia", "smoke", data = d, test = "mc-mi", B = 0), "`B` must be a whole number")
 })
 
+test_that("the Jonckheere-Terpstra test equals its pairwise count", {
+  jt_r <- function(d, x, y, z) {
+    strata <- if (length(z)) interaction(d[z], drop = TRUE) else factor(rep(1, nrow(d)))
+    J <- E <- V <- 0
+    for (s in levels(strata)) {
+      xs <- as.integer(d[[x]][strata == s])
+      ys <- as.integer(d[[y]][strata == s])
+      N <- length(xs)
+      if (N < 2) next
+      for (g in unique(xs)) for (h in unique(xs)) if (g < h)
+        J <- J + sum(outer(ys[xs == g], ys[xs == h], "<")) + 0.5 * sum(outer(ys[xs == g], ys[xs == h], "=="))
+      n <- as.numeric(table(xs))
+      t <- as.numeric(table(ys))
+      E <- E + (N^2 - sum(n^2)) / 4
+      V <- V + (N * (N - 1) * (2 * N + 5) - sum(n * (n - 1) * (2 * n + 5)) - sum(t * (t - 1) * (2 * t + 5))) / 72 +
+        sum(n * (n - 1)) * sum(t * (t - 1)) / (8 * N * (N - 1)) +
+        if (N > 2) sum(n * (n - 1) * (n - 2)) * sum(t * (t - 1) * (t - 2)) / (36 * N * (N - 1) * (N - 2)) else 0
+    }
+    (J - E) / sqrt(V)
+  }
+  d <- with_seed_r(42, {
+    a <- sample(1:3, 300, TRUE)
+    b <- pmin(4, pmax(1, a + sample(-1:1, 300, TRUE)))
+    data.frame(a = ordered(a), b = ordered(b), c = ordered(sample(1:2, 300, TRUE)),
+               e = ordered(pmin(3, b %/% 2 + sample(0:1, 300, TRUE))))
+  })
+  for (k in list(list("a", "b", character()), list("b", "a", character()), list("a", "c", character()),
+                 list("a", "b", "c"), list("a", "e", "b"), list("a", "e", c("b", "c")))) {
+    r <- ci_test(k[[1]], k[[2]], k[[3]], data = d, test = "jt")
+    expect_equal(r$statistic, jt_r(d, k[[1]], k[[2]], k[[3]]), tolerance = 1e-12)
+    expect_equal(r$p_value, 2 * pnorm(-abs(r$statistic)), tolerance = 1e-12)
+    expect_true(is.na(r$df))
+  }
+  expect_s3_class(pc_stable(d, test = "jt"), "tarnwick_cpdag")
+  plain <- transform(d, a = factor(a, ordered = FALSE))
+  expect_error(ci_test("a", "b", data = plain, test = "jt"), "not ordered factors: a")
+})
+
 test_that("ci_test refuses what it cannot test", {
   d <- asia_sample(100, seed = 1)
   cases <- list(
