@@ -164,7 +164,8 @@ mmpc <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist = NULL
 # list(result, nodes, test, black, white), the lists as logical matrices
 # (NULL when not given).
 constraint_call <- function(entry, data, test, alpha, max_sx, blacklist, whitelist, threads,
-                            either = FALSE, missing = "error", B = NULL, seed = NULL) {
+                            either = FALSE, missing = "error", B = NULL, seed = NULL,
+                            extra = list()) {
   if (!is.numeric(alpha) || length(alpha) != 1 || is.na(alpha) || alpha <= 0 || alpha >= 1)
     abort("`alpha` must be one number between 0 and 1")
   if (!is.numeric(max_sx) || length(max_sx) != 1 || is.na(max_sx) || max_sx < 0 ||
@@ -191,6 +192,7 @@ constraint_call <- function(entry, data, test, alpha, max_sx, blacklist, whiteli
                    forbidden = arc_list(if (!is.null(black)) black & t(black)),
                    required = arc_list(white), available = available,
                    permutations = permutation_args(test, B, seed))
+  settings[names(extra)] <- extra
   result <- native(entry, test_columns(prepared), level_counts(prepared$data), settings)
   list(result = result, nodes = nodes, test = test, black = black, white = white)
 }

@@ -2,8 +2,9 @@
 #'
 #' The restrict-maximise scheme of max-min hill climbing (Tsamardinos,
 #' Brown and Aliferis, 2006): independence tests first find each node's
-#' candidate neighbours (\code{restrict}: \code{\link{mmpc}} or the
-#' skeleton of \code{\link{pc_stable}}), then a score search
+#' candidate neighbours (\code{restrict}: \code{\link{mmpc}}, the
+#' skeleton of \code{\link{pc_stable}}, or the pairs of
+#' \code{\link{chow_liu}} or \code{\link{aracne}}), then a score search
 #' (\code{maximize}: \code{\link{hill_climb}}, \code{\link{tabu_search}} or
 #' the equivalence search \code{\link{ges}}) looks for the best network
 #' whose arcs join candidates only. The search
@@ -12,7 +13,8 @@
 #' \code{mmhc()} is \code{hybrid()} with \code{mmpc} and hill climbing.
 #'
 #' @param data A data frame of factors, or of numeric columns.
-#' @param restrict \code{"mmpc"} (default) or \code{"pc_stable"}.
+#' @param restrict \code{"mmpc"} (default), \code{"pc_stable"},
+#'   \code{"chow_liu"} or \code{"aracne"}.
 #' @param maximize \code{"hill_climb"} (default), \code{"tabu_search"} or
 #'   \code{"ges"}.
 #' @param restrict_args Further arguments of the restrict step (as named
@@ -43,7 +45,7 @@
 #' hybrid(d, restrict = "pc_stable", maximize = "tabu_search")
 #' hybrid(d, maximize = "ges", restrict_args = list(symmetry = "or"))
 #' @export
-hybrid <- function(data, restrict = c("mmpc", "pc_stable"),
+hybrid <- function(data, restrict = c("mmpc", "pc_stable", "chow_liu", "aracne"),
                    maximize = c("hill_climb", "tabu_search", "ges"), restrict_args = list(),
                    maximize_args = list(), missing = c("error", "em", "available")) {
   restrict <- check_choice(restrict)
@@ -64,13 +66,18 @@ hybrid <- function(data, restrict = c("mmpc", "pc_stable"),
     }, first_structure(maximize_args$start, maximize_args$whitelist),
     dag = if (maximize == "ges") consistent_dag else learned_dag))
   }
-  restrict_args$missing <- missing
   maximize_args$missing <- missing
-  found <- do.call(if (restrict == "mmpc") mmpc else pc_stable, c(list(data), restrict_args), quote = TRUE)
+  if (restrict %in% c("mmpc", "pc_stable")) {
+    restrict_args$missing <- missing
+  } else if (missing != "error") {
+    abort("restrict = \"", restrict, "\" takes complete data", kind = "unsupported")
+  }
+  learner <- switch(restrict, mmpc = mmpc, pc_stable = pc_stable, chow_liu = chow_liu, aracne = aracne)
+  found <- do.call(learner, c(list(data), restrict_args), quote = TRUE)
   search <- switch(maximize, hill_climb = hill_climb, tabu_search = tabu_search, ges = ges)
   fit <- data_checked(do.call(search, c(list(data), maximize_args, list(candidates = found)),
                               quote = TRUE))
-  fit$algorithm <- paste0(if (restrict == "mmpc") "mmpc" else "pc-stable", " + ",
+  fit$algorithm <- paste0(gsub("_", "-", restrict), " + ",
                           switch(maximize, hill_climb = "hill climbing", tabu_search = "tabu search",
                                  ges = "ges"))
   fit$candidates <- found

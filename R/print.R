@@ -58,8 +58,9 @@ print.tarnwick_cpdag <- function(x, ...) {
 
 #' @export
 print.tarnwick_skeleton <- function(x, ...) {
-  print_fields(sprintf("Skeleton learned by %s (test %s, alpha %g)", x$algorithm, x$test,
-                       x$alpha),
+  print_fields(if (is.na(x$alpha))
+                 sprintf("Skeleton learned by %s (mutual information by %s)", x$algorithm, x$test) else
+                 sprintf("Skeleton learned by %s (test %s, alpha %g)", x$algorithm, x$test, x$alpha),
                sprintf("nodes: %d   edges: %d   tests: %d", length(x$nodes),
                        sum(lengths(x$neighbours)) / 2, as.integer(x$tests)))
   invisible(x)

@@ -7,7 +7,7 @@
 \usage{
 hybrid(
   data,
-  restrict = c("mmpc", "pc_stable"),
+  restrict = c("mmpc", "pc_stable", "chow_liu", "aracne"),
   maximize = c("hill_climb", "tabu_search", "ges"),
   restrict_args = list(),
   maximize_args = list(),
@@ -19,7 +19,8 @@ mmhc(data, ...)
 \arguments{
 \item{data}{A data frame of factors, or of numeric columns.}
 
-\item{restrict}{\code{"mmpc"} (default) or \code{"pc_stable"}.}
+\item{restrict}{\code{"mmpc"} (default), \code{"pc_stable"},
+\code{"chow_liu"} or \code{"aracne"}.}
 
 \item{maximize}{\code{"hill_climb"} (default), \code{"tabu_search"} or
 \code{"ges"}.}
@@ -51,8 +52,9 @@ A \code{tarnwick_fit}, as \code{\link{hill_climb}} gives (with
 \description{
 The restrict-maximise scheme of max-min hill climbing (Tsamardinos,
 Brown and Aliferis, 2006): independence tests first find each node's
-candidate neighbours (\code{restrict}: \code{\link{mmpc}} or the
-skeleton of \code{\link{pc_stable}}), then a score search
+candidate neighbours (\code{restrict}: \code{\link{mmpc}}, the
+skeleton of \code{\link{pc_stable}}, or the pairs of
+\code{\link{chow_liu}} or \code{\link{aracne}}), then a score search
 (\code{maximize}: \code{\link{hill_climb}}, \code{\link{tabu_search}} or
 the equivalence search \code{\link{ges}}) looks for the best network
 whose arcs join candidates only. The search

@@ -244,6 +244,93 @@ neighbourhood_result mmpc(std::vector<Tester>& testers, int n, const constraint_
   return out;
 }
 
+template <class Tester>
+std::vector<double> pair_information(std::vector<Tester>& testers, int n, const constraint_settings& s) {
+  std::vector<std::pair<int, int>> pairs;
+  for (int x = 0; x < n; ++x)
+    for (int y = x + 1; y < n; ++y) pairs.emplace_back(x, y);
+  std::vector<double> out(pairs.size(), 0.0);
+  lent_workers workers(s, testers.size());
+  const std::vector<int> none;
+  auto job = [&](int w, std::size_t i, run_stop&) {
+    out[i] = testers[static_cast<std::size_t>(w)].test(pairs[i].first, pairs[i].second, none).statistic;
+  };
+  deal(pairs.size(), workers.count, s.interrupt, workers.pool(), job);
+  return out;
+}
+
+namespace {
+std::size_t pair_index(int n, int x, int y) {
+  if (x > y) std::swap(x, y);
+  return static_cast<std::size_t>(x) * (2 * static_cast<std::size_t>(n) - x - 1) / 2 +
+         static_cast<std::size_t>(y - x - 1);
+}
+}  // namespace
+
+std::vector<std::pair<int, int>> chow_liu_tree(const std::vector<double>& weights, int n,
+                                               const constraint_settings& s) {
+  std::vector<int> parent(static_cast<std::size_t>(n));
+  for (int v = 0; v < n; ++v) parent[v] = v;
+  auto root = [&](int v) {
+    while (parent[v] != v) v = parent[v] = parent[parent[v]];
+    return v;
+  };
+  std::vector<std::pair<int, int>> pairs, out;
+  for (int x = 0; x < n; ++x)
+    for (int y = x + 1; y < n; ++y) pairs.emplace_back(x, y);
+  std::vector<std::size_t> order(pairs.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto required = [&](std::size_t i) { return flagged(s.required, n, pairs[i].first, pairs[i].second); };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (required(a) != required(b)) return required(a);
+    return weights[a] > weights[b];
+  });
+  for (std::size_t i : order) {
+    const int x = pairs[i].first, y = pairs[i].second;
+    if (flagged(s.forbidden, n, x, y)) continue;
+    const int a = root(x), b = root(y);
+    if (a == b) continue;
+    parent[a] = b;
+    out.emplace_back(x, y);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::pair<int, int>> aracne_pairs(const std::vector<double>& weights, int n,
+                                              const constraint_settings& s) {
+  std::vector<char> dropped(weights.size(), 0);
+  for (int i = 0; i < n; ++i) {
+    if (i % 64 == 0) s.interrupt();
+    for (int j = i + 1; j < n; ++j)
+      for (int k = j + 1; k < n; ++k) {
+        const std::size_t ij = pair_index(n, i, j), ik = pair_index(n, i, k), jk = pair_index(n, j, k);
+        // The weakest of the three, the first in pair order on ties.
+        std::size_t weakest = ij;
+        if (weights[ik] < weights[weakest]) weakest = ik;
+        if (weights[jk] < weights[weakest]) weakest = jk;
+        dropped[weakest] = 1;
+      }
+  }
+  std::vector<std::pair<int, int>> out;
+  for (int x = 0; x < n; ++x)
+    for (int y = x + 1; y < n; ++y) {
+      const std::size_t i = pair_index(n, x, y);
+      if (flagged(s.forbidden, n, x, y)) continue;
+      if (!dropped[i] || flagged(s.required, n, x, y)) out.emplace_back(x, y);
+    }
+  return out;
+}
+
+// Every tester the entry points build (the glue instantiates each kind).
+template std::vector<double> pair_information(std::vector<discrete_tester>&, int, const constraint_settings&);
+template std::vector<double> pair_information(std::vector<gaussian_tester>&, int, const constraint_settings&);
+template std::vector<double> pair_information(std::vector<incomplete_tester>&, int, const constraint_settings&);
+template std::vector<double> pair_information(std::vector<incomplete_gaussian_tester>&, int, const constraint_settings&);
+template std::vector<double> pair_information(std::vector<mixed_tester>&, int, const constraint_settings&);
+template std::vector<double> pair_information(std::vector<discrete_permutation_tester>&, int, const constraint_settings&);
+template std::vector<double> pair_information(std::vector<gaussian_permutation_tester>&, int, const constraint_settings&);
+template std::vector<double> pair_information(std::vector<ordinal_tester>&, int, const constraint_settings&);
 template skeleton_result pc_skeleton(std::vector<discrete_tester>&, int, const constraint_settings&);
 template skeleton_result pc_skeleton(std::vector<gaussian_tester>&, int, const constraint_settings&);
 template neighbourhood_result mmpc(std::vector<discrete_tester>&, int, const constraint_settings&);

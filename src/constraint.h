@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace tarnwick {
@@ -59,6 +60,26 @@ struct neighbourhood_result {
 // set.
 template <class Tester>
 neighbourhood_result mmpc(std::vector<Tester>& testers, int n, const constraint_settings& s);
+
+// The association of every pair x < y (in the order (0, 1), (0, 2), ...,
+// (1, 2), ...): the statistic of its unconditional test, G^2 or the
+// Gaussian likelihood ratio, each twice the records times the pair's
+// mutual information. Pairs run on the kept threads.
+template <class Tester>
+std::vector<double> pair_information(std::vector<Tester>& testers, int n, const constraint_settings& s);
+
+// The Chow-Liu tree: the spanning tree (a forest where the lists part the
+// nodes) of greatest total weight over the pairs of `weights` (as
+// pair_information gives them), the required pairs first and the
+// forbidden ones never (Kruskal; ties by pair order). Returns the pairs.
+std::vector<std::pair<int, int>> chow_liu_tree(const std::vector<double>& weights, int n,
+                                               const constraint_settings& s);
+
+// ARACNE: every allowed pair, less the weakest pair of each triangle of
+// nodes (the data processing inequality), all triangles judged on the
+// full graph at once; required pairs stay.
+std::vector<std::pair<int, int>> aracne_pairs(const std::vector<double>& weights, int n,
+                                              const constraint_settings& s);
 
 }  // namespace tarnwick
 

@@ -155,6 +155,60 @@ test_that("the Jonckheere-Terpstra test equals its pairwise count", {
   expect_error(ci_test("a", "b", data = plain, test = "jt"), "not ordered factors: a")
 })
 
+test_that("Chow-Liu trees and ARACNE follow the pairs' mutual information", {
+  information_r <- function(d) {
+    n <- ncol(d)
+    w <- matrix(0, n, n, dimnames = list(names(d), names(d)))
+    for (i in seq_len(n - 1)) for (j in (i + 1):n) {
+      w[i, j] <- w[j, i] <- if (is.factor(d[[i]])) {
+        p <- prop.table(table(d[[i]], d[[j]]))
+        e <- outer(rowSums(p), colSums(p))
+        sum(p[p > 0] * log(p[p > 0] / e[p > 0]))
+      } else -log(1 - cor(d[[i]], d[[j]])^2) / 2
+    }
+    w
+  }
+  tree_r <- function(w) {
+    n <- nrow(w)
+    inside <- c(TRUE, rep(FALSE, n - 1))
+    a <- w * 0
+    for (s in seq_len(n - 1)) {
+      best <- which(w == max(w[inside, !inside]) & outer(inside, !inside), arr.ind = TRUE)[1, ]
+      a[best[1], best[2]] <- a[best[2], best[1]] <- 1
+      inside[best[2]] <- TRUE
+    }
+    a
+  }
+  aracne_r <- function(w) {
+    n <- nrow(w)
+    a <- 1 - diag(n)
+    dimnames(a) <- dimnames(w)
+    for (i in 1:(n - 2)) for (j in (i + 1):(n - 1)) for (k in (j + 1):n) {
+      e <- rbind(c(i, j), c(i, k), c(j, k))[which.min(c(w[i, j], w[i, k], w[j, k])), ]
+      a[e[1], e[2]] <- a[e[2], e[1]] <- 0
+    }
+    a
+  }
+  for (d in list(asia_sample(3000, seed = 50), gaussian_sample(300, seed = 51))) {
+    w <- information_r(d)
+    for (th in 1:2) {
+      expect_identical(adjacency(chow_liu(d, threads = th)) != 0, tree_r(w) != 0)
+      expect_identical(adjacency(aracne(d, threads = th)) != 0, aracne_r(w) != 0)
+    }
+  }
+  d <- asia_sample(3000, seed = 50)
+  tree <- chow_liu(d, whitelist = data.frame(from = "asia", to = "dysp"),
+                   blacklist = data.frame(from = "either", to = "tub"))
+  expect_true("dysp" %in% tree$neighbours$asia)
+  expect_false("tub" %in% tree$neighbours$either)
+  expect_identical(sum(lengths(tree$neighbours)) / 2, ncol(d) - 1)
+  expect_error(aracne(d, mi = "mi-g"), "is for numeric data")
+  expect_error(chow_liu(transform(d, asia = as.numeric(asia))), "not both")
+  fit <- hybrid(d, restrict = "aracne")
+  expect_identical(fit$algorithm, "aracne + hill climbing")
+  expect_true(all(adjacency(fit)[adjacency(aracne(d)) == 0] == 0))
+})
+
 test_that("ci_test refuses what it cannot test", {
   d <- asia_sample(100, seed = 1)
   cases <- list(
