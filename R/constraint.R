@@ -91,6 +91,13 @@ pc_stable <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist =
   }
   run <- constraint_call("tarnwick_pc_skeleton", data, test, alpha, max_sx, blacklist,
                          whitelist, threads, missing = missing, B = B, seed = seed)
+  class_of_skeleton(run, alpha, "pc-stable", orientation)
+}
+
+# The class of the skeleton a constraint learner's run found (its list
+# as tarnwick_pc_skeleton gives it): the separating sets and the
+# orientation of orient_skeleton().
+class_of_skeleton <- function(run, alpha, algorithm, orientation = "strength") {
   nodes <- run$nodes
   n <- length(nodes)
   r <- run$result
@@ -108,7 +115,7 @@ pc_stable <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist =
                                run$white, orientation)
   conflicts <- attr(adjacency, "conflicts")
   attr(adjacency, "conflicts") <- NULL
-  out <- new_cpdag(adjacency, separating, r$tests, run$test, alpha, "pc-stable")
+  out <- new_cpdag(adjacency, separating, r$tests, run$test, alpha, algorithm)
   out$conflicts <- conflicts
   out
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <set>
 
 namespace tarnwick {
 
@@ -244,6 +245,262 @@ neighbourhood_result mmpc(std::vector<Tester>& testers, int n, const constraint_
   return out;
 }
 
+namespace {
+
+// One target's blanket by `method`; `test(a, z)` tests a against the
+// target given z.
+template <class Test>
+std::vector<int> grow_shrink(int T, int n, const constraint_settings& s, blanket_method method,
+                             Test test) {
+  // The cells of the table of a test of a and T given z (0 for numbers).
+  auto cells = [&](int a, const std::vector<int>& z) {
+    if (s.levels.empty()) return 0.0;
+    double c = static_cast<double>(s.levels[a]) * s.levels[T];
+    for (int v : z) c *= s.levels[v];
+    return c;
+  };
+  std::vector<int> mb;
+  // in[x]: 1 in the blanket, 2 removed by a shrink (which then stays out,
+  // so that finite samples cannot make the blanket cycle).
+  std::vector<char> in(static_cast<std::size_t>(n), 0);
+  auto allowed = [&](int x) { return x != T && !flagged(s.forbidden, n, T, x); };
+  auto without = [&](int x) {
+    std::vector<int> z;
+    for (int v : mb) if (v != x) z.push_back(v);
+    return z;
+  };
+  // Removes the members independent of T given the others, in order.
+  auto shrink = [&]() {
+    bool removed = false;
+    for (std::size_t i = 0; i < mb.size();) {
+      const int x = mb[i];
+      if (!flagged(s.required, n, T, x) && test(x, without(x)).p > s.alpha) {
+        in[x] = 2;
+        mb.erase(mb.begin() + static_cast<std::ptrdiff_t>(i));
+        removed = true;
+      } else {
+        ++i;
+      }
+    }
+    return removed;
+  };
+  for (int x = 0; x < n; ++x)
+    if (x != T && flagged(s.required, n, T, x)) {
+      mb.push_back(x);
+      in[x] = 1;
+    }
+  // A candidate is tested given the blanket, so the blanket stops growing
+  // at max_sx members.
+  auto full = [&]() { return static_cast<long long>(mb.size()) > static_cast<long long>(s.max_sx); };
+  if (method == blanket_method::gs) {
+    for (bool added = true; added;) {
+      added = false;
+      for (int x = 0; x < n; ++x) {
+        if (in[x] || !allowed(x) || full()) continue;
+        if (!(test(x, mb).p > s.alpha)) {
+          mb.push_back(x);
+          in[x] = 1;
+          added = true;
+        }
+      }
+    }
+    shrink();
+  } else if (method == blanket_method::fast_iamb) {
+    // Removed nodes may rejoin here (additions are speculative), so the
+    // rounds end when a blanket comes back.
+    std::set<std::vector<int>> seen;
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (int x = 0; x < n; ++x)
+        if (in[x] == 2) in[x] = 0;
+      std::vector<std::pair<test_result, int>> ranked;
+      for (int x = 0; x < n; ++x)
+        if (!in[x] && allowed(x) && !full()) {
+          const test_result r = test(x, mb);
+          if (!(r.p > s.alpha)) ranked.emplace_back(r, x);
+        }
+      std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+        return a.first.p != b.first.p ? a.first.p < b.first.p : a.first.statistic > b.first.statistic;
+      });
+      for (std::size_t k = 0; k < ranked.size(); ++k) {
+        const int x = ranked[k].second;
+        // Enough records per cell for the test of x given the blanket?
+        if (k > 0 && cells(x, mb) > 0 && static_cast<double>(s.records) / cells(x, mb) < 5) break;
+        mb.push_back(x);
+        in[x] = 1;
+        changed = true;
+      }
+      if (shrink()) changed = true;
+      if (ranked.empty()) break;
+      std::vector<int> now(mb);
+      std::sort(now.begin(), now.end());
+      if (!seen.insert(now).second) break;
+    }
+  } else {
+    const bool fdr = method == blanket_method::iamb_fdr;
+    for (;;) {
+      int best = -1;
+      test_result top;
+      std::vector<double> ps;
+      for (int x = 0; x < n; ++x) {
+        if (in[x] || !allowed(x) || full()) continue;
+        const test_result r = test(x, mb);
+        ps.push_back(r.p);
+        if (best < 0 || r.p < top.p || (r.p == top.p && r.statistic > top.statistic)) {
+          best = x;
+          top = r;
+        }
+      }
+      if (best < 0) break;
+      bool dependent = !(top.p > s.alpha);
+      if (fdr) {
+        // Benjamini-Hochberg over every node not in the blanket: the
+        // smallest p-value passes when some rank k has p_(k) <= alpha k / m.
+        std::sort(ps.begin(), ps.end());
+        const double m = static_cast<double>(ps.size());
+        dependent = false;
+        for (std::size_t k = 0; k < ps.size(); ++k)
+          if (ps[k] <= s.alpha * static_cast<double>(k + 1) / m) dependent = true;
+      }
+      if (!dependent) break;
+      mb.push_back(best);
+      in[best] = 1;
+      if (method == blanket_method::inter_iamb) shrink();
+    }
+    if (fdr) {
+      // Removal by the same rule over the members' p-values given the
+      // others: a member goes unless it passes.
+      for (bool removed = true; removed && !mb.empty();) {
+        removed = false;
+        std::vector<std::pair<double, int>> ps;
+        for (int x : mb)
+          if (!flagged(s.required, n, T, x)) ps.emplace_back(test(x, without(x)).p, x);
+        std::sort(ps.begin(), ps.end());
+        const double m = static_cast<double>(ps.size());
+        std::size_t passing = 0;
+        for (std::size_t k = 0; k < ps.size(); ++k)
+          if (ps[k].first <= s.alpha * static_cast<double>(k + 1) / m) passing = k + 1;
+        if (passing < ps.size()) {
+          const int x = ps.back().second;
+          in[x] = 2;
+          mb.erase(std::find(mb.begin(), mb.end(), x));
+          removed = true;
+        }
+      }
+    } else {
+      shrink();
+    }
+  }
+  std::sort(mb.begin(), mb.end());
+  return mb;
+}
+
+}  // namespace
+
+template <class Tester>
+blanket_result blanket_skeleton(std::vector<Tester>& testers, int n, const constraint_settings& s,
+                                blanket_method method) {
+  const lent_workers workers(s, testers.size());
+  std::vector<std::vector<int>> found(static_cast<std::size_t>(n));
+  deal(static_cast<std::size_t>(n), workers.count, s.interrupt, workers.pool(),
+       [&](int w, std::size_t target, run_stop& stop) {
+    Tester& tester = testers[static_cast<std::size_t>(w)];
+    const int T = static_cast<int>(target);
+    auto test = [&](int a, const std::vector<int>& z) {
+      stop.after(w);
+      return stop.stopped() ? test_result{} : tester.test(a, T, z);
+    };
+    found[target] = grow_shrink(T, n, s, method, test);
+  });
+  blanket_result out;
+  out.blankets.assign(static_cast<std::size_t>(n), {});
+  for (int x = 0; x < n; ++x) {
+    for (int y : found[x]) {
+      const bool both = std::binary_search(found[y].begin(), found[y].end(), x);
+      if (both || s.either) out.blankets[x].push_back(y);
+    }
+    if (s.either)
+      for (int y = 0; y < n; ++y)
+        if (y != x && std::binary_search(found[y].begin(), found[y].end(), x)) out.blankets[x].push_back(y);
+    std::sort(out.blankets[x].begin(), out.blankets[x].end());
+    out.blankets[x].erase(std::unique(out.blankets[x].begin(), out.blankets[x].end()), out.blankets[x].end());
+  }
+  // Neighbours: each blanket pair once, separated by a subset of the
+  // smaller blanket (less the pair) if any.
+  std::vector<std::pair<int, int>> pairs;
+  for (int x = 0; x < n; ++x)
+    for (int y : out.blankets[x])
+      if (x < y) pairs.emplace_back(x, y);
+  struct pair_result {
+    bool parted = false;
+    separation why;
+  };
+  std::vector<pair_result> results(pairs.size());
+  deal(pairs.size(), workers.count, s.interrupt, workers.pool(), [&](int w, std::size_t i, run_stop& stop) {
+    const int x = pairs[i].first, y = pairs[i].second;
+    if (flagged(s.required, n, x, y)) return;
+    std::vector<int> ax, ay, set;
+    for (int v : out.blankets[x]) if (v != y) ax.push_back(v);
+    for (int v : out.blankets[y]) if (v != x) ay.push_back(v);
+    const std::vector<int>& from = ax.size() <= ay.size() ? ax : ay;
+    const int most = std::min<int>(s.max_sx, static_cast<int>(from.size()));
+    for (int k = 0; k <= most && !results[i].parted; ++k)
+      each_subset(from, k, set, [&](const std::vector<int>& z) {
+        stop.after(w);
+        if (stop.stopped()) return true;
+        const test_result r = testers[static_cast<std::size_t>(w)].test(x, y, z);
+        if (!(r.p > s.alpha)) return false;
+        results[i].parted = true;
+        results[i].why = separation{x, y, z, r.p};
+        std::sort(results[i].why.set.begin(), results[i].why.set.end());
+        return true;
+      });
+  });
+  skeleton_result& sk = out.skeleton;
+  sk.neighbours = out.blankets;
+  for (pair_result& r : results) {
+    if (!r.parted) continue;
+    auto& a = sk.neighbours[r.why.x];
+    auto& b = sk.neighbours[r.why.y];
+    a.erase(std::find(a.begin(), a.end(), r.why.y));
+    b.erase(std::find(b.begin(), b.end(), r.why.x));
+    sk.separated.push_back(std::move(r.why));
+  }
+  // Pairs outside each other's blankets that share a neighbour need a
+  // separating set for the orientation: the smaller blanket (less the
+  // pair), tested.
+  std::vector<std::pair<int, int>> open;
+  for (int c = 0; c < n; ++c) {
+    const std::vector<int>& nb = sk.neighbours[c];
+    for (std::size_t i = 0; i < nb.size(); ++i)
+      for (std::size_t j = i + 1; j < nb.size(); ++j) {
+        const int a = nb[i], b = nb[j];
+        if (std::binary_search(out.blankets[a].begin(), out.blankets[a].end(), b)) continue;
+        open.emplace_back(a, b);
+      }
+  }
+  std::sort(open.begin(), open.end());
+  open.erase(std::unique(open.begin(), open.end()), open.end());
+  std::vector<separation> extra(open.size());
+  deal(open.size(), workers.count, s.interrupt, workers.pool(), [&](int w, std::size_t i, run_stop& stop) {
+    const int a = open[i].first, b = open[i].second;
+    std::vector<int> za, zb;
+    for (int v : out.blankets[a]) if (v != b) za.push_back(v);
+    for (int v : out.blankets[b]) if (v != a) zb.push_back(v);
+    std::vector<int>& z = za.size() <= zb.size() ? za : zb;
+    if (static_cast<int>(z.size()) > s.max_sx) z.resize(static_cast<std::size_t>(std::max(0, s.max_sx)));
+    stop.after(w);
+    const double p = stop.stopped() ? 1.0 : testers[static_cast<std::size_t>(w)].test(a, b, z).p;
+    extra[i] = separation{a, b, z, p};
+  });
+  sk.separated.insert(sk.separated.end(), extra.begin(), extra.end());
+  std::sort(sk.separated.begin(), sk.separated.end(), [](const separation& a, const separation& b) {
+    return a.x != b.x ? a.x < b.x : a.y < b.y;
+  });
+  for (const Tester& t : testers) sk.tests += t.count();
+  return out;
+}
+
 template <class Tester>
 std::vector<double> pair_information(std::vector<Tester>& testers, int n, const constraint_settings& s) {
   std::vector<std::pair<int, int>> pairs;
@@ -321,6 +578,18 @@ std::vector<std::pair<int, int>> aracne_pairs(const std::vector<double>& weights
     }
   return out;
 }
+
+#define TARNWICK_BLANKETS(T) \
+  template blanket_result blanket_skeleton(std::vector<T>&, int, const constraint_settings&, blanket_method);
+TARNWICK_BLANKETS(discrete_tester)
+TARNWICK_BLANKETS(gaussian_tester)
+TARNWICK_BLANKETS(incomplete_tester)
+TARNWICK_BLANKETS(incomplete_gaussian_tester)
+TARNWICK_BLANKETS(mixed_tester)
+TARNWICK_BLANKETS(discrete_permutation_tester)
+TARNWICK_BLANKETS(gaussian_permutation_tester)
+TARNWICK_BLANKETS(ordinal_tester)
+#undef TARNWICK_BLANKETS
 
 // Every tester the entry points build (the glue instantiates each kind).
 template std::vector<double> pair_information(std::vector<discrete_tester>&, int, const constraint_settings&);

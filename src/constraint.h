@@ -26,6 +26,9 @@ struct constraint_settings {
   bool either = false;
   // Called on the calling thread between batches of tests; may throw.
   std::function<void()> interrupt = []() {};
+  // fast_iamb: the records, and each node's levels (empty for numbers).
+  double records = 0;
+  std::vector<int> levels;
 };
 
 // A pair x < y found independent given `set` (sorted), with that p-value.
@@ -60,6 +63,39 @@ struct neighbourhood_result {
 // set.
 template <class Tester>
 neighbourhood_result mmpc(std::vector<Tester>& testers, int n, const constraint_settings& s);
+
+// Markov blanket learners: each node's blanket grown and shrunk by
+// conditional tests, then its neighbours read from the blankets.
+//  - gs (grow-shrink; Margaritis, 2003): add, in column order, each node
+//    dependent on the target given the blanket so far, until a pass adds
+//    none; then remove each member independent given the others;
+//  - iamb (Tsamardinos et al., 2003): add the most associated node (the
+//    smallest p-value, ties to the larger statistic, then the first
+//    column) while it is dependent; then shrink as gs;
+//  - inter_iamb: iamb shrinking after every addition;
+//  - fast_iamb (Yaramakala and Margaritis, 2005): add every dependent node,
+//    most associated first, while the records per cell of the test of the
+//    next one stay at least 5; shrink; repeat until nothing changes;
+//  - iamb_fdr (Pena, 2008): iamb whose additions and removals pass the
+//    Benjamini-Hochberg rule at alpha over the p-values of all the other
+//    nodes.
+// A node a shrink removed does not rejoin the target's blanket, so that
+// finite samples cannot make it cycle (fast_iamb: it may, and the rounds
+// end when a blanket recurs). Blankets are made symmetric (y in
+// x's when x is in y's, or either with
+// `either`). A blanket member y of x is a neighbour unless some subset of
+// the smaller of the two blankets (less x and y) separates them, whose set
+// is kept as for the PC skeleton. Targets and pairs run on the threads.
+enum class blanket_method { gs, iamb, inter_iamb, fast_iamb, iamb_fdr };
+
+struct blanket_result {
+  std::vector<std::vector<int>> blankets;  // each node's, sorted
+  skeleton_result skeleton;
+};
+
+template <class Tester>
+blanket_result blanket_skeleton(std::vector<Tester>& testers, int n, const constraint_settings& s,
+                                blanket_method method);
 
 // The association of every pair x < y (in the order (0, 1), (0, 2), ...,
 // (1, 2), ...): the statistic of its unconditional test, G^2 or the

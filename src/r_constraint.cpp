@@ -111,6 +111,24 @@ SEXP neighbours_of(const std::vector<std::vector<int>>& nb) {
   return out;
 }
 
+// list(neighbours, x, y, p, sets, tests) of a skeleton (see
+// tarnwick_pc_skeleton).
+Rcpp::List skeleton_list(const skeleton_result& r) {
+  const std::size_t k = r.separated.size();
+  Rcpp::IntegerVector xs(k), ys(k);
+  Rcpp::NumericVector ps(k);
+  Rcpp::List sets(k);
+  for (std::size_t i = 0; i < k; ++i) {
+    xs[i] = r.separated[i].x;
+    ys[i] = r.separated[i].y;
+    ps[i] = r.separated[i].p;
+    sets[i] = Rcpp::IntegerVector(r.separated[i].set.begin(), r.separated[i].set.end());
+  }
+  return Rcpp::List::create(Rcpp::Named("neighbours") = Rcpp::RObject(neighbours_of(r.neighbours)),
+                            Rcpp::Named("x") = xs, Rcpp::Named("y") = ys, Rcpp::Named("p") = ps,
+                            Rcpp::Named("sets") = sets, Rcpp::Named("tests") = r.tests);
+}
+
 }  // namespace
 
 // One test of `x` and `y` (0-based) given `z` (0-based integer vector) on
@@ -143,20 +161,7 @@ extern "C" SEXP tarnwick_pc_skeleton(SEXP columns, SEXP levels, SEXP settings) {
   const constraint_settings s = constraint_settings_of(settings, n);
   return with_testers(columns, levels, test_of(element(settings, "test")), s.threads,
                       [&](auto& testers, int m) -> SEXP {
-    const skeleton_result r = pc_skeleton(testers, m, s);
-    const std::size_t k = r.separated.size();
-    Rcpp::IntegerVector xs(k), ys(k);
-    Rcpp::NumericVector ps(k);
-    Rcpp::List sets(k);
-    for (std::size_t i = 0; i < k; ++i) {
-      xs[i] = r.separated[i].x;
-      ys[i] = r.separated[i].y;
-      ps[i] = r.separated[i].p;
-      sets[i] = Rcpp::IntegerVector(r.separated[i].set.begin(), r.separated[i].set.end());
-    }
-    return Rcpp::List::create(Rcpp::Named("neighbours") = Rcpp::RObject(neighbours_of(r.neighbours)),
-                              Rcpp::Named("x") = xs, Rcpp::Named("y") = ys, Rcpp::Named("p") = ps,
-                              Rcpp::Named("sets") = sets, Rcpp::Named("tests") = r.tests);
+    return skeleton_list(pc_skeleton(testers, m, s));
   }, available_in(settings), permutations_of(optional_element(settings, "permutations"), s.alpha));
   END_RCPP
 }
@@ -200,5 +205,33 @@ extern "C" SEXP tarnwick_information_learner(SEXP columns, SEXP levels, SEXP set
     }
     return Rcpp::List::create(Rcpp::Named("x") = xs, Rcpp::Named("y") = ys);
   });
+  END_RCPP
+}
+
+// The skeleton of a Markov blanket learner (`settings` as for the
+// skeleton, with `method` "gs", "iamb", "inter_iamb", "fast_iamb" or
+// "iamb_fdr"). Returns the skeleton's list, as tarnwick_pc_skeleton's, and
+// `blankets`, each node's (0-based).
+extern "C" SEXP tarnwick_blanket_skeleton(SEXP columns, SEXP levels, SEXP settings) {
+  BEGIN_RCPP
+  const int n = columns_in(columns);
+  constraint_settings s = constraint_settings_of(settings, n);
+  const std::string name = string_vector(element(settings, "method")).at(0);
+  const blanket_method method = name == "gs" ? blanket_method::gs
+                                : name == "iamb" ? blanket_method::iamb
+                                : name == "inter_iamb" ? blanket_method::inter_iamb
+                                : name == "fast_iamb" ? blanket_method::fast_iamb
+                                : name == "iamb_fdr" ? blanket_method::iamb_fdr
+                                : throw invalid_argument("unknown method");
+  if (n > 0) s.records = static_cast<double>(Rf_xlength(VECTOR_ELT(columns, 0)));
+  const std::vector<int> lev = levels_of(levels, static_cast<std::size_t>(n));
+  if (std::all_of(lev.begin(), lev.end(), [](int r) { return r > 0; })) s.levels = lev;
+  return with_testers(columns, levels, test_of(element(settings, "test")), s.threads,
+                      [&](auto& testers, int m) -> SEXP {
+    const blanket_result r = blanket_skeleton(testers, m, s, method);
+    Rcpp::List out = skeleton_list(r.skeleton);
+    out["blankets"] = Rcpp::RObject(neighbours_of(r.blankets));
+    return out;
+  }, available_in(settings), permutations_of(optional_element(settings, "permutations"), s.alpha));
   END_RCPP
 }

@@ -14,6 +14,7 @@ SEXP tarnwick_ci_test(SEXP columns, SEXP levels, SEXP test, SEXP x, SEXP y, SEXP
 SEXP tarnwick_pc_skeleton(SEXP columns, SEXP levels, SEXP settings);
 SEXP tarnwick_mmpc(SEXP columns, SEXP levels, SEXP settings);
 SEXP tarnwick_information_learner(SEXP columns, SEXP levels, SEXP settings);
+SEXP tarnwick_blanket_skeleton(SEXP columns, SEXP levels, SEXP settings);
 }
 
 #endif

@@ -254,6 +254,39 @@ test_that("pc_stable recovers the class of small networks from large samples", {
   }
 })
 
+test_that("the Markov blanket learners find blankets, classes and neighbours", {
+  net <- faithful_asia()
+  d <- sample_network(net, if (small_run()) 5000 else 50000, seed = 4)
+  truth <- Tarnwick::adjacency(net)
+  blanket_r <- function(v) {
+    pa <- names(which(truth[, v] != 0))
+    ch <- names(which(truth[v, ] != 0))
+    sort(unique(c(pa, ch, unlist(lapply(ch, function(c) names(which(truth[, c] != 0)))))))
+  }
+  learners <- list(gs = gs, iamb = iamb, inter_iamb = inter_iamb, fast_iamb = fast_iamb,
+                   iamb_fdr = iamb_fdr)
+  for (name in names(learners)) {
+    g <- learners[[name]](d)
+    expect_s3_class(g, "tarnwick_cpdag")
+    expect_identical(g$algorithm, gsub("_", "-", name))
+    # Every blanket member is in the true blanket, symmetric, and the
+    # skeleton keeps to the blankets; the class has a consistent extension.
+    for (v in names(d)) {
+      expect_true(all(g$blankets[[v]] %in% blanket_r(v)), info = paste(name, v))
+      for (u in g$blankets[[v]]) expect_true(v %in% g$blankets[[u]], info = paste(name, v, u))
+    }
+    a <- Tarnwick::adjacency(g)
+    s <- (a + t(a)) > 0
+    for (v in names(d)) expect_true(all(names(which(s[v, ])) %in% g$blankets[[v]]), info = name)
+    expect_true(is_acyclic(Tarnwick::adjacency(consistent_dag(g))))
+    if (!small_run()) expect_lte(shd(g, net), 3L)
+    expect_identical(learners[[name]](d, threads = 2), g, info = name)
+  }
+  expect_true("dysp" %in% iamb(d, whitelist = data.frame(from = "asia", to = "dysp"))$blankets$asia)
+  gg <- iamb(gaussian_sample(2000, seed = 5))
+  expect_identical(sort(gg$blankets$c), c("a", "b", "d"))
+})
+
 test_that("constraint learners give the same result at any thread count", {
   d <- sample_network(shipped(if (small_run()) "child" else "alarm"),
                       if (small_run()) 1000 else 5000, seed = 3)
