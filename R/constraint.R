@@ -133,6 +133,13 @@ class_of_skeleton <- function(run, alpha, algorithm, orientation = "strength") {
 #' candidates for a hybrid search, fewer true neighbours lost). Nodes are
 #' done on \code{threads} threads, with the same result for any number.
 #'
+#' \code{si_hiton_pc()} is the semi-interleaved HITON-PC (Aliferis et al.,
+#' 2010): the nodes marginally dependent on the target, by increasing
+#' p-value (ties to the larger statistic, then column order), join its set
+#' one at a time, each leaving again at once when a subset of the set so
+#' far separates it from the target; then every member that a subset of
+#' the others separates leaves. Neighbours by \code{symmetry} as above.
+#'
 #' @inheritParams pc_stable
 #' @param missing \code{"error"} (default) refuses missing values;
 #'   \code{"available"} runs each test on the records complete on its
@@ -150,6 +157,11 @@ class_of_skeleton <- function(run, alpha, algorithm, orientation = "strength") {
 #'   causal relations. \emph{Proceedings of the Ninth ACM SIGKDD
 #'   International Conference on Knowledge Discovery and Data Mining},
 #'   673--678.
+#'
+#'   Aliferis, C. F., Statnikov, A., Tsamardinos, I., Mani, S. and
+#'   Koutsoukos, X. D. (2010). Local causal and Markov blanket induction for
+#'   causal discovery and feature selection for classification. Part I.
+#'   \emph{Journal of Machine Learning Research} 11, 171--234.
 #' @examples
 #' d <- asia_sample(20000, seed = 1)
 #' mmpc(d)$neighbours$lung
@@ -160,11 +172,28 @@ mmpc <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist = NULL
   symmetry <- check_choice(symmetry)
   run <- constraint_call("tarnwick_mmpc", data, test, alpha, max_sx, blacklist, whitelist,
                          threads, either = symmetry == "or", missing = check_choice(missing),
-                         B = B, seed = seed)
+                         B = B, seed = seed, extra = list(method = "mmpc"))
+  neighbourhood_of(run, alpha, "mmpc")
+}
+
+#' @rdname mmpc
+#' @export
+si_hiton_pc <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist = NULL,
+                        whitelist = NULL, threads = NULL, symmetry = c("and", "or"),
+                        missing = c("error", "available"), B = NULL, seed = NULL) {
+  symmetry <- check_choice(symmetry)
+  run <- constraint_call("tarnwick_mmpc", data, test, alpha, max_sx, blacklist, whitelist,
+                         threads, either = symmetry == "or", missing = check_choice(missing),
+                         B = B, seed = seed, extra = list(method = "si_hiton_pc"))
+  neighbourhood_of(run, alpha, "si-hiton-pc")
+}
+
+# The skeleton of a neighbourhood learner's run.
+neighbourhood_of <- function(run, alpha, algorithm) {
   nodes <- run$nodes
   nb <- lapply(run$result$neighbours, function(v) nodes[v + 1])
   names(nb) <- nodes
-  new_skeleton(nodes, nb, run$result$tests, run$test, alpha, "mmpc")
+  new_skeleton(nodes, nb, run$result$tests, run$test, alpha, algorithm)
 }
 
 # Checks the arguments of a constraint learner and runs its entry point:

@@ -3,7 +3,8 @@
 #' The restrict-maximise scheme of max-min hill climbing (Tsamardinos,
 #' Brown and Aliferis, 2006): independence tests first find each node's
 #' candidate neighbours (\code{restrict}: \code{\link{mmpc}}, the
-#' skeleton of \code{\link{pc_stable}}, or the pairs of
+#' skeleton of \code{\link{pc_stable}} or of the Markov blanket learners
+#' (\code{\link{gs}}), \code{\link{si_hiton_pc}}, or the pairs of
 #' \code{\link{chow_liu}} or \code{\link{aracne}}), then a score search
 #' (\code{maximize}: \code{\link{hill_climb}}, \code{\link{tabu_search}} or
 #' the equivalence search \code{\link{ges}}) looks for the best network
@@ -14,7 +15,10 @@
 #'
 #' @param data A data frame of factors, or of numeric columns.
 #' @param restrict \code{"mmpc"} (default), \code{"pc_stable"},
-#'   \code{"chow_liu"} or \code{"aracne"}.
+#'   \code{"si_hiton_pc"}, a Markov blanket learner (\code{"gs"},
+#'   \code{"iamb"}, \code{"inter_iamb"}, \code{"fast_iamb"},
+#'   \code{"iamb_fdr"}: the skeleton of its class), \code{"chow_liu"} or
+#'   \code{"aracne"}.
 #' @param maximize \code{"hill_climb"} (default), \code{"tabu_search"} or
 #'   \code{"ges"}.
 #' @param restrict_args Further arguments of the restrict step (as named
@@ -45,7 +49,8 @@
 #' hybrid(d, restrict = "pc_stable", maximize = "tabu_search")
 #' hybrid(d, maximize = "ges", restrict_args = list(symmetry = "or"))
 #' @export
-hybrid <- function(data, restrict = c("mmpc", "pc_stable", "chow_liu", "aracne"),
+hybrid <- function(data, restrict = c("mmpc", "pc_stable", "si_hiton_pc", "gs", "iamb",
+                                     "inter_iamb", "fast_iamb", "iamb_fdr", "chow_liu", "aracne"),
                    maximize = c("hill_climb", "tabu_search", "ges"), restrict_args = list(),
                    maximize_args = list(), missing = c("error", "em", "available")) {
   restrict <- check_choice(restrict)
@@ -67,12 +72,14 @@ hybrid <- function(data, restrict = c("mmpc", "pc_stable", "chow_liu", "aracne")
     dag = if (maximize == "ges") consistent_dag else learned_dag))
   }
   maximize_args$missing <- missing
-  if (restrict %in% c("mmpc", "pc_stable")) {
+  if (!restrict %in% c("chow_liu", "aracne")) {
     restrict_args$missing <- missing
   } else if (missing != "error") {
     abort("restrict = \"", restrict, "\" takes complete data", kind = "unsupported")
   }
-  learner <- switch(restrict, mmpc = mmpc, pc_stable = pc_stable, chow_liu = chow_liu, aracne = aracne)
+  learner <- switch(restrict, mmpc = mmpc, pc_stable = pc_stable, si_hiton_pc = si_hiton_pc, gs = gs,
+                    iamb = iamb, inter_iamb = inter_iamb, fast_iamb = fast_iamb, iamb_fdr = iamb_fdr,
+                    chow_liu = chow_liu, aracne = aracne)
   found <- do.call(learner, c(list(data), restrict_args), quote = TRUE)
   search <- switch(maximize, hill_climb = hill_climb, tabu_search = tabu_search, ges = ges)
   fit <- data_checked(do.call(search, c(list(data), maximize_args, list(candidates = found)),

@@ -7,7 +7,8 @@
 \usage{
 hybrid(
   data,
-  restrict = c("mmpc", "pc_stable", "chow_liu", "aracne"),
+  restrict = c("mmpc", "pc_stable", "si_hiton_pc", "gs", "iamb", "inter_iamb",
+    "fast_iamb", "iamb_fdr", "chow_liu", "aracne"),
   maximize = c("hill_climb", "tabu_search", "ges"),
   restrict_args = list(),
   maximize_args = list(),
@@ -20,7 +21,10 @@ mmhc(data, ...)
 \item{data}{A data frame of factors, or of numeric columns.}
 
 \item{restrict}{\code{"mmpc"} (default), \code{"pc_stable"},
-\code{"chow_liu"} or \code{"aracne"}.}
+\code{"si_hiton_pc"}, a Markov blanket learner (\code{"gs"},
+\code{"iamb"}, \code{"inter_iamb"}, \code{"fast_iamb"},
+\code{"iamb_fdr"}: the skeleton of its class), \code{"chow_liu"} or
+\code{"aracne"}.}
 
 \item{maximize}{\code{"hill_climb"} (default), \code{"tabu_search"} or
 \code{"ges"}.}
@@ -53,7 +57,8 @@ A \code{tarnwick_fit}, as \code{\link{hill_climb}} gives (with
 The restrict-maximise scheme of max-min hill climbing (Tsamardinos,
 Brown and Aliferis, 2006): independence tests first find each node's
 candidate neighbours (\code{restrict}: \code{\link{mmpc}}, the
-skeleton of \code{\link{pc_stable}}, or the pairs of
+skeleton of \code{\link{pc_stable}} or of the Markov blanket learners
+(\code{\link{gs}}), \code{\link{si_hiton_pc}}, or the pairs of
 \code{\link{chow_liu}} or \code{\link{aracne}}), then a score search
 (\code{maximize}: \code{\link{hill_climb}}, \code{\link{tabu_search}} or
 the equivalence search \code{\link{ges}}) looks for the best network

@@ -2,9 +2,24 @@
 % Please edit documentation in R/constraint.R
 \name{mmpc}
 \alias{mmpc}
+\alias{si_hiton_pc}
 \title{Max-min parents and children}
 \usage{
 mmpc(
+  data,
+  test = NULL,
+  alpha = 0.05,
+  max_sx = Inf,
+  blacklist = NULL,
+  whitelist = NULL,
+  threads = NULL,
+  symmetry = c("and", "or"),
+  missing = c("error", "available"),
+  B = NULL,
+  seed = NULL
+)
+
+si_hiton_pc(
   data,
   test = NULL,
   alpha = 0.05,
@@ -69,6 +84,14 @@ it. Two nodes are neighbours when each is in the other's set
 candidates for a hybrid search, fewer true neighbours lost). Nodes are
 done on \code{threads} threads, with the same result for any number.
 }
+\details{
+\code{si_hiton_pc()} is the semi-interleaved HITON-PC (Aliferis et al.,
+2010): the nodes marginally dependent on the target, by increasing
+p-value (ties to the larger statistic, then column order), join its set
+one at a time, each leaving again at once when a subset of the set so
+far separates it from the target; then every member that a subset of
+the others separates leaves. Neighbours by \code{symmetry} as above.
+}
 \examples{
 d <- asia_sample(20000, seed = 1)
 mmpc(d)$neighbours$lung
@@ -79,4 +102,9 @@ Tsamardinos, I., Aliferis, C. F. and Statnikov, A. (2003).
   causal relations. \emph{Proceedings of the Ninth ACM SIGKDD
   International Conference on Knowledge Discovery and Data Mining},
   673--678.
+
+  Aliferis, C. F., Statnikov, A., Tsamardinos, I., Mani, S. and
+  Koutsoukos, X. D. (2010). Local causal and Markov blanket induction for
+  causal discovery and feature selection for classification. Part I.
+  \emph{Journal of Machine Learning Research} 11, 171--234.
 }

@@ -245,6 +245,70 @@ neighbourhood_result mmpc(std::vector<Tester>& testers, int n, const constraint_
   return out;
 }
 
+template <class Tester>
+neighbourhood_result si_hiton_pc(std::vector<Tester>& testers, int n, const constraint_settings& s) {
+  const lent_workers workers(s, testers.size());
+  std::vector<std::vector<int>> found(static_cast<std::size_t>(n));
+  const std::vector<int> none;
+  deal(static_cast<std::size_t>(n), workers.count, s.interrupt, workers.pool(),
+       [&](int w, std::size_t target, run_stop& stop) {
+    Tester& tester = testers[static_cast<std::size_t>(w)];
+    const int T = static_cast<int>(target);
+    auto test = [&](int a, const std::vector<int>& z) {
+      stop.after(w);
+      return stop.stopped() ? test_result{} : tester.test(a, T, z);
+    };
+    std::vector<std::pair<test_result, int>> open;
+    std::vector<int> cpc, set;
+    for (int x = 0; x < n; ++x) {
+      if (x == T || flagged(s.forbidden, n, T, x)) continue;
+      if (flagged(s.required, n, T, x)) {
+        cpc.push_back(x);
+        continue;
+      }
+      const test_result r = test(x, none);
+      if (!(r.p > s.alpha)) open.emplace_back(r, x);
+    }
+    std::stable_sort(open.begin(), open.end(), [](const auto& a, const auto& b) {
+      return a.first.p != b.first.p ? a.first.p < b.first.p : a.first.statistic > b.first.statistic;
+    });
+    // Whether a subset (of 1 to max_sx members) of `from` separates x.
+    auto separated = [&](int x, const std::vector<int>& from) {
+      const int most = std::min<int>(s.max_sx, static_cast<int>(from.size()));
+      for (int k = 1; k <= most; ++k)
+        if (each_subset(from, k, set, [&](const std::vector<int>& z) { return test(x, z).p > s.alpha; }))
+          return true;
+      return false;
+    };
+    for (const auto& candidate : open) {
+      const int x = candidate.second;
+      if (!separated(x, cpc)) cpc.push_back(x);
+    }
+    for (std::size_t i = 0; i < cpc.size();) {
+      const int x = cpc[i];
+      std::vector<int> others;
+      for (int v : cpc) if (v != x) others.push_back(v);
+      if (!flagged(s.required, n, T, x) && separated(x, others)) cpc.erase(cpc.begin() + static_cast<std::ptrdiff_t>(i));
+      else ++i;
+    }
+    std::sort(cpc.begin(), cpc.end());
+    found[target] = std::move(cpc);
+  });
+  neighbourhood_result out;
+  out.neighbours.assign(static_cast<std::size_t>(n), {});
+  for (int x = 0; x < n; ++x) {
+    for (int y : found[x])
+      if (s.either || std::binary_search(found[y].begin(), found[y].end(), x)) out.neighbours[x].push_back(y);
+    if (s.either)
+      for (int y = 0; y < n; ++y)
+        if (y != x && std::binary_search(found[y].begin(), found[y].end(), x)) out.neighbours[x].push_back(y);
+    std::sort(out.neighbours[x].begin(), out.neighbours[x].end());
+    out.neighbours[x].erase(std::unique(out.neighbours[x].begin(), out.neighbours[x].end()), out.neighbours[x].end());
+  }
+  for (const Tester& t : testers) out.tests += t.count();
+  return out;
+}
+
 namespace {
 
 // One target's blanket by `method`; `test(a, z)` tests a against the
@@ -580,7 +644,8 @@ std::vector<std::pair<int, int>> aracne_pairs(const std::vector<double>& weights
 }
 
 #define TARNWICK_BLANKETS(T) \
-  template blanket_result blanket_skeleton(std::vector<T>&, int, const constraint_settings&, blanket_method);
+  template blanket_result blanket_skeleton(std::vector<T>&, int, const constraint_settings&, blanket_method); \
+  template neighbourhood_result si_hiton_pc(std::vector<T>&, int, const constraint_settings&);
 TARNWICK_BLANKETS(discrete_tester)
 TARNWICK_BLANKETS(gaussian_tester)
 TARNWICK_BLANKETS(incomplete_tester)

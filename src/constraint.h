@@ -64,6 +64,15 @@ struct neighbourhood_result {
 template <class Tester>
 neighbourhood_result mmpc(std::vector<Tester>& testers, int n, const constraint_settings& s);
 
+// Semi-interleaved HITON-PC (Aliferis et al., 2010): each node's
+// candidates, the nodes marginally dependent on it by increasing p-value
+// (ties to the larger statistic, then column order), join its set one at
+// a time, each leaving again at once when a subset of the set so far
+// separates it from the node; then every member that a subset of the
+// others separates leaves. Neighbours as for mmpc.
+template <class Tester>
+neighbourhood_result si_hiton_pc(std::vector<Tester>& testers, int n, const constraint_settings& s);
+
 // Markov blanket learners: each node's blanket grown and shrunk by
 // conditional tests, then its neighbours read from the blankets.
 //  - gs (grow-shrink; Margaritis, 2003): add, in column order, each node

@@ -166,7 +166,8 @@ extern "C" SEXP tarnwick_pc_skeleton(SEXP columns, SEXP levels, SEXP settings) {
   END_RCPP
 }
 
-// Max-min parents and children of every node. Returns list(neighbours,
+// Max-min parents and children of every node, or semi-interleaved HITON-PC
+// (`settings`' method "mmpc" or "si_hiton_pc"). Returns list(neighbours,
 // tests) as above.
 extern "C" SEXP tarnwick_mmpc(SEXP columns, SEXP levels, SEXP settings) {
   BEGIN_RCPP
@@ -174,7 +175,8 @@ extern "C" SEXP tarnwick_mmpc(SEXP columns, SEXP levels, SEXP settings) {
   const constraint_settings s = constraint_settings_of(settings, n);
   return with_testers(columns, levels, test_of(element(settings, "test")), s.threads,
                       [&](auto& testers, int m) -> SEXP {
-    const neighbourhood_result r = mmpc(testers, m, s);
+    const bool hiton = string_vector(element(settings, "method")).at(0) == "si_hiton_pc";
+    const neighbourhood_result r = hiton ? si_hiton_pc(testers, m, s) : mmpc(testers, m, s);
     return Rcpp::List::create(Rcpp::Named("neighbours") = Rcpp::RObject(neighbours_of(r.neighbours)),
                               Rcpp::Named("tests") = r.tests);
   }, available_in(settings), permutations_of(optional_element(settings, "permutations"), s.alpha));

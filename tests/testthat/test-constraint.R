@@ -285,6 +285,9 @@ test_that("the Markov blanket learners find blankets, classes and neighbours", {
   expect_true("dysp" %in% iamb(d, whitelist = data.frame(from = "asia", to = "dysp"))$blankets$asia)
   gg <- iamb(gaussian_sample(2000, seed = 5))
   expect_identical(sort(gg$blankets$c), c("a", "b", "d"))
+  h <- si_hiton_pc(d)
+  expect_identical(h$algorithm, "si-hiton-pc")
+  if (!small_run()) expect_identical(Tarnwick::adjacency(h) != 0, (truth + t(truth)) != 0)
 })
 
 test_that("constraint learners give the same result at any thread count", {
@@ -295,7 +298,7 @@ test_that("constraint learners give the same result at any thread count", {
   expect_identical(or, t(or))
   expect_true(all(or[and == 1] == 1))
   expect_gt(sum(or), sum(and))
-  for (f in list(pc_stable, mmpc)) {
+  for (f in list(pc_stable, mmpc, si_hiton_pc, iamb)) {
     one <- f(d, threads = 1)
     for (th in if (small_run()) 2 else c(2, 4)) expect_identical(f(d, threads = th), one)
   }
