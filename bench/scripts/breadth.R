@@ -2,7 +2,11 @@
 # records where data are needed): graph questions (d-separation, Markov
 # blankets, model strings), classifiers (naive Bayes and TAN: structure,
 # fitting and prediction), event probabilities by logic sampling, the
-# mutilated network of an intervention, the scores bds, fnml and qnml, and
+# mutilated network of an intervention, the scores bds, fnml, qnml,
+# pred-loglik and (on bnlearn's gaussian.test) bge, the permutation test
+# mc-mi and the ordinal jt, the learners gs, iamb, inter_iamb, fast_iamb,
+# iamb_fdr, si_hiton_pc, chow_liu and aracne (agreement: the skeleton pairs
+# that differ, and each side's skeleton distance to the truth), and
 # reading and writing DSC and NET files. Time ratio and agreement, one line
 # per task in breadth.csv.
 #   Rscript bench/scripts/breadth.R PEER_LIB [out-dir]
@@ -75,5 +79,49 @@ for (fmt in c("dsc", "net")) {
   ll <- c(as.numeric(logLik(o$value, d)), as.numeric(logLik(net, d)))
   row(paste("read", fmt, "(bnlearn's file)"), o, p,
       if (abs(diff(ll)) <= 1e-6 * abs(ll[2])) "same likelihood" else "differ")
+}
+train <- d[1:5000, ]
+held <- d[5001:10000, ]
+o <- timed(function() network_score(adjacency(net), train, score = "pred-loglik", newdata = held), 5)
+p <- timed(function() bnlearn::score(dag, train, type = "pred-loglik", newdata = held), 5)
+row("score pred-loglik (held-out half)", o, p,
+    sprintf("%.1f against %.1f: %s", o$value, p$value,
+            "the peer skips held-out records of probability zero and divides root counts by the held-out records"))
+g <- get("gaussian.test", envir = asNamespace("bnlearn"))
+gdag <- bnlearn::hc(g)
+o <- timed(function() network_score(bnlearn::amat(gdag), g, score = "bge"), 20)
+p <- timed(function() bnlearn::score(gdag, g, type = "bge"), 20)
+row("score bge (gaussian.test)", o, p, sprintf("relative difference %.1e", (o$value - p$value) / abs(p$value)))
+o <- timed(function() hill_climb(g, score = "bge"), 5)
+p <- timed(function() bnlearn::hc(g, score = "bge"), 5)
+row("hill climbing on bge (gaussian.test)", o, p,
+    if (Tarnwick::shd(o$value, p$value) == 0) "same network" else
+      sprintf("SHD %d", Tarnwick::shd(o$value, p$value)))
+set.seed(3)
+o <- timed(function() ci_test("HYPOVOLEMIA", "CVP", "LVEDVOLUME", data = d, test = "mc-mi", B = 2000, seed = 1), 3)
+p <- timed(function() bnlearn::ci.test("HYPOVOLEMIA", "CVP", "LVEDVOLUME", data = d, test = "mc-mi", B = 2000), 3)
+row("test mc-mi, B = 2000", o, p, sprintf("p %.4f and %.4f", o$value$p_value, p$value$p.value))
+ordered_d <- d
+for (v in c("CVP", "PCWP", "HISTORY")) ordered_d[[v]] <- factor(ordered_d[[v]], ordered = TRUE)
+o <- timed(function() ci_test("CVP", "PCWP", "HISTORY", data = ordered_d, test = "jt"), 20)
+p <- timed(function() bnlearn::ci.test("CVP", "PCWP", "HISTORY", data = ordered_d, test = "jt"), 20)
+row("test jt", o, p, sprintf("statistic %.6f and %.6f", o$value$statistic, p$value$statistic))
+truth <- adjacency(net) != 0
+truth <- truth | t(truth)
+pairs_of <- function(a) {
+  a <- a != 0
+  a | t(a)
+}
+learners <- list(gs = bnlearn::gs, iamb = bnlearn::iamb, inter_iamb = bnlearn::inter.iamb,
+                 fast_iamb = bnlearn::fast.iamb, iamb_fdr = bnlearn::iamb.fdr,
+                 si_hiton_pc = bnlearn::si.hiton.pc, chow_liu = bnlearn::chow.liu,
+                 aracne = bnlearn::aracne)
+for (learner in names(learners)) {
+  o <- timed(function() get(learner, asNamespace("Tarnwick"))(d, threads = 1), 3)
+  p <- timed(function() suppressWarnings(learners[[learner]](d)), 3)
+  ours <- pairs_of(adjacency(o$value))
+  theirs <- pairs_of(bnlearn::amat(p$value)[names(d), names(d)])
+  row(learner, o, p, sprintf("%d pairs differ; to the true skeleton %d and %d", sum(ours != theirs) / 2,
+                             sum(ours != truth) / 2, sum(theirs != truth) / 2))
 }
 utils::write.csv(do.call(rbind, rows), file.path(out_dir, "breadth.csv"), row.names = FALSE)
