@@ -49,18 +49,18 @@ tree_bayes <- function(data, target, root = NULL) {
   if (!is.character(root) || length(root) != 1 || !root %in% features)
     abort("`root` must name one variable of `data` other than `target`")
   k <- length(features)
-  mi <- matrix(-Inf, k, k)
-  cls <- as.integer(d[[target]]) - 1L
-  rc <- nlevels(d[[target]])
-  codes <- lapply(d[features], function(x) as.integer(x) - 1L)
-  r <- vapply(d[features], nlevels, 1L)
-  # Each feature's counts with the class, for the pairs' marginals.
-  with_class <- lapply(seq_len(k), function(i) matrix(tabulate(codes[[i]] + r[i] * cls + 1L, r[i] * rc), r[i]))
-  for (i in seq_len(k)) for (j in seq_len(k)) {
-    if (j <= i) next
-    mi[i, j] <- mi[j, i] <- conditional_information(codes[[i]], codes[[j]], r[i], r[j], cls, rc,
-                                                    with_class[[i]], with_class[[j]])
-  }
+  # Each pair's mutual information given the class, counted in compiled
+  # code: G^2 / (2 N).
+  n <- length(nodes)
+  w <- native("tarnwick_information_learner", d, level_counts(d),
+              list(test = "mi", alpha = 0.05, max_sx = Inf, threads = 1, either = 0,
+                   forbidden = NULL, required = NULL, available = FALSE, method = "information",
+                   given = match(target, nodes) - 1L)) / (2 * nrow(d))
+  full <- matrix(-Inf, n, n)
+  full[lower.tri(full)] <- w
+  full <- pmax(full, t(full))
+  mi <- full[match(features, nodes), match(features, nodes), drop = FALSE]
+  mi[is.na(mi)] <- -Inf
   # Prim's maximum spanning tree from the root, arcs away from it.
   a <- matrix(0, length(nodes), length(nodes), dimnames = list(nodes, nodes))
   a[target, features] <- 1

@@ -566,15 +566,19 @@ blanket_result blanket_skeleton(std::vector<Tester>& testers, int n, const const
 }
 
 template <class Tester>
-std::vector<double> pair_information(std::vector<Tester>& testers, int n, const constraint_settings& s) {
+std::vector<double> pair_information(std::vector<Tester>& testers, int n, const constraint_settings& s,
+                                     const std::vector<int>& given) {
   std::vector<std::pair<int, int>> pairs;
   for (int x = 0; x < n; ++x)
     for (int y = x + 1; y < n; ++y) pairs.emplace_back(x, y);
-  std::vector<double> out(pairs.size(), 0.0);
+  std::vector<double> out(pairs.size(), std::numeric_limits<double>::quiet_NaN());
   lent_workers workers(s, testers.size());
-  const std::vector<int> none;
   auto job = [&](int w, std::size_t i, run_stop&) {
-    out[i] = testers[static_cast<std::size_t>(w)].test(pairs[i].first, pairs[i].second, none).statistic;
+    const int x = pairs[i].first, y = pairs[i].second;
+    if (std::find(given.begin(), given.end(), x) != given.end() ||
+        std::find(given.begin(), given.end(), y) != given.end())
+      return;
+    out[i] = testers[static_cast<std::size_t>(w)].test(x, y, given).statistic;
   };
   deal(pairs.size(), workers.count, s.interrupt, workers.pool(), job);
   return out;
@@ -657,14 +661,14 @@ TARNWICK_BLANKETS(ordinal_tester)
 #undef TARNWICK_BLANKETS
 
 // Every tester the entry points build (the glue instantiates each kind).
-template std::vector<double> pair_information(std::vector<discrete_tester>&, int, const constraint_settings&);
-template std::vector<double> pair_information(std::vector<gaussian_tester>&, int, const constraint_settings&);
-template std::vector<double> pair_information(std::vector<incomplete_tester>&, int, const constraint_settings&);
-template std::vector<double> pair_information(std::vector<incomplete_gaussian_tester>&, int, const constraint_settings&);
-template std::vector<double> pair_information(std::vector<mixed_tester>&, int, const constraint_settings&);
-template std::vector<double> pair_information(std::vector<discrete_permutation_tester>&, int, const constraint_settings&);
-template std::vector<double> pair_information(std::vector<gaussian_permutation_tester>&, int, const constraint_settings&);
-template std::vector<double> pair_information(std::vector<ordinal_tester>&, int, const constraint_settings&);
+template std::vector<double> pair_information(std::vector<discrete_tester>&, int, const constraint_settings&, const std::vector<int>&);
+template std::vector<double> pair_information(std::vector<gaussian_tester>&, int, const constraint_settings&, const std::vector<int>&);
+template std::vector<double> pair_information(std::vector<incomplete_tester>&, int, const constraint_settings&, const std::vector<int>&);
+template std::vector<double> pair_information(std::vector<incomplete_gaussian_tester>&, int, const constraint_settings&, const std::vector<int>&);
+template std::vector<double> pair_information(std::vector<mixed_tester>&, int, const constraint_settings&, const std::vector<int>&);
+template std::vector<double> pair_information(std::vector<discrete_permutation_tester>&, int, const constraint_settings&, const std::vector<int>&);
+template std::vector<double> pair_information(std::vector<gaussian_permutation_tester>&, int, const constraint_settings&, const std::vector<int>&);
+template std::vector<double> pair_information(std::vector<ordinal_tester>&, int, const constraint_settings&, const std::vector<int>&);
 template skeleton_result pc_skeleton(std::vector<discrete_tester>&, int, const constraint_settings&);
 template skeleton_result pc_skeleton(std::vector<gaussian_tester>&, int, const constraint_settings&);
 template neighbourhood_result mmpc(std::vector<discrete_tester>&, int, const constraint_settings&);

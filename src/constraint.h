@@ -107,11 +107,13 @@ blanket_result blanket_skeleton(std::vector<Tester>& testers, int n, const const
                                 blanket_method method);
 
 // The association of every pair x < y (in the order (0, 1), (0, 2), ...,
-// (1, 2), ...): the statistic of its unconditional test, G^2 or the
-// Gaussian likelihood ratio, each twice the records times the pair's
-// mutual information. Pairs run on the kept threads.
+// (1, 2), ...): the statistic of its test given `given` (none by
+// default), G^2 or the Gaussian likelihood ratio, each twice the records
+// times the pair's (conditional) mutual information; NaN for a pair with
+// a member in `given`. Pairs run on the kept threads.
 template <class Tester>
-std::vector<double> pair_information(std::vector<Tester>& testers, int n, const constraint_settings& s);
+std::vector<double> pair_information(std::vector<Tester>& testers, int n, const constraint_settings& s,
+                                     const std::vector<int>& given = {});
 
 // The Chow-Liu tree: the spanning tree (a forest where the lists part the
 // nodes) of greatest total weight over the pairs of `weights` (as

@@ -186,18 +186,29 @@ extern "C" SEXP tarnwick_mmpc(SEXP columns, SEXP levels, SEXP settings) {
 // The Chow-Liu tree or the ARACNE graph (`settings`: as for the skeleton,
 // with `method` "chow_liu" or "aracne"; test "mi" on factor codes or
 // "mi-g" on numeric columns). Returns list(x, y): the 0-based pairs
-// joined, x < y.
+// joined, x < y. With method "information", the pairs' statistics
+// themselves (see pair_information), given the 0-based `given`.
 extern "C" SEXP tarnwick_information_learner(SEXP columns, SEXP levels, SEXP settings) {
   BEGIN_RCPP
   const int n = columns_in(columns);
   const constraint_settings s = constraint_settings_of(settings, n);
   const std::string method = string_vector(element(settings, "method")).at(0);
-  if (method != "chow_liu" && method != "aracne") throw invalid_argument("unknown method");
+  if (method != "chow_liu" && method != "aracne" && method != "information")
+    throw invalid_argument("unknown method");
+  std::vector<int> given;
+  SEXP g = optional_element(settings, "given");
+  if (g != R_NilValue) {
+    if (TYPEOF(g) != INTSXP) throw invalid_argument("`given` must be integer");
+    given.assign(INTEGER(g), INTEGER(g) + Rf_xlength(g));
+    for (int v : given)
+      if (v < 0 || v >= n) throw invalid_argument("a variable outside the data");
+  }
   const test_kind kind = test_of(element(settings, "test"));
   if (kind != test_kind::mi && kind != test_kind::mi_g)
     throw invalid_argument("the mutual information is estimated by \"mi\" or \"mi-g\"");
   return with_testers(columns, levels, kind, s.threads, [&](auto& testers, int m) -> SEXP {
-    const std::vector<double> w = pair_information(testers, m, s);
+    const std::vector<double> w = pair_information(testers, m, s, given);
+    if (method == "information") return Rcpp::wrap(w);
     const std::vector<std::pair<int, int>> joined =
         method == "chow_liu" ? chow_liu_tree(w, m, s) : aracne_pairs(w, m, s);
     Rcpp::IntegerVector xs(joined.size()), ys(joined.size());
