@@ -6,12 +6,13 @@
 #   argument     an argument of the wrong type, length or value;
 #   data         data or a network that cannot be used as it is;
 #   unsupported  a combination of options or inputs the package lacks;
+#   cluster      a worker of a cluster failed (the message names it);
 #   internal     a fault of the package itself.
 # Errors of the compiled core reach R through native() and are raised
 # again as kind "data" with the same text. The eight entry points keep
 # their own conditions: their callers rely on the binding layer's classes.
 
-error_kinds <- c("argument", "data", "unsupported", "internal")
+error_kinds <- c("argument", "data", "unsupported", "cluster", "internal")
 
 # Raises a package error from the pieces of its message.
 abort <- function(..., kind = "argument", call = user_call()) {

@@ -49,6 +49,14 @@
 #'   imputation, at most 5 iterations, each network the consistent
 #'   extension of the class learned), the rest of the EM run kept as the
 #'   result's element \code{em}.
+#' @param cluster \code{NULL} (default), or a cluster from
+#'   \code{parallel::makeCluster()} (PSOCK or fork, on one host or
+#'   several) whose workers have the package: each level's pairs are dealt
+#'   to the workers in contiguous batches (the data sent to each worker
+#'   once), and the result is the one a local run gives. A worker's
+#'   failure is an error naming it. Across hosts, start the workers with
+#'   \code{parallel::makePSOCKcluster(c("host1", "host2"))} (password-less
+#'   ssh to each, R and the package installed there).
 #' @param orientation The order in which v-structures are applied:
 #'   \code{"strength"} (default) or \code{"discovery"}, as above.
 #' @return A \code{tarnwick_cpdag}: a list with \code{adjacency}, the
@@ -78,9 +86,19 @@
 #' @export
 pc_stable <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist = NULL,
                       whitelist = NULL, threads = NULL, missing = c("error", "em", "available"),
-                      orientation = c("strength", "discovery"), B = NULL, seed = NULL) {
+                      orientation = c("strength", "discovery"), B = NULL, seed = NULL,
+                      cluster = NULL) {
   missing <- check_choice(missing)
   orientation <- check_choice(orientation)
+  check_cluster(cluster)
+  if (!is.null(cluster)) {
+    if (missing == "em") abort("pc_stable(missing = \"em\") runs locally", kind = "unsupported")
+    if (!is.null(test) && grepl("^s?mc-", test) && is.null(seed))
+      seed <- floor(stats::runif(1) * 2^31)
+    run <- pc_on_cluster(cluster, data, test, alpha, max_sx, blacklist, whitelist, threads,
+                         missing, B, seed)
+    return(class_of_skeleton(run, alpha, "pc-stable", orientation))
+  }
   if (missing == "em") {
     return(learn_by_em(data, function(completed, current) {
       pc_stable(completed, test, alpha, max_sx, blacklist, whitelist, threads,
@@ -92,6 +110,88 @@ pc_stable <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist =
   run <- constraint_call("tarnwick_pc_skeleton", data, test, alpha, max_sx, blacklist,
                          whitelist, threads, missing = missing, B = B, seed = seed)
   class_of_skeleton(run, alpha, "pc-stable", orientation)
+}
+
+# The PC-stable skeleton with each level's pairs dealt to the workers of
+# `cluster` in contiguous batches: the data go to each worker once, each
+# level starts from the neighbours as the level before left them, and the
+# run is what the local one gives.
+pc_on_cluster <- function(cluster, data, test, alpha, max_sx, blacklist, whitelist, threads,
+                          missing, B, seed) {
+  check_workers(cluster)
+  probe <- constraint_call("tarnwick_pc_skeleton", data, test, alpha, max_sx, blacklist, whitelist,
+                           1, missing = missing, B = B, seed = seed, dry = TRUE)
+  n <- length(probe$nodes)
+  forbidden <- if (is.null(probe$black)) matrix(FALSE, n, n) else probe$black & t(probe$black)
+  required <- if (is.null(probe$white)) matrix(FALSE, n, n) else probe$white | t(probe$white)
+  nb <- lapply(seq_len(n), function(x) which(!forbidden[x, ] & seq_len(n) != x) - 1L)
+  key <- paste0(".tarnwick_data_", Sys.getpid(), "_", format(as.numeric(Sys.time()) * 1e6, scientific = FALSE))
+  on_workers(cluster, function(key, data) assign(key, data, envir = globalenv()), key, data)
+  on.exit(try(parallel::clusterCall(cluster, function(key) rm(list = key, envir = globalenv()), key),
+              silent = TRUE))
+  args <- list(test = probe$test, alpha = alpha, max_sx = max_sx, blacklist = blacklist,
+               whitelist = whitelist, threads = threads, missing = missing, B = B, seed = seed)
+  parted <- list()
+  tests <- 0
+  level <- 0
+  while (level <= max_sx) {
+    sizes <- lengths(nb)
+    pairs <- do.call(rbind, lapply(seq_len(n), function(x) {
+      y <- nb[[x]] + 1L
+      keep <- y > x & !required[x, y] & (sizes[x] - 1 >= level | sizes[y] - 1 >= level)
+      if (any(keep)) cbind(x - 1L, y[keep] - 1L)
+    }))
+    if (is.null(pairs) || !nrow(pairs)) break
+    storage.mode(pairs) <- "integer"
+    batches <- unname(split(seq_len(nrow(pairs)), cut(seq_len(nrow(pairs)),
+                                                      min(nrow(pairs), length(cluster)), labels = FALSE)))
+    parts <- on_workers(cluster, function(rows, key, pairs, args, level, nb) {
+      args$extra <- list(only_level = level, start_neighbours = nb,
+                         pairs = pairs[rows, , drop = FALSE])
+      do.call(utils::getFromNamespace("constraint_call", "Tarnwick"),
+              c(list("tarnwick_pc_skeleton", get(key, envir = globalenv())), args))$result
+    }, key = key, pairs = pairs, args = args, level = as.integer(level), nb = nb, each = batches)
+    for (part in parts) {
+      tests <- tests + part$tests
+      for (k in seq_along(part$x)) {
+        x <- part$x[k] + 1L
+        y <- part$y[k] + 1L
+        nb[[x]] <- setdiff(nb[[x]], y - 1L)
+        nb[[y]] <- setdiff(nb[[y]], x - 1L)
+        parted[[length(parted) + 1]] <- list(x = part$x[k], y = part$y[k], p = part$p[k],
+                                             set = part$sets[[k]])
+      }
+    }
+    level <- level + 1
+  }
+  if (length(parted)) {
+    order <- order(vapply(parted, `[[`, 0L, "x"), vapply(parted, `[[`, 0L, "y"))
+    parted <- parted[order]
+  }
+  result <- list(neighbours = nb, x = vapply(parted, `[[`, 0L, "x"), y = vapply(parted, `[[`, 0L, "y"),
+                 p = vapply(parted, `[[`, 0, "p"), sets = lapply(parted, `[[`, "set"), tests = tests)
+  list(result = result, nodes = probe$nodes, test = probe$test, black = probe$black,
+       white = probe$white)
+}
+
+# Calls f on every worker of `cluster` (with `each`, f(each[[k]], ...) on
+# worker k, one element per worker), turning a worker's failure into an
+# error naming it.
+on_workers <- function(cluster, f, ..., each = NULL) {
+  guarded <- function(...) {
+    tryCatch(f(...), error = function(e)
+      structure(list(failed = conditionMessage(e),
+                     where = paste0(Sys.info()[["nodename"]], ", process ", Sys.getpid())),
+                class = "tarnwick_worker_failure"))
+  }
+  out <- tryCatch(if (is.null(each)) parallel::clusterCall(cluster, guarded, ...) else
+    parallel::clusterApply(cluster, each, guarded, ...),
+    error = function(e) abort("a worker of `cluster` failed: ", conditionMessage(e), kind = "cluster"))
+  for (k in seq_along(out))
+    if (inherits(out[[k]], "tarnwick_worker_failure"))
+      abort("worker ", k, " of `cluster` (", out[[k]]$where, ") failed: ", out[[k]]$failed,
+            kind = "cluster")
+  out
 }
 
 # The class of the skeleton a constraint learner's run found (its list
@@ -145,6 +245,9 @@ class_of_skeleton <- function(run, alpha, algorithm, orientation = "strength") {
 #'   \code{"available"} runs each test on the records complete on its
 #'   variables.
 #' @param symmetry \code{"and"} (default) or \code{"or"}, as above.
+#' @param cluster As for \code{\link{pc_stable}}: the targets are dealt to
+#'   the workers in contiguous batches, one per worker, and the result is
+#'   the local one.
 #' @return A \code{tarnwick_skeleton}: a list with \code{nodes};
 #'   \code{neighbours}, each node's as a named list; \code{tests},
 #'   \code{test}, \code{alpha} and \code{algorithm}. \code{\link{adjacency}}
@@ -168,12 +271,54 @@ class_of_skeleton <- function(run, alpha, algorithm, orientation = "strength") {
 #' @export
 mmpc <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist = NULL,
                  whitelist = NULL, threads = NULL, symmetry = c("and", "or"),
-                 missing = c("error", "available"), B = NULL, seed = NULL) {
+                 missing = c("error", "available"), B = NULL, seed = NULL, cluster = NULL) {
   symmetry <- check_choice(symmetry)
+  missing <- check_choice(missing)
+  check_cluster(cluster)
+  if (!is.null(cluster)) {
+    if (!is.null(test) && grepl("^s?mc-", test) && is.null(seed))
+      seed <- floor(stats::runif(1) * 2^31)
+    return(mmpc_on_cluster(cluster, data, test, alpha, max_sx, blacklist, whitelist, threads,
+                           symmetry, missing, B, seed))
+  }
   run <- constraint_call("tarnwick_mmpc", data, test, alpha, max_sx, blacklist, whitelist,
-                         threads, either = symmetry == "or", missing = check_choice(missing),
+                         threads, either = symmetry == "or", missing = missing,
                          B = B, seed = seed, extra = list(method = "mmpc"))
   neighbourhood_of(run, alpha, "mmpc")
+}
+
+# mmpc with its targets dealt to the workers of `cluster` in contiguous
+# batches, one per worker (the data go to each worker once); each target's
+# set is what the local run finds, so the result is the local one.
+mmpc_on_cluster <- function(cluster, data, test, alpha, max_sx, blacklist, whitelist, threads,
+                            symmetry, missing, B, seed) {
+  check_workers(cluster)
+  # The checks and the test chosen, as the local run makes them.
+  probe <- constraint_call("tarnwick_mmpc", data, test, alpha, max_sx, blacklist, whitelist, 1,
+                           missing = missing, B = B, seed = seed, dry = TRUE)
+  nodes <- probe$nodes
+  n <- length(nodes)
+  batches <- unname(split(seq_len(n) - 1L, cut(seq_len(n), min(n, length(cluster)), labels = FALSE)))
+  parts <- on_workers(cluster, function(targets, data, args) {
+    args$extra <- list(method = "mmpc", targets = targets)
+    do.call(utils::getFromNamespace("constraint_call", "Tarnwick"),
+            c(list("tarnwick_mmpc", data), args))$result
+  }, data = data, args = list(test = probe$test, alpha = alpha, max_sx = max_sx,
+                              blacklist = blacklist, whitelist = whitelist, threads = threads,
+                              missing = missing, B = B, seed = seed), each = batches)
+  found <- rep(list(integer()), n)
+  for (k in seq_along(batches)) found[batches[[k]] + 1L] <- parts[[k]]$found[batches[[k]] + 1L]
+  joined <- matrix(FALSE, n, n)
+  for (x in seq_len(n)) joined[x, found[[x]] + 1L] <- TRUE
+  nb <- if (symmetry == "and") joined & t(joined) else joined | t(joined)
+  if (!is.null(probe$white)) nb <- nb | probe$white | t(probe$white)
+  diag(nb) <- FALSE
+  # Tests as the local run counts them: each marginal pair once.
+  forbidden <- if (is.null(probe$black)) 0 else sum(probe$black & t(probe$black) & upper.tri(nb))
+  tests <- sum(vapply(parts, function(p) p$tests - p$marginal, 0)) + n * (n - 1) / 2 - forbidden
+  neighbours <- lapply(seq_len(n), function(x) nodes[nb[x, ]])
+  names(neighbours) <- nodes
+  new_skeleton(nodes, neighbours, tests, probe$test, alpha, "mmpc")
 }
 
 #' @rdname mmpc
@@ -201,7 +346,7 @@ neighbourhood_of <- function(run, alpha, algorithm) {
 # (NULL when not given).
 constraint_call <- function(entry, data, test, alpha, max_sx, blacklist, whitelist, threads,
                             either = FALSE, missing = "error", B = NULL, seed = NULL,
-                            extra = list()) {
+                            extra = list(), dry = FALSE) {
   if (!is.numeric(alpha) || length(alpha) != 1 || is.na(alpha) || alpha <= 0 || alpha >= 1)
     abort("`alpha` must be one number between 0 and 1")
   if (!is.numeric(max_sx) || length(max_sx) != 1 || is.na(max_sx) || max_sx < 0 ||
@@ -229,6 +374,7 @@ constraint_call <- function(entry, data, test, alpha, max_sx, blacklist, whiteli
                    required = arc_list(white), available = available,
                    permutations = permutation_args(test, B, seed))
   settings[names(extra)] <- extra
+  if (dry) return(list(nodes = nodes, test = test, black = black, white = white))
   result <- native(entry, test_columns(prepared), level_counts(prepared$data), settings)
   list(result = result, nodes = nodes, test = test, black = black, white = white)
 }

@@ -16,7 +16,8 @@ mmpc(
   symmetry = c("and", "or"),
   missing = c("error", "available"),
   B = NULL,
-  seed = NULL
+  seed = NULL,
+  cluster = NULL
 )
 
 si_hiton_pc(
@@ -62,6 +63,10 @@ variables.}
 
 \item{B, seed}{The permutations of a permutation test and their seed, as
 for \code{\link{ci_test}}.}
+
+\item{cluster}{As for \code{\link{pc_stable}}: the targets are dealt to
+the workers in contiguous batches, one per worker, and the result is
+the local one.}
 }
 \value{
 A \code{tarnwick_skeleton}: a list with \code{nodes};

@@ -15,7 +15,8 @@ pc_stable(
   missing = c("error", "em", "available"),
   orientation = c("strength", "discovery"),
   B = NULL,
-  seed = NULL
+  seed = NULL,
+  cluster = NULL
 )
 }
 \arguments{
@@ -52,6 +53,15 @@ result's element \code{em}.}
 
 \item{B, seed}{The permutations of a permutation test and their seed, as
 for \code{\link{ci_test}}.}
+
+\item{cluster}{\code{NULL} (default), or a cluster from
+\code{parallel::makeCluster()} (PSOCK or fork, on one host or
+several) whose workers have the package: each level's pairs are dealt
+to the workers in contiguous batches (the data sent to each worker
+once), and the result is the one a local run gives. A worker's
+failure is an error naming it. Across hosts, start the workers with
+\code{parallel::makePSOCKcluster(c("host1", "host2"))} (password-less
+ssh to each, R and the package installed there).}
 }
 \value{
 A \code{tarnwick_cpdag}: a list with \code{adjacency}, the

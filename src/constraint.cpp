@@ -57,25 +57,38 @@ template <class Tester>
 skeleton_result pc_skeleton(std::vector<Tester>& testers, int n, const constraint_settings& s) {
   skeleton_result out;
   out.neighbours.assign(n, {});
-  for (int x = 0; x < n; ++x)
-    for (int y = 0; y < n; ++y)
-      if (x != y && !flagged(s.forbidden, n, x, y)) out.neighbours[x].push_back(y);
+  if (!s.start.empty()) {
+    if (static_cast<int>(s.start.size()) != n) throw invalid_argument("the start must give every node's neighbours");
+    out.neighbours = s.start;
+  } else {
+    for (int x = 0; x < n; ++x)
+      for (int y = 0; y < n; ++y)
+        if (x != y && !flagged(s.forbidden, n, x, y)) out.neighbours[x].push_back(y);
+  }
   const lent_workers workers(s, testers.size());
 
   struct pair_result {
     bool parted = false;
     separation why;
   };
-  for (int level = 0; level <= s.max_sx; ++level) {
+  const int first = s.only_level >= 0 ? s.only_level : 0;
+  const int last = s.only_level >= 0 ? std::min(s.only_level, s.max_sx) : s.max_sx;
+  for (int level = first; level <= last; ++level) {
     // The pairs to test at this size, against the neighbours as they stand.
-    std::vector<std::pair<int, int>> pairs;
-    for (int x = 0; x < n; ++x)
-      for (int y : out.neighbours[x]) {
-        if (y < x || flagged(s.required, n, x, y)) continue;
-        const int nx = static_cast<int>(out.neighbours[x].size()) - 1;
-        const int ny = static_cast<int>(out.neighbours[y].size()) - 1;
-        if (nx >= level || ny >= level) pairs.emplace_back(x, y);
-      }
+    std::vector<std::pair<int, int>> pairs = s.pairs;
+    if (s.pairs.empty()) {
+      for (int x = 0; x < n; ++x)
+        for (int y : out.neighbours[x]) {
+          if (y < x || flagged(s.required, n, x, y)) continue;
+          const int nx = static_cast<int>(out.neighbours[x].size()) - 1;
+          const int ny = static_cast<int>(out.neighbours[y].size()) - 1;
+          if (nx >= level || ny >= level) pairs.emplace_back(x, y);
+        }
+    } else {
+      for (const auto& xy : pairs)
+        if (xy.first < 0 || xy.second >= n || xy.first >= xy.second)
+          throw invalid_argument("a pair outside the data");
+    }
     if (pairs.empty()) break;
     std::vector<pair_result> results(pairs.size());
     const std::vector<std::vector<int>>& frozen = out.neighbours;
@@ -139,23 +152,43 @@ neighbourhood_result mmpc(std::vector<Tester>& testers, int n, const constraint_
   };
   std::vector<std::vector<dependent>> later(n);
   const std::vector<int> none;
-  deal(static_cast<std::size_t>(n), workers.count, s.interrupt, workers.pool(),
-       [&](int w, std::size_t i, run_stop& stop) {
-    const int x = static_cast<int>(i);
-    for (int y = x + 1; y < n && !stop.stopped(); ++y) {
-      if (flagged(s.forbidden, n, x, y)) continue;
-      stop.after(w);
-      const double p = testers[w].test(x, y, none).p;
-      if (!(p > s.alpha)) later[x].push_back(dependent{y, p});
-    }
-  });
-  // Each node's dependent nodes in order, with the p-values.
   std::vector<std::vector<dependent>> marginal(n);
-  for (int x = 0; x < n; ++x)
-    for (const dependent& d : later[x]) marginal[d.y].push_back(dependent{x, d.p});
-  for (int x = 0; x < n; ++x) {
-    marginal[x].insert(marginal[x].end(), later[x].begin(), later[x].end());
-    std::vector<dependent>().swap(later[x]);
+  std::vector<int> targets = s.targets;
+  const bool all = targets.empty();
+  if (all) {
+    deal(static_cast<std::size_t>(n), workers.count, s.interrupt, workers.pool(),
+         [&](int w, std::size_t i, run_stop& stop) {
+      const int x = static_cast<int>(i);
+      for (int y = x + 1; y < n && !stop.stopped(); ++y) {
+        if (flagged(s.forbidden, n, x, y)) continue;
+        stop.after(w);
+        const double p = testers[w].test(x, y, none).p;
+        if (!(p > s.alpha)) later[x].push_back(dependent{y, p});
+      }
+    });
+    // Each node's dependent nodes in order, with the p-values.
+    for (int x = 0; x < n; ++x)
+      for (const dependent& d : later[x]) marginal[d.y].push_back(dependent{x, d.p});
+    for (int x = 0; x < n; ++x) {
+      marginal[x].insert(marginal[x].end(), later[x].begin(), later[x].end());
+      std::vector<dependent>().swap(later[x]);
+    }
+    for (int x = 0; x < n; ++x) targets.push_back(x);
+  } else {
+    // Only the targets' marginal tests, each as the whole run makes it
+    // (the earlier node first), in the same order.
+    for (int T : targets)
+      if (T < 0 || T >= n) throw invalid_argument("a target outside the data");
+    deal(targets.size(), workers.count, s.interrupt, workers.pool(),
+         [&](int w, std::size_t i, run_stop& stop) {
+      const int T = targets[i];
+      for (int y = 0; y < n && !stop.stopped(); ++y) {
+        if (y == T || flagged(s.forbidden, n, T, y)) continue;
+        stop.after(w);
+        const double p = testers[w].test(std::min(T, y), std::max(T, y), none).p;
+        if (!(p > s.alpha)) marginal[T].push_back(dependent{y, p});
+      }
+    });
   }
 
   auto job = [&](int w, std::size_t target, run_stop& stop) {
@@ -220,9 +253,20 @@ neighbourhood_result mmpc(std::vector<Tester>& testers, int n, const constraint_
     std::sort(cpc.begin(), cpc.end());
     found[T] = std::move(cpc);
   };
-  deal(static_cast<std::size_t>(n), workers.count, s.interrupt, workers.pool(), job);
+  deal(targets.size(), workers.count, s.interrupt, workers.pool(),
+       [&](int w, std::size_t i, run_stop& stop) { job(w, static_cast<std::size_t>(targets[i]), stop); });
 
   neighbourhood_result out;
+  if (!all) {
+    out.found.assign(n, {});
+    for (int T : targets) {
+      out.found[T] = found[T];
+      for (int y = 0; y < n; ++y)
+        if (y != T && !flagged(s.forbidden, n, T, y)) out.marginal += 1;
+    }
+    for (const Tester& t : testers) out.tests += t.count();
+    return out;
+  }
   out.neighbours.assign(n, {});
   for (int x = 0; x < n; ++x) {
     for (int y : found[x])

@@ -29,6 +29,17 @@ struct constraint_settings {
   // fast_iamb: the records, and each node's levels (empty for numbers).
   double records = 0;
   std::vector<int> levels;
+  // mmpc: the targets whose sets to find (all when empty), so that a
+  // cluster's workers can share them out; with targets, `found` holds
+  // their sets and the neighbours are left to the caller.
+  std::vector<int> targets;
+  // pc_skeleton: one level only (when 0 or more), from `start` (each
+  // node's neighbours; the complete graph less the forbidden pairs when
+  // empty), testing `pairs` only (when given) in that order, so that a
+  // cluster's workers can share a level out.
+  int only_level = -1;
+  std::vector<std::vector<int>> start;
+  std::vector<std::pair<int, int>> pairs;
 };
 
 // A pair x < y found independent given `set` (sorted), with that p-value.
@@ -53,7 +64,9 @@ skeleton_result pc_skeleton(std::vector<Tester>& testers, int n, const constrain
 
 struct neighbourhood_result {
   std::vector<std::vector<int>> neighbours;  // symmetric, each sorted
+  std::vector<std::vector<int>> found;       // each target's own set, sorted
   double tests = 0;
+  double marginal = 0;  // of the tests, the targets' marginal ones
 };
 
 // Max-min parents and children: each node's candidate set grown by the

@@ -152,13 +152,39 @@ extern "C" SEXP tarnwick_ci_test(SEXP columns, SEXP levels, SEXP test, SEXP x, S
   END_RCPP
 }
 
-// The PC-stable skeleton (constraint_settings_of gives `settings`).
+// The PC-stable skeleton (constraint_settings_of gives `settings`; with
+// `only_level`, `start_neighbours` and `pairs`, the tests of those pairs at
+// that level alone, for a cluster's workers).
 // Returns list(neighbours: 0-based per node; x, y, p, sets: each pair
 // parted, with its separating set; tests).
 extern "C" SEXP tarnwick_pc_skeleton(SEXP columns, SEXP levels, SEXP settings) {
   BEGIN_RCPP
   const int n = columns_in(columns);
-  const constraint_settings s = constraint_settings_of(settings, n);
+  constraint_settings s = constraint_settings_of(settings, n);
+  // One level of a run shared out: its start, level and pairs.
+  SEXP level = optional_element(settings, "only_level");
+  if (level != R_NilValue) {
+    s.only_level = Rf_asInteger(level);
+    if (s.only_level < 0) throw invalid_argument("`only_level` must be 0 or more");
+    SEXP start = element(settings, "start_neighbours");
+    if (TYPEOF(start) != VECSXP || Rf_xlength(start) != n)
+      throw invalid_argument("`start_neighbours` must give every node's neighbours");
+    s.start.resize(static_cast<std::size_t>(n));
+    for (int v = 0; v < n; ++v) {
+      SEXP nb = VECTOR_ELT(start, v);
+      if (TYPEOF(nb) != INTSXP) throw invalid_argument("`start_neighbours` must hold integers");
+      for (R_xlen_t k = 0; k < Rf_xlength(nb); ++k) {
+        const int u = INTEGER(nb)[k];
+        if (u < 0 || u >= n || u == v) throw invalid_argument("a neighbour outside the data");
+        s.start[v].push_back(u);
+      }
+    }
+    SEXP pairs = element(settings, "pairs");
+    if (TYPEOF(pairs) != INTSXP || Rf_xlength(pairs) % 2 != 0)
+      throw invalid_argument("`pairs` must be a k x 2 integer matrix");
+    const R_xlen_t k = Rf_xlength(pairs) / 2;
+    for (R_xlen_t i = 0; i < k; ++i) s.pairs.emplace_back(INTEGER(pairs)[i], INTEGER(pairs)[k + i]);
+  }
   return with_testers(columns, levels, test_of(element(settings, "test")), s.threads,
                       [&](auto& testers, int m) -> SEXP {
     return skeleton_list(pc_skeleton(testers, m, s));
@@ -168,15 +194,28 @@ extern "C" SEXP tarnwick_pc_skeleton(SEXP columns, SEXP levels, SEXP settings) {
 
 // Max-min parents and children of every node, or semi-interleaved HITON-PC
 // (`settings`' method "mmpc" or "si_hiton_pc"). Returns list(neighbours,
-// tests) as above.
+// tests) as above; with `targets` (0-based; mmpc), list(found: each
+// target's own set, empty for the others; tests; marginal, the targets'
+// marginal tests among them).
 extern "C" SEXP tarnwick_mmpc(SEXP columns, SEXP levels, SEXP settings) {
   BEGIN_RCPP
   const int n = columns_in(columns);
-  const constraint_settings s = constraint_settings_of(settings, n);
+  constraint_settings s = constraint_settings_of(settings, n);
+  SEXP targets = optional_element(settings, "targets");
+  if (targets != R_NilValue) {
+    if (TYPEOF(targets) != INTSXP || Rf_xlength(targets) == 0)
+      throw invalid_argument("`targets` must be a non-empty integer vector");
+    s.targets.assign(INTEGER(targets), INTEGER(targets) + Rf_xlength(targets));
+    if (string_vector(element(settings, "method")).at(0) != "mmpc")
+      throw invalid_argument("targets are shared out for mmpc only");
+  }
   return with_testers(columns, levels, test_of(element(settings, "test")), s.threads,
                       [&](auto& testers, int m) -> SEXP {
     const bool hiton = string_vector(element(settings, "method")).at(0) == "si_hiton_pc";
     const neighbourhood_result r = hiton ? si_hiton_pc(testers, m, s) : mmpc(testers, m, s);
+    if (!s.targets.empty())
+      return Rcpp::List::create(Rcpp::Named("found") = Rcpp::RObject(neighbours_of(r.found)),
+                                Rcpp::Named("tests") = r.tests, Rcpp::Named("marginal") = r.marginal);
     return Rcpp::List::create(Rcpp::Named("neighbours") = Rcpp::RObject(neighbours_of(r.neighbours)),
                               Rcpp::Named("tests") = r.tests);
   }, available_in(settings), permutations_of(optional_element(settings, "permutations"), s.alpha));

@@ -424,3 +424,23 @@ test_that("pc_stable always returns the class of a DAG, whatever the conflicts",
   }
   expect_gt(conflicts, 0)  # the cases do hold conflicts
 })
+
+test_that("mmpc and pc_stable on a cluster give the local result, and name a failing worker", {
+  skip_if(small_run(), "no cluster under the memory checkers")
+  d <- sample_network(shipped("alarm"), 3000, seed = 6)
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl))
+  for (args in list(list(), list(symmetry = "or", whitelist = data.frame(from = "HR", to = "CVP")),
+                    list(test = "mc-mi", B = 50, seed = 2))) {
+    expect_identical(do.call(mmpc, c(list(d, cluster = cl), args)), do.call(mmpc, c(list(d), args)))
+    expect_identical(do.call(pc_stable, c(list(d, cluster = cl), args[names(args) != "symmetry"])),
+                     do.call(pc_stable, c(list(d), args[names(args) != "symmetry"])))
+  }
+  expect_identical(pc_stable(d, max_sx = 1, cluster = cl), pc_stable(d, max_sx = 1))
+  parallel::clusterCall(cl[2], function() options(tarnwick.threads = -1))
+  expect_error(mmpc(d, cluster = cl), "worker 2 of `cluster` \\(.*\\) failed")
+  expect_error(pc_stable(d, cluster = cl), "worker 2 of `cluster` \\(.*\\) failed")
+  parallel::clusterCall(cl[2], function() options(tarnwick.threads = NULL))
+  expect_identical(mmpc(d, cluster = cl), mmpc(d))
+  expect_error(mmpc(d, cluster = "x"), "must be a cluster")
+})
