@@ -193,6 +193,8 @@ from_bnlearn <- function(x) {
 structure_arg <- function(x, name = "structure") {
   if (inherits(x, c("bn", "bn.fit"))) return(from_bnlearn(x))
   if (inherits(x, "igraph")) return(from_igraph(x))
+  # A sparse matrix of the Matrix package, as the dense one.
+  if (inherits(x, "Matrix") && length(dim(x)) == 2) return(as.matrix(x))
   x
 }
 
@@ -200,6 +202,9 @@ structure_arg <- function(x, name = "structure") {
 # columns of `data` named `columns`, in order, unless it names its own.
 check_structure <- function(structure, columns) {
   structure <- structure_arg(structure)
+  # Arcs as a from/to data frame, over the columns.
+  if (is.data.frame(structure) && all(c("from", "to") %in% names(structure)))
+    structure <- arc_matrix(structure[c("from", "to")], columns, "structure") * 1
   a <- if (is_model(structure) || inherits(structure, "tarnwick_fit"))
     adjacency(structure) else structure
   if (!is.matrix(a) || nrow(a) != ncol(a) || !(is.numeric(a) || is.logical(a)) || anyNA(a))

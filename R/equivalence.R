@@ -94,8 +94,8 @@ split_rows <- function(m) lapply(seq_len(nrow(m)), function(i) m[i, ])
 #' @rdname cpdag
 #' @export
 shd <- function(learned, true) {
-  l <- pattern_of(learned, "learned")
   t <- pattern_of(true, "true")
+  l <- pattern_of(arcs_over(learned, rownames(t)), "learned")
   if (!identical(dim(l), dim(t))) abort("`learned` and `true` must be over the same nodes")
   differs <- (l != t) | (t(l) != t(t))
   sum(differs[upper.tri(differs)])
@@ -104,6 +104,7 @@ shd <- function(learned, true) {
 #' @rdname cpdag
 #' @export
 compare_networks <- function(learned, true) {
+  learned <- arcs_over(learned, rownames(pattern_of(true, "true")))
   t <- dag_arg(true, "true") != 0
   class_given <- inherits(learned, "tarnwick_cpdag")
   l <- if (class_given) adjacency(learned) != 0 else dag_arg(learned, "learned") != 0
@@ -149,5 +150,13 @@ dag_arg <- function(x, what) {
   if (!is.matrix(x) || nrow(x) != ncol(x) || !(is.numeric(x) || is.logical(x)) || anyNA(x))
     abort("`", what, "` must be a square adjacency matrix or a network")
   if (!is_dag(x)) abort("`", what, "` has a cycle")
+  x
+}
+
+# A from/to data frame of arcs as the DAG over `nodes` it names (other
+# structures as they are).
+arcs_over <- function(x, nodes) {
+  if (is.data.frame(x) && all(c("from", "to") %in% names(x)) && !is.null(nodes))
+    return(arc_matrix(x[c("from", "to")], nodes, "learned") * 1)
   x
 }

@@ -91,6 +91,8 @@ network_score.default <- function(structure, data, score = "bic", iss = 1,
   missing <- check_choice(missing)
   check_gamma(gamma)
   adjacency <- structure_arg(structure)
+  if (is.data.frame(adjacency) && all(c("from", "to") %in% names(adjacency)) && is.data.frame(data))
+    adjacency <- check_structure(adjacency, names(data))
   if (is_model(adjacency) || is_learned(adjacency)) {
     if (!is.data.frame(data))
       abort("`data` must be a data frame of factors or of numeric columns", kind = "data")

@@ -325,6 +325,8 @@ candidate_parents <- function(candidates, nodes) {
 start_matrix <- function(start, nodes) {
   n <- length(nodes)
   if (is.data.frame(start)) return(arc_matrix(start, nodes, "start"))
+  start <- structure_arg(start)
+  if (is_model(start) || is_learned(start)) start <- adjacency(start)
   if (!is.matrix(start) || !identical(dim(start), c(n, n)) || !is.numeric(start) &&
       !is.logical(start) || anyNA(start))
     abort("`start` must be a ", n, " x ", n, " adjacency matrix over the columns of `data` ",

@@ -10,6 +10,10 @@
 #'   \code{\link{pc_stable}}, \code{\link{mmpc}}); bnlearn's \code{bn} or
 #'   \code{bn.fit}, or an \pkg{igraph} graph; or a square adjacency matrix
 #'   (returned as it is).
+#' @param sparse \code{TRUE} for a sparse matrix of the \pkg{Matrix}
+#'   package (a \code{dgCMatrix}, which must be installed), built from the
+#'   structure's arcs without the dense matrix where the structure holds
+#'   lists (skeletons and networks): for wide networks.
 #' @param ... Not used.
 #' @return The adjacency matrix, nodes in the network's order, with their
 #'   names as dimnames: cell \code{[i, j]} is 1 for an arc i -> j. An
@@ -17,31 +21,63 @@
 #' @examples
 #' adjacency(read_bif(system.file("extdata", "asia.bif.gz", package = "Tarnwick")))
 #' adjacency(mmpc(asia_sample(1000, seed = 1)))
+#' if (requireNamespace("Matrix", quietly = TRUE))
+#'   adjacency(asia_network(), sparse = TRUE)
 #' @export
 adjacency <- function(x, ...) UseMethod("adjacency")
 
+#' @rdname adjacency
 #' @export
-adjacency.default <- function(x, ...) {
+adjacency.default <- function(x, sparse = FALSE, ...) {
+  if (inherits(x, "Matrix")) {
+    if (nrow(x) != ncol(x)) abort("expected a square adjacency matrix or a network")
+    return(if (isTRUE(sparse)) x else as.matrix(x))
+  }
   if (is.matrix(x)) {
     if (nrow(x) != ncol(x)) abort("expected a square adjacency matrix or a network")
-    return(x)
+    return(if (isTRUE(sparse)) sparse_of(x) else x)
   }
   abort("expected a square adjacency matrix or a network")
 }
 
 #' @export
-adjacency.tarnwick_fit <- function(x, ...) x$adjacency
-
-#' @export
-adjacency.tarnwick_cpdag <- function(x, ...) x$adjacency
-
-#' @export
-adjacency.tarnwick_skeleton <- function(x, ...) {
-  nodes <- x$nodes
-  neighbour_matrix(lapply(x$neighbours[nodes], function(v) match(v, nodes) - 1L), nodes)
+adjacency.tarnwick_fit <- function(x, sparse = FALSE, ...) {
+  if (isTRUE(sparse)) sparse_of(x$adjacency) else x$adjacency
 }
 
-model_adjacency <- function(x, ...) parent_matrix(x$nodes, x$parents)
+#' @export
+adjacency.tarnwick_cpdag <- function(x, sparse = FALSE, ...) {
+  if (isTRUE(sparse)) sparse_of(x$adjacency) else x$adjacency
+}
+
+#' @export
+adjacency.tarnwick_skeleton <- function(x, sparse = FALSE, ...) {
+  nodes <- x$nodes
+  nb <- lapply(x$neighbours[nodes], function(v) match(v, nodes))
+  if (isTRUE(sparse)) return(sparse_arcs(rep.int(seq_along(nodes), lengths(nb)), unlist(nb), nodes))
+  neighbour_matrix(lapply(nb, `-`, 1L), nodes)
+}
+
+# A sparse adjacency matrix (Matrix's dgCMatrix) of the arcs from[k] ->
+# to[k] (1-based) over `nodes`.
+sparse_arcs <- function(from, to, nodes) {
+  if (!requireNamespace("Matrix", quietly = TRUE))
+    abort("sparse = TRUE needs the Matrix package", kind = "unsupported")
+  Matrix::sparseMatrix(i = as.integer(from), j = as.integer(to), x = rep(1, length(from)),
+                       dims = c(length(nodes), length(nodes)), dimnames = list(nodes, nodes))
+}
+sparse_of <- function(a) {
+  at <- which(a != 0, arr.ind = TRUE)
+  nodes <- if (is.null(rownames(a))) as.character(seq_len(nrow(a))) else rownames(a)
+  sparse_arcs(at[, 1], at[, 2], nodes)
+}
+
+model_adjacency <- function(x, sparse = FALSE, ...) {
+  if (!isTRUE(sparse)) return(parent_matrix(x$nodes, x$parents))
+  parents <- x$parents[x$nodes]
+  sparse_arcs(match(unlist(parents, use.names = FALSE), x$nodes),
+              rep.int(seq_along(x$nodes), lengths(parents)), x$nodes)
+}
 
 #' @export
 adjacency.tarnwick_network <- model_adjacency

@@ -2,9 +2,12 @@
 % Please edit documentation in R/structures.R
 \name{adjacency}
 \alias{adjacency}
+\alias{adjacency.default}
 \title{Adjacency matrix of a network}
 \usage{
 adjacency(x, ...)
+
+\method{adjacency}{default}(x, sparse = FALSE, ...)
 }
 \arguments{
 \item{x}{A network, as \code{\link{read_bif}},
@@ -15,6 +18,11 @@ learned network, equivalence class or skeleton (\code{\link{hill_climb}},
 (returned as it is).}
 
 \item{...}{Not used.}
+
+\item{sparse}{\code{TRUE} for a sparse matrix of the \pkg{Matrix}
+package (a \code{dgCMatrix}, which must be installed), built from the
+structure's arcs without the dense matrix where the structure holds
+lists (skeletons and networks): for wide networks.}
 }
 \value{
 The adjacency matrix, nodes in the network's order, with their
@@ -27,4 +35,6 @@ Adjacency matrix of a network
 \examples{
 adjacency(read_bif(system.file("extdata", "asia.bif.gz", package = "Tarnwick")))
 adjacency(mmpc(asia_sample(1000, seed = 1)))
+if (requireNamespace("Matrix", quietly = TRUE))
+  adjacency(asia_network(), sparse = TRUE)
 }

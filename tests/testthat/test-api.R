@@ -350,3 +350,22 @@ test_that("columns rarely meant as variables are refused or named", {
   net <- fit_network(hill_climb(gaussian_sample(300, 1)), gaussian_sample(300, 1))
   expect_silent(logLik(net, transform(gaussian_sample(30, 2), a = 1)))
 })
+
+test_that("structures are taken and given sparse, as arcs or as dense matrices alike", {
+  skip_if_not_installed("Matrix")
+  d <- asia_sample(2000, seed = 60)
+  net <- asia_network()
+  for (x in list(net, hill_climb(d), pc_stable(d), mmpc(d), fit_network(hill_climb(d), d))) {
+    s <- adjacency(x, sparse = TRUE)
+    expect_s4_class(s, "dgCMatrix")
+    expect_identical(as.matrix(s), adjacency(x) * 1)
+  }
+  forms <- list(dense = adjacency(net), sparse = adjacency(net, sparse = TRUE), arcs = arcs(net))
+  for (name in names(forms)) {
+    a <- forms[[name]]
+    expect_identical(network_score(a, d), network_score(net, d), info = name)
+    expect_identical(logLik(fit_network(a, d), d), logLik(fit_network(net, d), d), info = name)
+    expect_identical(hill_climb(d, start = a), hill_climb(d, start = adjacency(net)), info = name)
+    expect_identical(shd(a, net), 0L, info = name)
+  }
+})
