@@ -125,10 +125,9 @@ pc_on_cluster <- function(cluster, data, test, alpha, max_sx, blacklist, whiteli
   forbidden <- if (is.null(probe$black)) matrix(FALSE, n, n) else probe$black & t(probe$black)
   required <- if (is.null(probe$white)) matrix(FALSE, n, n) else probe$white | t(probe$white)
   nb <- lapply(seq_len(n), function(x) which(!forbidden[x, ] & seq_len(n) != x) - 1L)
-  key <- paste0(".tarnwick_data_", Sys.getpid(), "_", format(as.numeric(Sys.time()) * 1e6, scientific = FALSE))
-  on_workers(cluster, function(key, data) assign(key, data, envir = globalenv()), key, data)
-  on.exit(try(parallel::clusterCall(cluster, function(key) rm(list = key, envir = globalenv()), key),
-              silent = TRUE))
+  key <- paste0("data_", Sys.getpid(), "_", format(as.numeric(Sys.time()) * 1e6, scientific = FALSE))
+  on_workers(cluster, keep_on_worker, key, data)
+  on.exit(try(parallel::clusterCall(cluster, drop_on_worker, key), silent = TRUE))
   args <- list(test = probe$test, alpha = alpha, max_sx = max_sx, blacklist = blacklist,
                whitelist = whitelist, threads = threads, missing = missing, B = B, seed = seed)
   parted <- list()
@@ -145,12 +144,8 @@ pc_on_cluster <- function(cluster, data, test, alpha, max_sx, blacklist, whiteli
     storage.mode(pairs) <- "integer"
     batches <- unname(split(seq_len(nrow(pairs)), cut(seq_len(nrow(pairs)),
                                                       min(nrow(pairs), length(cluster)), labels = FALSE)))
-    parts <- on_workers(cluster, function(rows, key, pairs, args, level, nb) {
-      args$extra <- list(only_level = level, start_neighbours = nb,
-                         pairs = pairs[rows, , drop = FALSE])
-      do.call(utils::getFromNamespace("constraint_call", "Tarnwick"),
-              c(list("tarnwick_pc_skeleton", get(key, envir = globalenv())), args))$result
-    }, key = key, pairs = pairs, args = args, level = as.integer(level), nb = nb, each = batches)
+    parts <- on_workers(cluster, pc_level_worker, key = key, pairs = pairs, args = args,
+                        level = as.integer(level), nb = nb, each = batches)
     for (part in parts) {
       tests <- tests + part$tests
       for (k in seq_along(part$x)) {
@@ -176,22 +171,52 @@ pc_on_cluster <- function(cluster, data, test, alpha, max_sx, blacklist, whiteli
 
 # Calls f on every worker of `cluster` (with `each`, f(each[[k]], ...) on
 # worker k, one element per worker), turning a worker's failure into an
-# error naming it.
+# error naming it. f and the workers' helpers below live at the top of the
+# namespace, so that only a reference to it travels with them.
 on_workers <- function(cluster, f, ..., each = NULL) {
-  guarded <- function(...) {
-    tryCatch(f(...), error = function(e)
-      structure(list(failed = conditionMessage(e),
-                     where = paste0(Sys.info()[["nodename"]], ", process ", Sys.getpid())),
-                class = "tarnwick_worker_failure"))
-  }
-  out <- tryCatch(if (is.null(each)) parallel::clusterCall(cluster, guarded, ...) else
-    parallel::clusterApply(cluster, each, guarded, ...),
+  out <- tryCatch(if (is.null(each)) parallel::clusterCall(cluster, guarded_call, f, ...) else
+    parallel::clusterApply(cluster, each, guarded_each, .work = f, ...),
     error = function(e) abort("a worker of `cluster` failed: ", conditionMessage(e), kind = "cluster"))
   for (k in seq_along(out))
     if (inherits(out[[k]], "tarnwick_worker_failure"))
       abort("worker ", k, " of `cluster` (", out[[k]]$where, ") failed: ", out[[k]]$failed,
             kind = "cluster")
   out
+}
+
+# On a worker: f(...), or what failed and where.
+guarded_call <- function(f, ...) {
+  tryCatch(f(...), error = function(e)
+    structure(list(failed = conditionMessage(e),
+                   where = paste0(Sys.info()[["nodename"]], ", process ", Sys.getpid())),
+              class = "tarnwick_worker_failure"))
+}
+# (`.work`, not a name the arguments of parallel::clusterApply() could
+# partially match.)
+guarded_each <- function(x, .work, ...) guarded_call(.work, x, ...)
+
+# The data a cluster run keeps on each worker between its calls, by key.
+worker_store <- new.env(parent = emptyenv())
+keep_on_worker <- function(key, data) {
+  assign(key, data, envir = worker_store)
+  TRUE
+}
+drop_on_worker <- function(key) {
+  if (exists(key, envir = worker_store, inherits = FALSE)) rm(list = key, envir = worker_store)
+  TRUE
+}
+
+# A worker's share of mmpc: its targets' sets.
+mmpc_worker <- function(targets, data, args) {
+  args$extra <- list(method = "mmpc", targets = targets)
+  do.call(constraint_call, c(list("tarnwick_mmpc", data), args))$result
+}
+
+# A worker's share of one level of the PC-stable skeleton: the pairs
+# `rows` of `pairs`, from the neighbours `nb`, on the data kept as `key`.
+pc_level_worker <- function(rows, key, pairs, args, level, nb) {
+  args$extra <- list(only_level = level, start_neighbours = nb, pairs = pairs[rows, , drop = FALSE])
+  do.call(constraint_call, c(list("tarnwick_pc_skeleton", get(key, envir = worker_store)), args))$result
 }
 
 # The class of the skeleton a constraint learner's run found (its list
@@ -299,13 +324,10 @@ mmpc_on_cluster <- function(cluster, data, test, alpha, max_sx, blacklist, white
   nodes <- probe$nodes
   n <- length(nodes)
   batches <- unname(split(seq_len(n) - 1L, cut(seq_len(n), min(n, length(cluster)), labels = FALSE)))
-  parts <- on_workers(cluster, function(targets, data, args) {
-    args$extra <- list(method = "mmpc", targets = targets)
-    do.call(utils::getFromNamespace("constraint_call", "Tarnwick"),
-            c(list("tarnwick_mmpc", data), args))$result
-  }, data = data, args = list(test = probe$test, alpha = alpha, max_sx = max_sx,
-                              blacklist = blacklist, whitelist = whitelist, threads = threads,
-                              missing = missing, B = B, seed = seed), each = batches)
+  parts <- on_workers(cluster, mmpc_worker, data = data,
+                      args = list(test = probe$test, alpha = alpha, max_sx = max_sx,
+                                  blacklist = blacklist, whitelist = whitelist, threads = threads,
+                                  missing = missing, B = B, seed = seed), each = batches)
   found <- rep(list(integer()), n)
   for (k in seq_along(batches)) found[batches[[k]] + 1L] <- parts[[k]]$found[batches[[k]] + 1L]
   joined <- matrix(FALSE, n, n)
