@@ -135,36 +135,41 @@ pc_on_cluster <- function(cluster, data, test, alpha, max_sx, blacklist, whiteli
   level <- 0
   while (level <= max_sx) {
     sizes <- lengths(nb)
-    pairs <- do.call(rbind, lapply(seq_len(n), function(x) {
-      y <- nb[[x]] + 1L
-      keep <- y > x & !required[x, y] & (sizes[x] - 1 >= level | sizes[y] - 1 >= level)
-      if (any(keep)) cbind(x - 1L, y[keep] - 1L)
-    }))
-    if (is.null(pairs) || !nrow(pairs)) break
+    from <- rep.int(seq_len(n), sizes)
+    to <- unlist(nb, use.names = FALSE) + 1L
+    keep <- to > from & !required[cbind(from, to)] & (sizes[from] - 1 >= level | sizes[to] - 1 >= level)
+    if (!any(keep)) break
+    pairs <- cbind(from[keep] - 1L, to[keep] - 1L)
     storage.mode(pairs) <- "integer"
     batches <- unname(split(seq_len(nrow(pairs)), cut(seq_len(nrow(pairs)),
                                                       min(nrow(pairs), length(cluster)), labels = FALSE)))
     parts <- on_workers(cluster, pc_level_worker, key = key, pairs = pairs, args = args,
                         level = as.integer(level), nb = nb, each = batches)
-    for (part in parts) {
-      tests <- tests + part$tests
-      for (k in seq_along(part$x)) {
-        x <- part$x[k] + 1L
-        y <- part$y[k] + 1L
-        nb[[x]] <- setdiff(nb[[x]], y - 1L)
-        nb[[y]] <- setdiff(nb[[y]], x - 1L)
-        parted[[length(parted) + 1]] <- list(x = part$x[k], y = part$y[k], p = part$p[k],
-                                             set = part$sets[[k]])
-      }
+    tests <- tests + sum(vapply(parts, function(p) p$tests, 0))
+    x <- unlist(lapply(parts, `[[`, "x"))
+    y <- unlist(lapply(parts, `[[`, "y"))
+    if (length(x)) {
+      parted[[length(parted) + 1]] <- list(x = x, y = y, p = unlist(lapply(parts, `[[`, "p")),
+                                           sets = unlist(lapply(parts, `[[`, "sets"), recursive = FALSE))
+      # The parted pairs leave both nodes' neighbours, one pass per node.
+      gone <- split(c(y, x), factor(c(x, y) + 1L, levels = seq_len(n)))
+      touched <- which(lengths(gone) > 0)
+      nb[touched] <- Map(function(v, g) v[!v %in% g], nb[touched], gone[touched])
     }
     level <- level + 1
   }
-  if (length(parted)) {
-    order <- order(vapply(parted, `[[`, 0L, "x"), vapply(parted, `[[`, 0L, "y"))
-    parted <- parted[order]
+  x <- unlist(lapply(parted, `[[`, "x"))
+  y <- unlist(lapply(parted, `[[`, "y"))
+  p <- unlist(lapply(parted, `[[`, "p"))
+  sets <- unlist(lapply(parted, `[[`, "sets"), recursive = FALSE)
+  if (is.null(x)) {
+    x <- y <- integer()
+    p <- numeric()
+    sets <- list()
   }
-  result <- list(neighbours = nb, x = vapply(parted, `[[`, 0L, "x"), y = vapply(parted, `[[`, 0L, "y"),
-                 p = vapply(parted, `[[`, 0, "p"), sets = lapply(parted, `[[`, "set"), tests = tests)
+  order <- order(x, y)
+  result <- list(neighbours = nb, x = x[order], y = y[order], p = p[order], sets = sets[order],
+                 tests = tests)
   list(result = result, nodes = probe$nodes, test = probe$test, black = probe$black,
        white = probe$white)
 }
