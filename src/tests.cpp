@@ -861,6 +861,34 @@ double permutation_p(double observed, const permutation_settings& s, bool sequen
 }
 }  // namespace
 
+namespace {
+// The records complete on x, y and z into `rows`, and each one's
+// configuration of z, numbered densely in order of appearance, into
+// `config`; returns the number of configurations (1 for no z).
+int complete_configurations(const incomplete_codes& data, int x, int y, const std::vector<int>& z,
+                            std::vector<xlen_t>& rows, std::vector<int>& config) {
+  rows.clear();
+  for (xlen_t i = 0; i < data.N; ++i) {
+    bool whole = data.columns[x][i] != missing_level && data.columns[y][i] != missing_level;
+    for (std::size_t k = 0; whole && k < z.size(); ++k) whole = data.columns[z[k]][i] != missing_level;
+    if (whole) rows.push_back(i);
+  }
+  const std::size_t N = rows.size();
+  config.assign(N, 0);
+  int configs = 1;
+  for (int v : z) {
+    const int r = data.levels[v];
+    std::unordered_map<std::int64_t, int> ids;
+    for (std::size_t i = 0; i < N; ++i) {
+      const std::int64_t key = static_cast<std::int64_t>(config[i]) * r + (data.columns[v][rows[i]] - 1);
+      config[i] = ids.emplace(key, static_cast<int>(ids.size())).first->second;
+    }
+    configs = std::max(1, static_cast<int>(ids.size()));
+  }
+  return configs;
+}
+}  // namespace
+
 discrete_permutation_tester::discrete_permutation_tester(const incomplete_codes& data,
                                                          test_kind kind,
                                                          const permutation_settings& settings)
@@ -949,25 +977,8 @@ test_result discrete_permutation_tester::test(int x, int y, const std::vector<in
   count_ += 1;
   // x is the variable permuted: the smaller of the two, whichever order.
   if (y < x) std::swap(x, y);
-  rows_.clear();
-  for (xlen_t i = 0; i < data_.N; ++i) {
-    bool whole = data_.columns[x][i] != missing_level && data_.columns[y][i] != missing_level;
-    for (std::size_t k = 0; whole && k < z.size(); ++k) whole = data_.columns[z[k]][i] != missing_level;
-    if (whole) rows_.push_back(i);
-  }
+  const int configs = complete_configurations(data_, x, y, z, rows_, config_);
   const std::size_t N = rows_.size();
-  // Configurations of z, numbered densely.
-  config_.assign(N, 0);
-  int configs = 1;
-  for (int v : z) {
-    const int r = data_.levels[v];
-    std::unordered_map<std::int64_t, int> ids;
-    for (std::size_t i = 0; i < N; ++i) {
-      const std::int64_t key = static_cast<std::int64_t>(config_[i]) * r + (data_.columns[v][rows_[i]] - 1);
-      config_[i] = ids.emplace(key, static_cast<int>(ids.size())).first->second;
-    }
-    configs = std::max(1, static_cast<int>(ids.size()));
-  }
   const int rx = data_.levels[x], ry = data_.levels[y];
   cells_.assign(static_cast<std::size_t>(configs) * rx * ry, 0.0);
   for (std::size_t i = 0; i < N; ++i)
@@ -1121,24 +1132,8 @@ test_result gaussian_permutation_tester::test(int x, int y, const std::vector<in
 
 test_result ordinal_tester::test(int x, int y, const std::vector<int>& z) {
   count_ += 1;
-  rows_.clear();
-  for (xlen_t i = 0; i < data_.N; ++i) {
-    bool whole = data_.columns[x][i] != missing_level && data_.columns[y][i] != missing_level;
-    for (std::size_t k = 0; whole && k < z.size(); ++k) whole = data_.columns[z[k]][i] != missing_level;
-    if (whole) rows_.push_back(i);
-  }
+  const int configs = complete_configurations(data_, x, y, z, rows_, config_);
   const std::size_t N = rows_.size();
-  config_.assign(N, 0);
-  int configs = 1;
-  for (int v : z) {
-    const int r = data_.levels[v];
-    std::unordered_map<std::int64_t, int> ids;
-    for (std::size_t i = 0; i < N; ++i) {
-      const std::int64_t key = static_cast<std::int64_t>(config_[i]) * r + (data_.columns[v][rows_[i]] - 1);
-      config_[i] = ids.emplace(key, static_cast<int>(ids.size())).first->second;
-    }
-    configs = std::max(1, static_cast<int>(ids.size()));
-  }
   const int rx = data_.levels[x], ry = data_.levels[y];
   cells_.assign(static_cast<std::size_t>(configs) * rx * ry, 0.0);
   for (std::size_t i = 0; i < N; ++i)
