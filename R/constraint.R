@@ -270,6 +270,19 @@ class_of_skeleton <- function(run, alpha, algorithm, orientation = "strength") {
 #' far separates it from the target; then every member that a subset of
 #' the others separates leaves. Neighbours by \code{symmetry} as above.
 #'
+#' \code{hpc()} is hybrid parents and children (Gasse, Aussem and
+#' Elghazel, 2014). For each target it keeps a superset of the parents and
+#' children (the nodes marginally dependent on the target that no one or
+#' two other members of the superset separate from it) and a superset of
+#' the spouses (for each member \code{x}, the nodes dependent on the target
+#' given \code{x} and the set that parted them, less those that \code{x}
+#' and one more of them separate); the target's Markov blanket among both
+#' supersets by interleaved IAMB gives the parents and children (its
+#' members in the first superset), joined by each other member of the
+#' first superset whose own blanket among the same nodes holds the target.
+#' Neighbours by \code{symmetry} as above; \code{\link{h2pc}} is the
+#' hybrid of \code{hpc()} and hill climbing.
+#'
 #' @inheritParams pc_stable
 #' @param missing \code{"error"} (default) refuses missing values;
 #'   \code{"available"} runs each test on the records complete on its
@@ -295,6 +308,10 @@ class_of_skeleton <- function(run, alpha, algorithm, orientation = "strength") {
 #'   Koutsoukos, X. D. (2010). Local causal and Markov blanket induction for
 #'   causal discovery and feature selection for classification. Part I.
 #'   \emph{Journal of Machine Learning Research} 11, 171--234.
+#'
+#'   Gasse, M., Aussem, A. and Elghazel, H. (2014). A hybrid algorithm for
+#'   Bayesian network structure learning with application to multi-label
+#'   learning. \emph{Expert Systems with Applications} 41(15), 6755--6772.
 #' @examples
 #' d <- asia_sample(20000, seed = 1)
 #' mmpc(d)$neighbours$lung
@@ -358,6 +375,18 @@ si_hiton_pc <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist
                          threads, either = symmetry == "or", missing = check_choice(missing),
                          B = B, seed = seed, extra = list(method = "si_hiton_pc"))
   neighbourhood_of(run, alpha, "si-hiton-pc")
+}
+
+#' @rdname mmpc
+#' @export
+hpc <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist = NULL,
+                whitelist = NULL, threads = NULL, symmetry = c("and", "or"),
+                missing = c("error", "available"), B = NULL, seed = NULL) {
+  symmetry <- check_choice(symmetry)
+  run <- constraint_call("tarnwick_mmpc", data, test, alpha, max_sx, blacklist, whitelist,
+                         threads, either = symmetry == "or", missing = check_choice(missing),
+                         B = B, seed = seed, extra = list(method = "hpc"))
+  neighbourhood_of(run, alpha, "hpc")
 }
 
 # The skeleton of a neighbourhood learner's run.

@@ -4,18 +4,20 @@
 #' Brown and Aliferis, 2006): independence tests first find each node's
 #' candidate neighbours (\code{restrict}: \code{\link{mmpc}}, the
 #' skeleton of \code{\link{pc_stable}} or of the Markov blanket learners
-#' (\code{\link{gs}}), \code{\link{si_hiton_pc}}, or the pairs of
+#' (\code{\link{gs}}), \code{\link{si_hiton_pc}}, \code{\link{hpc}}, or the pairs of
 #' \code{\link{chow_liu}} or \code{\link{aracne}}), then a score search
 #' (\code{maximize}: \code{\link{hill_climb}}, \code{\link{tabu_search}} or
 #' the equivalence search \code{\link{ges}}) looks for the best network
 #' whose arcs join candidates only. The search
 #' then weighs only the candidate arcs, so that it scales with the number of
 #' candidates rather than with the square of the number of nodes.
-#' \code{mmhc()} is \code{hybrid()} with \code{mmpc} and hill climbing.
+#' \code{mmhc()} is \code{hybrid()} with \code{mmpc} and hill climbing,
+#' \code{h2pc()} (Gasse, Aussem and Elghazel, 2014) with \code{hpc} and
+#' hill climbing.
 #'
 #' @param data A data frame of factors, or of numeric columns.
 #' @param restrict \code{"mmpc"} (default), \code{"pc_stable"},
-#'   \code{"si_hiton_pc"}, a Markov blanket learner (\code{"gs"},
+#'   \code{"si_hiton_pc"}, \code{"hpc"}, a Markov blanket learner (\code{"gs"},
 #'   \code{"iamb"}, \code{"inter_iamb"}, \code{"fast_iamb"},
 #'   \code{"iamb_fdr"}: the skeleton of its class), \code{"chow_liu"} or
 #'   \code{"aracne"}.
@@ -34,7 +36,8 @@
 #'   learns by structural EM with both steps (exact imputation, at most 5
 #'   iterations), the rest of the EM run kept as the result's element
 #'   \code{em}.
-#' @param ... Arguments of \code{hybrid()}, for \code{mmhc()}.
+#' @param ... Arguments of \code{hybrid()}, for \code{mmhc()} and
+#'   \code{h2pc()}.
 #' @return A \code{tarnwick_fit}, as \code{\link{hill_climb}} gives (with
 #'   \code{"ges"}, a \code{tarnwick_cpdag} as \code{\link{ges}} gives), with
 #'   \code{algorithm} naming both steps, \code{candidates} the restrict
@@ -49,7 +52,7 @@
 #' hybrid(d, restrict = "pc_stable", maximize = "tabu_search")
 #' hybrid(d, maximize = "ges", restrict_args = list(symmetry = "or"))
 #' @export
-hybrid <- function(data, restrict = c("mmpc", "pc_stable", "si_hiton_pc", "gs", "iamb",
+hybrid <- function(data, restrict = c("mmpc", "pc_stable", "si_hiton_pc", "hpc", "gs", "iamb",
                                      "inter_iamb", "fast_iamb", "iamb_fdr", "chow_liu", "aracne"),
                    maximize = c("hill_climb", "tabu_search", "ges"), restrict_args = list(),
                    maximize_args = list(), missing = c("error", "em", "available")) {
@@ -77,7 +80,8 @@ hybrid <- function(data, restrict = c("mmpc", "pc_stable", "si_hiton_pc", "gs", 
   } else if (missing != "error") {
     abort("restrict = \"", restrict, "\" takes complete data", kind = "unsupported")
   }
-  learner <- switch(restrict, mmpc = mmpc, pc_stable = pc_stable, si_hiton_pc = si_hiton_pc, gs = gs,
+  learner <- switch(restrict, mmpc = mmpc, pc_stable = pc_stable, si_hiton_pc = si_hiton_pc, hpc = hpc,
+                    gs = gs,
                     iamb = iamb, inter_iamb = inter_iamb, fast_iamb = fast_iamb, iamb_fdr = iamb_fdr,
                     chow_liu = chow_liu, aracne = aracne)
   found <- do.call(learner, c(list(data), restrict_args), quote = TRUE)
@@ -95,3 +99,7 @@ hybrid <- function(data, restrict = c("mmpc", "pc_stable", "si_hiton_pc", "gs", 
 #' @rdname hybrid
 #' @export
 mmhc <- function(data, ...) hybrid(data, restrict = "mmpc", maximize = "hill_climb", ...)
+
+#' @rdname hybrid
+#' @export
+h2pc <- function(data, ...) hybrid(data, restrict = "hpc", maximize = "hill_climb", ...)

@@ -3,11 +3,12 @@
 \name{hybrid}
 \alias{hybrid}
 \alias{mmhc}
+\alias{h2pc}
 \title{Hybrid structure learning: restrict, then maximise}
 \usage{
 hybrid(
   data,
-  restrict = c("mmpc", "pc_stable", "si_hiton_pc", "gs", "iamb", "inter_iamb",
+  restrict = c("mmpc", "pc_stable", "si_hiton_pc", "hpc", "gs", "iamb", "inter_iamb",
     "fast_iamb", "iamb_fdr", "chow_liu", "aracne"),
   maximize = c("hill_climb", "tabu_search", "ges"),
   restrict_args = list(),
@@ -16,12 +17,14 @@ hybrid(
 )
 
 mmhc(data, ...)
+
+h2pc(data, ...)
 }
 \arguments{
 \item{data}{A data frame of factors, or of numeric columns.}
 
 \item{restrict}{\code{"mmpc"} (default), \code{"pc_stable"},
-\code{"si_hiton_pc"}, a Markov blanket learner (\code{"gs"},
+\code{"si_hiton_pc"}, \code{"hpc"}, a Markov blanket learner (\code{"gs"},
 \code{"iamb"}, \code{"inter_iamb"}, \code{"fast_iamb"},
 \code{"iamb_fdr"}: the skeleton of its class), \code{"chow_liu"} or
 \code{"aracne"}.}
@@ -45,7 +48,8 @@ learns by structural EM with both steps (exact imputation, at most 5
 iterations), the rest of the EM run kept as the result's element
 \code{em}.}
 
-\item{...}{Arguments of \code{hybrid()}, for \code{mmhc()}.}
+\item{...}{Arguments of \code{hybrid()}, for \code{mmhc()} and
+\code{h2pc()}.}
 }
 \value{
 A \code{tarnwick_fit}, as \code{\link{hill_climb}} gives (with
@@ -58,14 +62,16 @@ The restrict-maximise scheme of max-min hill climbing (Tsamardinos,
 Brown and Aliferis, 2006): independence tests first find each node's
 candidate neighbours (\code{restrict}: \code{\link{mmpc}}, the
 skeleton of \code{\link{pc_stable}} or of the Markov blanket learners
-(\code{\link{gs}}), \code{\link{si_hiton_pc}}, or the pairs of
+(\code{\link{gs}}), \code{\link{si_hiton_pc}}, \code{\link{hpc}}, or the pairs of
 \code{\link{chow_liu}} or \code{\link{aracne}}), then a score search
 (\code{maximize}: \code{\link{hill_climb}}, \code{\link{tabu_search}} or
 the equivalence search \code{\link{ges}}) looks for the best network
 whose arcs join candidates only. The search
 then weighs only the candidate arcs, so that it scales with the number of
 candidates rather than with the square of the number of nodes.
-\code{mmhc()} is \code{hybrid()} with \code{mmpc} and hill climbing.
+\code{mmhc()} is \code{hybrid()} with \code{mmpc} and hill climbing,
+\code{h2pc()} (Gasse, Aussem and Elghazel, 2014) with \code{hpc} and
+hill climbing.
 }
 \examples{
 d <- asia_sample(20000, seed = 1)

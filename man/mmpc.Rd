@@ -3,6 +3,7 @@
 \name{mmpc}
 \alias{mmpc}
 \alias{si_hiton_pc}
+\alias{hpc}
 \title{Max-min parents and children}
 \usage{
 mmpc(
@@ -21,6 +22,20 @@ mmpc(
 )
 
 si_hiton_pc(
+  data,
+  test = NULL,
+  alpha = 0.05,
+  max_sx = Inf,
+  blacklist = NULL,
+  whitelist = NULL,
+  threads = NULL,
+  symmetry = c("and", "or"),
+  missing = c("error", "available"),
+  B = NULL,
+  seed = NULL
+)
+
+hpc(
   data,
   test = NULL,
   alpha = 0.05,
@@ -96,6 +111,19 @@ p-value (ties to the larger statistic, then column order), join its set
 one at a time, each leaving again at once when a subset of the set so
 far separates it from the target; then every member that a subset of
 the others separates leaves. Neighbours by \code{symmetry} as above.
+
+\code{hpc()} is hybrid parents and children (Gasse, Aussem and
+Elghazel, 2014). For each target it keeps a superset of the parents and
+children (the nodes marginally dependent on the target that no one or
+two other members of the superset separate from it) and a superset of
+the spouses (for each member \code{x}, the nodes dependent on the target
+given \code{x} and the set that parted them, less those that \code{x}
+and one more of them separate); the target's Markov blanket among both
+supersets by interleaved IAMB gives the parents and children (its
+members in the first superset), joined by each other member of the
+first superset whose own blanket among the same nodes holds the target.
+Neighbours by \code{symmetry} as above; \code{\link{h2pc}} is the
+hybrid of \code{hpc()} and hill climbing.
 }
 \examples{
 d <- asia_sample(20000, seed = 1)
@@ -112,4 +140,8 @@ Tsamardinos, I., Aliferis, C. F. and Statnikov, A. (2003).
   Koutsoukos, X. D. (2010). Local causal and Markov blanket induction for
   causal discovery and feature selection for classification. Part I.
   \emph{Journal of Machine Learning Research} 11, 171--234.
+
+  Gasse, M., Aussem, A. and Elghazel, H. (2014). A hybrid algorithm for
+  Bayesian network structure learning with application to multi-label
+  learning. \emph{Expert Systems with Applications} 41(15), 6755--6772.
 }

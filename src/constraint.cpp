@@ -51,6 +51,24 @@ struct lent_workers {
   std::unique_ptr<pool_lease> lease;
 };
 
+// Neighbours from each target's own set: y joins x when each is in the
+// other's set (or either is, with `either`), and the required pairs.
+std::vector<std::vector<int>> joined_sets(const std::vector<std::vector<int>>& found, int n,
+                                          const constraint_settings& s) {
+  std::vector<std::vector<int>> out(static_cast<std::size_t>(n));
+  auto has = [&](int a, int b) { return std::binary_search(found[a].begin(), found[a].end(), b); };
+  for (int x = 0; x < n; ++x) {
+    for (int y : found[x])
+      if (s.either || has(y, x)) out[x].push_back(y);
+    if (s.either || !s.required.empty())
+      for (int y = 0; y < n; ++y)
+        if (y != x && ((s.either && has(y, x)) || flagged(s.required, n, x, y))) out[x].push_back(y);
+    std::sort(out[x].begin(), out[x].end());
+    out[x].erase(std::unique(out[x].begin(), out[x].end()), out[x].end());
+  }
+  return out;
+}
+
 }  // namespace
 
 template <class Tester>
@@ -267,24 +285,7 @@ neighbourhood_result mmpc(std::vector<Tester>& testers, int n, const constraint_
     for (const Tester& t : testers) out.tests += t.count();
     return out;
   }
-  out.neighbours.assign(n, {});
-  for (int x = 0; x < n; ++x) {
-    for (int y : found[x])
-      if (std::binary_search(found[y].begin(), found[y].end(), x)) out.neighbours[x].push_back(y);
-    if (s.either) {
-      out.neighbours[x].insert(out.neighbours[x].end(), found[x].begin(), found[x].end());
-      for (int y = 0; y < n; ++y)
-        if (y != x && std::binary_search(found[y].begin(), found[y].end(), x))
-          out.neighbours[x].push_back(y);
-    }
-    if (s.required.empty() && !s.either) continue;
-    if (!s.required.empty())
-      for (int y = 0; y < n; ++y)
-        if (y != x && flagged(s.required, n, x, y)) out.neighbours[x].push_back(y);
-    std::sort(out.neighbours[x].begin(), out.neighbours[x].end());
-    out.neighbours[x].erase(std::unique(out.neighbours[x].begin(), out.neighbours[x].end()),
-                            out.neighbours[x].end());
-  }
+  out.neighbours = joined_sets(found, n, s);
   for (const Tester& t : testers) out.tests += t.count();
   return out;
 }
@@ -339,16 +340,7 @@ neighbourhood_result si_hiton_pc(std::vector<Tester>& testers, int n, const cons
     found[target] = std::move(cpc);
   });
   neighbourhood_result out;
-  out.neighbours.assign(static_cast<std::size_t>(n), {});
-  for (int x = 0; x < n; ++x) {
-    for (int y : found[x])
-      if (s.either || std::binary_search(found[y].begin(), found[y].end(), x)) out.neighbours[x].push_back(y);
-    if (s.either)
-      for (int y = 0; y < n; ++y)
-        if (y != x && std::binary_search(found[y].begin(), found[y].end(), x)) out.neighbours[x].push_back(y);
-    std::sort(out.neighbours[x].begin(), out.neighbours[x].end());
-    out.neighbours[x].erase(std::unique(out.neighbours[x].begin(), out.neighbours[x].end()), out.neighbours[x].end());
-  }
+  out.neighbours = joined_sets(found, n, s);
   for (const Tester& t : testers) out.tests += t.count();
   return out;
 }
@@ -359,7 +351,7 @@ namespace {
 // target given z.
 template <class Test>
 std::vector<int> grow_shrink(int T, int n, const constraint_settings& s, blanket_method method,
-                             Test test) {
+                             Test test, const std::vector<char>& within = {}) {
   // The cells of the table of a test of a and T given z (0 for numbers).
   auto cells = [&](int a, const std::vector<int>& z) {
     if (s.levels.empty()) return 0.0;
@@ -371,7 +363,10 @@ std::vector<int> grow_shrink(int T, int n, const constraint_settings& s, blanket
   // in[x]: 1 in the blanket, 2 removed by a shrink (which then stays out,
   // so that finite samples cannot make the blanket cycle).
   std::vector<char> in(static_cast<std::size_t>(n), 0);
-  auto allowed = [&](int x) { return x != T && !flagged(s.forbidden, n, T, x); };
+  // `within`, when given, holds the only nodes the blanket may take.
+  auto allowed = [&](int x) {
+    return x != T && !flagged(s.forbidden, n, T, x) && (within.empty() || within[x]);
+  };
   auto without = [&](int x) {
     std::vector<int> z;
     for (int v : mb) if (v != x) z.push_back(v);
@@ -610,6 +605,105 @@ blanket_result blanket_skeleton(std::vector<Tester>& testers, int n, const const
 }
 
 template <class Tester>
+neighbourhood_result hpc(std::vector<Tester>& testers, int n, const constraint_settings& s) {
+  const lent_workers workers(s, testers.size());
+  std::vector<std::vector<int>> found(static_cast<std::size_t>(n));
+  const std::vector<int> none;
+  deal(static_cast<std::size_t>(n), workers.count, s.interrupt, workers.pool(),
+       [&](int w, std::size_t target, run_stop& stop) {
+    Tester& tester = testers[static_cast<std::size_t>(w)];
+    const int T = static_cast<int>(target);
+    auto test = [&](int a, int b, const std::vector<int>& z) {
+      stop.after(w);
+      return stop.stopped() ? test_result{} : tester.test(a, b, z);
+    };
+    auto independent = [&](int a, const std::vector<int>& z) { return test(a, T, z).p > s.alpha; };
+    auto required = [&](int x) { return flagged(s.required, n, T, x); };
+    // The superset of the parents and children: the nodes marginally
+    // dependent on T (strongest first), less those one member, then two,
+    // of the superset separate from it (weakest tried first); each
+    // removed node keeps the set that parted it.
+    std::vector<std::vector<int>> parted(static_cast<std::size_t>(n));
+    std::vector<char> in_pcs(static_cast<std::size_t>(n), 0);
+    std::vector<std::pair<test_result, int>> ranked;
+    for (int x = 0; x < n; ++x) {
+      if (x == T || flagged(s.forbidden, n, T, x)) continue;
+      const test_result r = required(x) ? test_result{} : test(x, T, none);
+      if (required(x) || !(r.p > s.alpha)) ranked.emplace_back(r, x);
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+      return a.first.p != b.first.p ? a.first.p < b.first.p : a.first.statistic > b.first.statistic;
+    });
+    std::vector<int> pcs, set;
+    for (const auto& r : ranked) pcs.push_back(r.second);
+    for (int k = 1; k <= std::min(2, s.max_sx); ++k)
+      for (std::size_t i = pcs.size(); i-- > 0;) {
+        const int x = pcs[i];
+        if (required(x)) continue;
+        std::vector<int> others;
+        for (int v : pcs) if (v != x) others.push_back(v);
+        if (each_subset(others, k, set, [&](const std::vector<int>& z) { return independent(x, z); })) {
+          parted[x] = set;
+          pcs.erase(pcs.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+      }
+    for (int x : pcs) in_pcs[x] = 1;
+    // The superset of the spouses: for each member x, the other nodes
+    // dependent on T given x and the set that parted them, less those x
+    // and one more of them separate.
+    std::vector<char> in_sps(static_cast<std::size_t>(n), 0);
+    if (s.max_sx >= 1)
+      for (int x : pcs) {
+        std::vector<int> sps;
+        for (int y = 0; y < n; ++y) {
+          if (y == T || in_pcs[y] || flagged(s.forbidden, n, T, y)) continue;
+          std::vector<int> z = parted[y];
+          z.push_back(x);
+          if (static_cast<int>(z.size()) <= s.max_sx && !independent(y, z)) sps.push_back(y);
+        }
+        if (s.max_sx >= 2)
+          for (std::size_t i = sps.size(); i-- > 0;) {
+            const int y = sps[i];
+            for (int v : sps)
+              if (v != y && independent(y, {x, v})) {
+                sps.erase(sps.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+              }
+          }
+        for (int y : sps) in_sps[y] = 1;
+      }
+    // The blanket of T among both supersets (interleaved IAMB); its
+    // members in the first are the parents and children, and a member of
+    // the first outside it joins them when T is in that member's own
+    // blanket among the same nodes.
+    std::vector<char> within(static_cast<std::size_t>(n), 0);
+    for (int x = 0; x < n; ++x) within[x] = in_pcs[x] || in_sps[x];
+    const std::vector<int> mb = grow_shrink(T, n, s, blanket_method::inter_iamb,
+                                            [&](int a, const std::vector<int>& z) { return test(a, T, z); },
+                                            within);
+    std::vector<int> pc;
+    within[T] = 1;
+    for (int x : pcs) {
+      if (std::binary_search(mb.begin(), mb.end(), x) || required(x)) {
+        pc.push_back(x);
+        continue;
+      }
+      const std::vector<int> other = grow_shrink(x, n, s, blanket_method::inter_iamb,
+                                                 [&](int a, const std::vector<int>& z) { return test(a, x, z); },
+                                                 within);
+      if (std::binary_search(other.begin(), other.end(), T)) pc.push_back(x);
+    }
+    std::sort(pc.begin(), pc.end());
+    found[target] = std::move(pc);
+  });
+  neighbourhood_result out;
+  out.neighbours = joined_sets(found, n, s);
+  out.found = std::move(found);
+  for (const Tester& t : testers) out.tests += t.count();
+  return out;
+}
+
+template <class Tester>
 std::vector<double> pair_information(std::vector<Tester>& testers, int n, const constraint_settings& s,
                                      const std::vector<int>& given) {
   std::vector<std::pair<int, int>> pairs;
@@ -693,7 +787,8 @@ std::vector<std::pair<int, int>> aracne_pairs(const std::vector<double>& weights
 
 #define TARNWICK_BLANKETS(T) \
   template blanket_result blanket_skeleton(std::vector<T>&, int, const constraint_settings&, blanket_method); \
-  template neighbourhood_result si_hiton_pc(std::vector<T>&, int, const constraint_settings&);
+  template neighbourhood_result si_hiton_pc(std::vector<T>&, int, const constraint_settings&); \
+  template neighbourhood_result hpc(std::vector<T>&, int, const constraint_settings&);
 TARNWICK_BLANKETS(discrete_tester)
 TARNWICK_BLANKETS(gaussian_tester)
 TARNWICK_BLANKETS(incomplete_tester)

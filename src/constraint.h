@@ -86,6 +86,18 @@ neighbourhood_result mmpc(std::vector<Tester>& testers, int n, const constraint_
 template <class Tester>
 neighbourhood_result si_hiton_pc(std::vector<Tester>& testers, int n, const constraint_settings& s);
 
+// Hybrid parents and children (Gasse, Aussem and Elghazel, 2014): for
+// each target, a superset of its parents and children (the nodes
+// marginally dependent on it that no one or two others of the superset
+// separate from it) and of its spouses (nodes dependent on it given a
+// superset member and the set that parted them); the target's blanket
+// among both supersets by interleaved IAMB, whose members in the first
+// superset are its parents and children, with each other member of the
+// first superset whose own blanket among the same nodes holds the target.
+// Neighbours as for mmpc; `found` holds each target's own set.
+template <class Tester>
+neighbourhood_result hpc(std::vector<Tester>& testers, int n, const constraint_settings& s);
+
 // Markov blanket learners: each node's blanket grown and shrunk by
 // conditional tests, then its neighbours read from the blankets.
 //  - gs (grow-shrink; Margaritis, 2003): add, in column order, each node

@@ -192,8 +192,9 @@ extern "C" SEXP tarnwick_pc_skeleton(SEXP columns, SEXP levels, SEXP settings) {
   END_RCPP
 }
 
-// Max-min parents and children of every node, or semi-interleaved HITON-PC
-// (`settings`' method "mmpc" or "si_hiton_pc"). Returns list(neighbours,
+// Max-min parents and children of every node, semi-interleaved HITON-PC
+// or hybrid parents and children (`settings`' method "mmpc",
+// "si_hiton_pc" or "hpc"). Returns list(neighbours,
 // tests) as above; with `targets` (0-based; mmpc), list(found: each
 // target's own set, empty for the others; tests; marginal, the targets'
 // marginal tests among them).
@@ -211,8 +212,10 @@ extern "C" SEXP tarnwick_mmpc(SEXP columns, SEXP levels, SEXP settings) {
   }
   return with_testers(columns, levels, test_of(element(settings, "test")), s.threads,
                       [&](auto& testers, int m) -> SEXP {
-    const bool hiton = string_vector(element(settings, "method")).at(0) == "si_hiton_pc";
-    const neighbourhood_result r = hiton ? si_hiton_pc(testers, m, s) : mmpc(testers, m, s);
+    const std::string method = string_vector(element(settings, "method")).at(0);
+    const neighbourhood_result r = method == "si_hiton_pc" ? si_hiton_pc(testers, m, s)
+                                   : method == "hpc"       ? hpc(testers, m, s)
+                                                           : mmpc(testers, m, s);
     if (!s.targets.empty())
       return Rcpp::List::create(Rcpp::Named("found") = Rcpp::RObject(neighbours_of(r.found)),
                                 Rcpp::Named("tests") = r.tests, Rcpp::Named("marginal") = r.marginal);

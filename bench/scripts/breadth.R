@@ -5,8 +5,9 @@
 # mutilated network of an intervention, the scores bds, fnml, qnml,
 # pred-loglik and (on bnlearn's gaussian.test) bge, the permutation test
 # mc-mi and the ordinal jt, the learners gs, iamb, inter_iamb, fast_iamb,
-# iamb_fdr, si_hiton_pc, chow_liu and aracne (agreement: the skeleton pairs
-# that differ, and each side's skeleton distance to the truth), and
+# iamb_fdr, si_hiton_pc, hpc, chow_liu and aracne (agreement: the skeleton
+# pairs that differ, and each side's skeleton distance to the truth), the
+# hybrid h2pc (each side's SHD to the true class), and
 # reading and writing DSC and NET files. Time ratio and agreement, one line
 # per task in breadth.csv.
 #   Rscript bench/scripts/breadth.R PEER_LIB [out-dir]
@@ -114,7 +115,7 @@ pairs_of <- function(a) {
 }
 learners <- list(gs = bnlearn::gs, iamb = bnlearn::iamb, inter_iamb = bnlearn::inter.iamb,
                  fast_iamb = bnlearn::fast.iamb, iamb_fdr = bnlearn::iamb.fdr,
-                 si_hiton_pc = bnlearn::si.hiton.pc, chow_liu = bnlearn::chow.liu,
+                 si_hiton_pc = bnlearn::si.hiton.pc, hpc = bnlearn::hpc, chow_liu = bnlearn::chow.liu,
                  aracne = bnlearn::aracne)
 for (learner in names(learners)) {
   o <- timed(function() get(learner, asNamespace("Tarnwick"))(d, threads = 1), 3)
@@ -124,4 +125,8 @@ for (learner in names(learners)) {
   row(learner, o, p, sprintf("%d pairs differ; to the true skeleton %d and %d", sum(ours != theirs) / 2,
                              sum(ours != truth) / 2, sum(theirs != truth) / 2))
 }
+o <- timed(function() Tarnwick::h2pc(d, restrict_args = list(threads = 1), maximize_args = list(threads = 1)), 3)
+p <- timed(function() suppressWarnings(bnlearn::h2pc(d)), 3)
+row("h2pc", o, p, sprintf("SHD to the true class %d and %d", Tarnwick::shd(o$value, net),
+                          Tarnwick::shd(bnlearn::amat(p$value)[names(d), names(d)], net)))
 utils::write.csv(do.call(rbind, rows), file.path(out_dir, "breadth.csv"), row.names = FALSE)

@@ -17,7 +17,7 @@ test_that("a bad argument to any exported function is a classed error naming tha
     list(quote(pc_stable(d, alpha = 2)), "pc_stable", "argument"),
     list(quote(mmpc(d, symmetry = "xor")), "mmpc", "argument"),
     list(quote(mmhc(d, restrict_args = 1)), "mmhc", "argument"),
-    list(quote(hybrid(d, restrict = "hpc")), "hybrid", "argument"),
+    list(quote(hybrid(d, restrict = "h2pc")), "hybrid", "argument"),
     list(quote(ci_test("asia", "nope", data = d)), "ci_test", "argument"),
     list(quote(ci_test("asia", "tub", data = d, test = "zf")), "ci_test", "unsupported"),
     list(quote(network_score(net, d, score = "bge")), "network_score", "unsupported"),

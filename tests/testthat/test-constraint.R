@@ -285,9 +285,22 @@ test_that("the Markov blanket learners find blankets, classes and neighbours", {
   expect_true("dysp" %in% iamb(d, whitelist = data.frame(from = "asia", to = "dysp"))$blankets$asia)
   gg <- iamb(gaussian_sample(2000, seed = 5))
   expect_identical(sort(gg$blankets$c), c("a", "b", "d"))
-  h <- si_hiton_pc(d)
-  expect_identical(h$algorithm, "si-hiton-pc")
-  if (!small_run()) expect_identical(Tarnwick::adjacency(h) != 0, (truth + t(truth)) != 0)
+  for (f in list(si_hiton_pc, hpc)) {
+    h <- f(d)
+    expect_s3_class(h, "tarnwick_skeleton")
+    if (!small_run()) expect_identical(Tarnwick::adjacency(h) != 0, (truth + t(truth)) != 0)
+    a <- Tarnwick::adjacency(f(d, symmetry = "or", whitelist = data.frame(from = "asia", to = "dysp"),
+                               blacklist = data.frame(from = c("smoke", "lung"), to = c("lung", "smoke"))))
+    expect_identical(a, t(a))
+    expect_equal(c(a["asia", "dysp"], a["smoke", "lung"]), c(1, 0))
+  }
+  expect_identical(si_hiton_pc(d)$algorithm, "si-hiton-pc")
+  expect_identical(hpc(d)$algorithm, "hpc")
+  expect_identical(h2pc(d)$algorithm, "hpc + hill climbing")
+  expect_identical(h2pc(d)[c("adjacency", "score")],
+                   hill_climb(d, candidates = hpc(d))[c("adjacency", "score")])
+  # A spouse (lung and tub share the child either) is not a neighbour.
+  expect_false("lung" %in% hpc(d)$neighbours$tub)
 })
 
 test_that("constraint learners give the same result at any thread count", {
@@ -298,7 +311,7 @@ test_that("constraint learners give the same result at any thread count", {
   expect_identical(or, t(or))
   expect_true(all(or[and == 1] == 1))
   expect_gt(sum(or), sum(and))
-  for (f in list(pc_stable, mmpc, si_hiton_pc, iamb)) {
+  for (f in list(pc_stable, mmpc, si_hiton_pc, hpc, iamb)) {
     one <- f(d, threads = 1)
     for (th in if (small_run()) 2 else c(2, 4)) expect_identical(f(d, threads = th), one)
   }
