@@ -37,7 +37,7 @@
 #' @name graph_queries
 NULL
 
-# The logical adjacency of structure `x`, named, for the questions below.
+# The logical adjacency of structure `x`, named (for the edits below).
 graph_of <- function(x, what = "x") {
   x <- structure_arg(x, what)
   a <- if (is.matrix(x)) x else adjacency(x)
@@ -49,54 +49,74 @@ graph_of <- function(x, what = "x") {
   a
 }
 
-node_arg <- function(a, node, what = "node", many = FALSE) {
+# The nodes of structure `x` and its cells (1-based from[k] -> to[k]; an
+# undirected pair both ways), read off the lists a network or skeleton
+# holds, the triplets of a sparse matrix or a dense matrix's nonzero cells,
+# so that wide networks never become n x n.
+graph_cells <- function(x, what = "x") {
+  if (is_model(x) || inherits(x, "tarnwick_skeleton")) {
+    nodes <- x$nodes
+    lists <- if (is_model(x)) x$parents else x$neighbours
+    if (!identical(names(lists), nodes)) lists <- lists[nodes]
+    cells <- native("tarnwick_name_cells", nodes, unname(lists))
+    return(if (is_model(x)) list(nodes = nodes, from = cells$member, to = cells$owner)
+           else list(nodes = nodes, from = cells$owner, to = cells$member))
+  }
+  if (inherits(x, "Matrix") && length(dim(x)) == 2 && nrow(x) == ncol(x)) {
+    m <- methods::as(x, "TsparseMatrix")
+    keep <- if (methods::.hasSlot(m, "x")) m@x != 0 else rep(TRUE, length(m@i))
+    nodes <- rownames(x) %||% colnames(x) %||% paste0("V", seq_len(nrow(x)))
+    return(list(nodes = nodes, from = m@i[keep] + 1L, to = m@j[keep] + 1L))
+  }
+  a <- graph_of(x, what)
+  w <- which(a) - 1
+  n <- nrow(a)
+  list(nodes = rownames(a), from = as.integer(w %% n) + 1L, to = as.integer(w %/% n) + 1L)
+}
+
+node_arg <- function(nodes, node, what = "node", many = FALSE) {
   ok <- is.character(node) && !anyNA(node) && (many || length(node) == 1)
   if (!ok) abort("`", what, "` must name ", if (many) "nodes" else "one node", " of the structure")
-  unknown <- setdiff(node, rownames(a))
-  if (length(unknown)) abort("unknown nodes in `", what, "`: ", paste(unknown, collapse = ", "))
-  match(node, rownames(a))
+  at <- match(node, nodes)
+  if (anyNA(at)) abort("unknown nodes in `", what, "`: ", paste(node[is.na(at)], collapse = ", "))
+  at
 }
 
-directed_part <- function(a) a & !t(a)
-
-#' @rdname graph_queries
-#' @export
-nodes <- function(x) rownames(graph_of(x))
-
-#' @rdname graph_queries
-#' @export
-parents <- function(x, node) {
-  a <- graph_of(x)
-  rownames(a)[directed_part(a)[, node_arg(a, node)]]
+# The answer to `query` about graph g (graph_cells) and its nodes a, b, c
+# (1-based), as tarnwick_graph gives it.
+ask_graph <- function(g, query, a = integer(), b = integer(), c = integer()) {
+  native("tarnwick_graph", length(g$nodes), g$from, g$to, query, as.integer(a), as.integer(b),
+         as.integer(c))
 }
 
-#' @rdname graph_queries
-#' @export
-children <- function(x, node) {
-  a <- graph_of(x)
-  rownames(a)[directed_part(a)[node_arg(a, node), ]]
+# The names of the nodes the question about `node` of `x` gives.
+named_answer <- function(x, node, query) {
+  g <- graph_cells(x)
+  g$nodes[ask_graph(g, query, node_arg(g$nodes, node))]
 }
 
 #' @rdname graph_queries
 #' @export
-neighbours <- function(x, node) {
-  a <- graph_of(x)
-  v <- node_arg(a, node)
-  rownames(a)[a[v, ] | a[, v]]
+nodes <- function(x) {
+  if (is_model(x) || inherits(x, "tarnwick_skeleton")) return(x$nodes)
+  graph_cells(x)$nodes
 }
 
 #' @rdname graph_queries
 #' @export
-markov_blanket <- function(x, node) {
-  a <- graph_of(x)
-  v <- node_arg(a, node)
-  d <- directed_part(a)
-  kids <- which(d[v, ])
-  spouses <- if (length(kids)) which(rowSums(d[, kids, drop = FALSE]) > 0) else integer()
-  keep <- a[v, ] | a[, v] | seq_len(nrow(a)) %in% spouses
-  keep[v] <- FALSE
-  rownames(a)[keep]
-}
+parents <- function(x, node) named_answer(x, node, "parents")
+
+#' @rdname graph_queries
+#' @export
+children <- function(x, node) named_answer(x, node, "children")
+
+#' @rdname graph_queries
+#' @export
+neighbours <- function(x, node) named_answer(x, node, "neighbours")
+
+#' @rdname graph_queries
+#' @export
+markov_blanket <- function(x, node) named_answer(x, node, "markov_blanket")
 
 # The nodes a directed path reaches from `start` (1-based) in logical
 # matrix d, `forward` along the arcs or against them; `start` itself only
@@ -115,133 +135,59 @@ reached <- function(d, start, forward = TRUE) {
 
 #' @rdname graph_queries
 #' @export
-ancestors <- function(x, node) {
-  a <- graph_of(x)
-  rownames(a)[reached(directed_part(a), node_arg(a, node), forward = FALSE)]
-}
+ancestors <- function(x, node) named_answer(x, node, "ancestors")
 
 #' @rdname graph_queries
 #' @export
-descendants <- function(x, node) {
-  a <- graph_of(x)
-  rownames(a)[reached(directed_part(a), node_arg(a, node))]
-}
+descendants <- function(x, node) named_answer(x, node, "descendants")
 
 #' @rdname graph_queries
 #' @export
 root_nodes <- function(x) {
-  a <- graph_of(x)
-  rownames(a)[colSums(directed_part(a)) == 0]
+  g <- graph_cells(x)
+  g$nodes[ask_graph(g, "roots")]
 }
 
 #' @rdname graph_queries
 #' @export
 leaf_nodes <- function(x) {
-  a <- graph_of(x)
-  rownames(a)[rowSums(directed_part(a)) == 0]
+  g <- graph_cells(x)
+  g$nodes[ask_graph(g, "leaves")]
 }
 
 #' @rdname graph_queries
 #' @export
 vstructures <- function(x) {
-  a <- graph_of(x)
-  d <- directed_part(a)
-  joined <- a | t(a)
-  nodes <- rownames(a)
-  out <- list()
-  for (z in which(colSums(d) >= 2)) {
-    pa <- which(d[, z])
-    for (i in seq_along(pa)) for (j in seq_along(pa)) {
-      if (j <= i || joined[pa[i], pa[j]]) next
-      out[[length(out) + 1]] <- c(nodes[pa[i]], nodes[z], nodes[pa[j]])
-    }
-  }
-  m <- if (length(out)) do.call(rbind, out) else matrix(character(), 0, 3)
-  data.frame(x = m[, 1], z = m[, 2], y = m[, 3], stringsAsFactors = FALSE)
+  g <- graph_cells(x)
+  m <- ask_graph(g, "vstructures")
+  data.frame(x = g$nodes[m[, 1]], z = g$nodes[m[, 2]], y = g$nodes[m[, 3]], stringsAsFactors = FALSE)
 }
 
 #' @rdname graph_queries
 #' @export
 dsep <- function(x, from, to, given = character()) {
-  g <- parent_lists(x)
-  nodes <- g$nodes
+  g <- graph_cells(x)
   ids <- function(v, what) {
     if (!is.character(v) || anyNA(v) || (what != "given" && !length(v)))
       abort("`", what, "` must name nodes of the structure")
-    unknown <- setdiff(v, nodes)
-    if (length(unknown)) abort("unknown nodes in `", what, "`: ", paste(unknown, collapse = ", "))
-    match(v, nodes)
+    if (!length(v)) return(integer())
+    node_arg(g$nodes, v, what, many = TRUE)
   }
   f <- ids(from, "from")
   t_ <- ids(to, "to")
   z <- ids(given, "given")
   if (length(intersect(c(f, t_), z)) || length(intersect(f, t_)))
     abort("`from`, `to` and `given` must not share nodes")
-  pa <- g$parents
-  # The ancestors of all three sets, themselves included.
-  keep <- logical(length(nodes))
-  stack <- c(f, t_, z)
-  keep[stack] <- TRUE
-  while (length(stack)) {
-    up <- unlist(pa[stack], use.names = FALSE)
-    up <- up[!keep[up]]
-    keep[up] <- TRUE
-    stack <- unique(up)
-  }
-  # Their moral graph: each node joined to its parents and its parents to
-  # one another; the given nodes taken out.
-  inside <- which(keep)
-  inner <- pa[inside]
-  edges_from <- unlist(inner, use.names = FALSE)
-  edges_to <- rep.int(inside, lengths(inner))
-  wed <- inner[lengths(inner) > 1]
-  if (length(wed)) {
-    pairs <- do.call(cbind, lapply(wed, utils::combn, 2))
-    edges_from <- c(edges_from, pairs[1, ])
-    edges_to <- c(edges_to, pairs[2, ])
-  }
-  blocked <- logical(length(nodes))
-  blocked[z] <- TRUE
-  live <- !blocked[edges_from] & !blocked[edges_to]
-  a <- c(edges_from[live], edges_to[live])
-  b <- c(edges_to[live], edges_from[live])
-  nb <- split(b, factor(a, levels = seq_along(nodes)))
-  seen <- logical(length(nodes))
-  seen[f] <- TRUE
-  frontier <- f
-  while (length(frontier)) {
-    nxt <- unlist(nb[frontier], use.names = FALSE)
-    nxt <- unique(nxt[!seen[nxt]])
-    seen[nxt] <- TRUE
-    frontier <- nxt
-  }
-  !any(seen[t_])
-}
-
-# The nodes and each node's parents (1-based positions) of a DAG: read off
-# a network's parent lists, or a structure's arcs.
-parent_lists <- function(x) {
-  x <- structure_arg(x)
-  if (is_model(x)) {
-    nodes <- x$nodes
-    pa <- x$parents[nodes]
-    at <- match(unlist(pa, use.names = FALSE), nodes)
-    return(list(nodes = nodes,
-                parents = unname(split(at, factor(rep.int(seq_along(nodes), lengths(pa)),
-                                                  levels = seq_along(nodes))))))
-  }
-  a <- graph_of(x)
-  if (any(a & t(a))) abort("`x` must be a DAG: d-separation is read off directed arcs")
-  arcs <- which(a, arr.ind = TRUE)
-  list(nodes = rownames(a),
-       parents = unname(split(unname(arcs[, 1]), factor(arcs[, 2], levels = seq_len(nrow(a))))))
+  out <- ask_graph(g, "dsep", f, t_, z)
+  if (is.na(out)) abort("`x` must be a DAG: d-separation is read off directed arcs")
+  out
 }
 
 #' @rdname graph_queries
 #' @export
 path_exists <- function(x, from, to) {
-  a <- graph_of(x)
-  reached(directed_part(a), node_arg(a, from, "from"))[node_arg(a, to, "to")]
+  g <- graph_cells(x)
+  length(ask_graph(g, "path", node_arg(g$nodes, from, "from"), node_arg(g$nodes, to, "to"))) > 0
 }
 
 #' Edit a DAG, arc by arc; model strings; the Hamming distance
@@ -275,7 +221,7 @@ NULL
 edit_target <- function(x, from, to) {
   a <- graph_of(x)
   if (any(a & t(a))) abort("`x` must be a DAG to edit arc by arc")
-  list(a = a, f = node_arg(a, from, "from"), t = node_arg(a, to, "to"))
+  list(a = a, f = node_arg(rownames(a), from, "from"), t = node_arg(rownames(a), to, "to"))
 }
 
 # `a` (logical) once its arcs have no cycle, as 0/1; otherwise an error
@@ -334,13 +280,13 @@ reverse_arc <- function(x, from, to) {
 #' @rdname edit_arcs
 #' @export
 model_string <- function(x) {
-  a <- graph_of(x)
-  if (any(a & t(a))) abort("`x` must be a DAG: a model string holds arcs only")
-  nodes <- rownames(a)
-  paste0("[", vapply(seq_along(nodes), function(j) {
-    pa <- nodes[a[, j]]
-    if (length(pa)) paste0(nodes[j], "|", paste(pa, collapse = ":")) else nodes[j]
-  }, ""), "]", collapse = "")
+  g <- graph_cells(x)
+  if (ask_graph(g, "undirected")) abort("`x` must be a DAG: a model string holds arcs only")
+  o <- order(g$to, g$from)
+  pa <- split(g$nodes[g$from[o]], factor(g$to[o], levels = seq_along(g$nodes)))
+  families <- ifelse(lengths(pa) > 0,
+                     paste0(g$nodes, "|", vapply(pa, paste, "", collapse = ":")), g$nodes)
+  paste0("[", families, "]", collapse = "")
 }
 
 #' @rdname edit_arcs
@@ -373,12 +319,19 @@ from_model_string <- function(string) {
 #' @rdname edit_arcs
 #' @export
 hamming <- function(x, y) {
-  a <- graph_of(x, "x")
-  b <- graph_of(y, "y")
-  if (!identical(sort(rownames(a)), sort(rownames(b)))) abort("`x` and `y` must have the same nodes")
-  b <- b[rownames(a), rownames(a)]
-  s <- (a | t(a)) != (b | t(b))
-  sum(s[upper.tri(s)])
+  a <- graph_cells(x, "x")
+  b <- graph_cells(y, "y")
+  if (!identical(sort(a$nodes), sort(b$nodes))) abort("`x` and `y` must have the same nodes")
+  n <- length(a$nodes)
+  # Each joined pair once, as one number over x's node order.
+  pairs <- function(g, at) {
+    f <- at[g$from]
+    t <- at[g$to]
+    unique(pmin(f, t) * (n + 1) + pmax(f, t))
+  }
+  pa <- pairs(a, seq_len(n))
+  pb <- pairs(b, match(b$nodes, a$nodes))
+  length(setdiff(pa, pb)) + length(setdiff(pb, pa))
 }
 
 # The node, its parents, its children and their other parents.

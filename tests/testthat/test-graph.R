@@ -72,6 +72,60 @@ test_that("d-separation agrees with a brute-force search of active paths", {
   }
 })
 
+test_that("graph questions give the same answers from every form of a structure", {
+  # The answers read off a dense logical matrix in R, for comparison.
+  oracle <- function(a, v) {
+    d <- a & !t(a)
+    kids <- which(d[v, ])
+    spouses <- unique(unlist(lapply(kids, function(k) which(d[, k]))))
+    closure <- function(m) {
+      seen <- logical(nrow(m))
+      frontier <- v
+      while (length(frontier)) {
+        frontier <- which(colSums(m[frontier, , drop = FALSE]) > 0 & !seen)
+        seen[frontier] <- TRUE
+      }
+      which(seen)
+    }
+    list(parents = which(d[, v]), children = kids, neighbours = which(a[v, ] | a[, v]),
+         markov_blanket = setdiff(sort(unique(c(which(a[v, ] | a[, v]), spouses))), v),
+         ancestors = closure(t(d)), descendants = closure(d))
+  }
+  net_of <- function(a) {
+    d <- as.data.frame(lapply(rownames(a), function(v) factor(sample(c("u", "v"), 40, TRUE))))
+    names(d) <- rownames(a)
+    fit_network(a, d)
+  }
+  set.seed(11)
+  for (i in 1:5) {
+    n <- 30
+    a <- random_dag(n, 2)
+    nm <- paste0("X", seq_len(n))
+    dimnames(a) <- list(nm, nm)
+    forms <- list(dense = a, network = net_of(a), class = cpdag(a))
+    if (requireNamespace("Matrix", quietly = TRUE)) forms$sparse <- Matrix::Matrix(a, sparse = TRUE)
+    for (form in names(forms)) {
+      x <- forms[[form]]
+      cells <- Tarnwick::adjacency(x) != 0
+      for (v in sample(nm, 5)) {
+        want <- lapply(oracle(cells, match(v, nm)), function(k) nm[k])
+        got <- list(parents = parents(x, v), children = children(x, v), neighbours = neighbours(x, v),
+                    markov_blanket = markov_blanket(x, v), ancestors = ancestors(x, v),
+                    descendants = descendants(x, v))
+        expect_identical(got, want, info = paste(form, v))
+      }
+      if (form != "class") expect_identical(model_string(x), model_string(a), info = form)
+      expect_identical(hamming(x, a), 0L, info = form)
+    }
+    # Against a network that lacks one pair and gains another.
+    free <- which(a == 0 & t(a) == 0 & upper.tri(a), arr.ind = TRUE)[1, ]
+    b <- drop_arc(a, arcs(a)$from[1], arcs(a)$to[1])
+    b[free[1], free[2]] <- 1
+    expect_identical(hamming(b, forms$class), 2L)
+    if (!is.null(forms$sparse)) expect_identical(vstructures(forms$sparse), vstructures(a))
+  }
+})
+
 test_that("arc edits keep a DAG, and model strings go both ways", {
   a <- from_model_string("[A][B|A][C|B]")
   expect_identical(unname(a), matrix(c(0, 0, 0, 1, 0, 0, 0, 1, 0), 3))
