@@ -79,21 +79,6 @@ tree_bayes <- function(data, target, root = NULL) {
   classifier(a, d, target, "tree-augmented naive Bayes")
 }
 
-# The mutual information of features x and y (0-based codes of rx and ry
-# levels) given the 0-based class codes `cls` (of rc levels), from their
-# counts; nx and ny are each feature's counts with the class (levels x
-# class).
-conditional_information <- function(x, y, rx, ry, cls, rc, nx, ny) {
-  n <- array(tabulate(x + rx * (y + ry * cls) + 1L, rx * ry * rc), c(rx, ry, rc))
-  nc <- colSums(nx)
-  # Expected counts n(x, c) n(y, c) / n(c), cell by cell.
-  expected <- array(nx[rep(seq_len(rx), ry * rc) + rx * (rep(seq_len(rc), each = rx * ry) - 1L)] *
-                      ny[rep(rep(seq_len(ry), each = rx), rc) + ry * (rep(seq_len(rc), each = rx * ry) - 1L)] /
-                      rep(nc, each = rx * ry), c(rx, ry, rc))
-  keep <- n > 0
-  sum(n[keep] * log(n[keep] / expected[keep])) / length(x)
-}
-
 classifier_data <- function(data, target) {
   d <- learning_data(data)
   if (d$kind != "factor") abort("Bayesian network classifiers take factors only", kind = "data")
@@ -103,8 +88,12 @@ classifier_data <- function(data, target) {
   d
 }
 
+# The learned classifier of adjacency `a` over the checked factors `data`,
+# scored by BIC on them (the structure is acyclic by construction).
 classifier <- function(a, data, target, algorithm) {
-  out <- new_learned(a, network_score(a, data), "bic", 0, 0, algorithm, "R")
+  parents <- lapply(seq_len(ncol(a)), function(j) which(a[, j] != 0) - 1L)
+  bic <- sum(local_scores(data, "bic", 1, seq_len(ncol(a)) - 1L, parents, "factor"))
+  out <- new_learned(a, bic, "bic", 0, 0, algorithm, "R")
   out$target <- target
   out
 }

@@ -81,34 +81,20 @@ predict_posterior <- function(net, newdata, node, method) {
   r <- length(levels)
   N <- nrow(newdata)
   codes <- lapply(stats::setNames(reads, reads), function(v) level_codes(newdata[[v]], net$levels[[v]], v))
-  # log P(node = k, blanket) up to a constant, per record and level.
-  score <- matrix(0, N, r)
-  family_log <- function(v, fixed) {
-    # log P(v | parents) for each record, with `node` at level `fixed`.
+  # P(node | blanket) per record and level, as the normalised product of
+  # the node's table and (exact) its children's, in compiled code.
+  children <- if (method == "exact") net$nodes[vapply(net$parents, function(p) node %in% p, TRUE)]
+  families <- c(node, children)
+  positions <- lapply(families, function(v) {
     fam <- c(v, net$parents[[v]])
-    p <- net$cpt[[v]]
-    dims <- dim(p)
-    index <- rep(0L, N)
-    stride <- 1L
-    for (k in seq_along(fam)) {
-      x <- if (fam[k] == node) rep(fixed, N) else codes[[fam[k]]]
-      index <- index + stride * (x - 1L)
-      stride <- stride * dims[k]
-    }
-    log(as.vector(p)[index + 1L])
-  }
-  children <- net$nodes[vapply(net$parents, function(p) node %in% p, TRUE)]
-  for (k in seq_len(r)) {
-    score[, k] <- family_log(node, k)
-    if (method == "exact") for (c in children) score[, k] <- score[, k] + family_log(c, k)
-  }
-  top <- score[, 1]
-  for (k in seq_len(r)[-1]) top <- pmax(top, score[, k])
-  post <- exp(score - top)
-  post <- post / rowSums(post)
+    at <- match(fam, reads)
+    at[fam == node] <- 0L
+    as.integer(at)
+  })
+  post <- native("tarnwick_family_posterior", unname(net$cpt[families]), positions, unname(codes),
+                 as.integer(r), as.integer(N))
   # Rows whose reads are not all observed.
-  observed_all <- if (length(codes)) Reduce(`&`, lapply(codes, Negate(is.na))) else rep(TRUE, N)
-  holes <- which(!observed_all | is.nan(rowSums(post)))
+  holes <- which(is.nan(rowSums(post)))
   if (length(holes)) {
     observed <- setdiff(intersect(names(newdata), net$nodes), node)
     if (method == "parents") {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -557,6 +558,69 @@ void impute_exact(const discrete_network& net, std::vector<int>& codes, xlen_t N
   }
   for (const std::string& f : failure)
     if (!f.empty()) throw invalid_argument(f);
+}
+
+void family_posterior(const std::vector<family_table>& families, int r, xlen_t N, double* post) {
+  // Each table's logarithms once, and the stride of the node in it.
+  std::vector<std::vector<double>> logs(families.size());
+  std::vector<xlen_t> own_stride(families.size(), 0);
+  for (std::size_t f = 0; f < families.size(); ++f) {
+    const family_table& t = families[f];
+    if (t.dims.size() != t.columns.size()) throw invalid_argument("one column per index of a table");
+    xlen_t cells = 1;
+    bool own = false;
+    for (std::size_t k = 0; k < t.dims.size(); ++k) {
+      if (!t.columns[k]) {
+        if (own || t.dims[k] != r) throw invalid_argument("a table must index the node once, by its levels");
+        own = true;
+        own_stride[f] = cells;
+      }
+      cells *= t.dims[k];
+    }
+    if (!own) throw invalid_argument("a table must index the node once, by its levels");
+    logs[f].resize(static_cast<std::size_t>(cells));
+    for (xlen_t c = 0; c < cells; ++c) logs[f][c] = std::log(t.cells[c]);
+  }
+  // Table by table over all records (each pass reads its columns in
+  // order), the log scores accumulated in `post`; then normalised.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::fill(post, post + N * r, 0.0);
+  std::vector<char> missing(static_cast<std::size_t>(N), 0);
+  std::vector<xlen_t> base(static_cast<std::size_t>(N));
+  for (std::size_t f = 0; f < families.size(); ++f) {
+    const family_table& t = families[f];
+    std::fill(base.begin(), base.end(), 0);
+    xlen_t stride = 1;
+    for (std::size_t k = 0; k < t.dims.size(); ++k) {
+      if (const int* column = t.columns[k]) {
+        const int dim = t.dims[k];
+        for (xlen_t i = 0; i < N; ++i) {
+          const int code = column[i];
+          if (code < 1 || code > dim) missing[i] = 1;
+          else base[i] += (code - 1) * stride;
+        }
+      }
+      stride *= t.dims[k];
+    }
+    const double* cells = logs[f].data();
+    const xlen_t own = own_stride[f];
+    for (int k = 0; k < r; ++k) {
+      double* out = post + k * N;
+      const double* at = cells + k * own;
+      for (xlen_t i = 0; i < N; ++i) out[i] += at[base[i]];
+    }
+  }
+  for (xlen_t i = 0; i < N; ++i) {
+    double top = -std::numeric_limits<double>::infinity();
+    for (int k = 0; k < r; ++k) top = std::max(top, post[i + k * N]);
+    if (missing[i] || !(top > -std::numeric_limits<double>::infinity())) {
+      for (int k = 0; k < r; ++k) post[i + k * N] = nan;
+      continue;
+    }
+    double total = 0;
+    for (int k = 0; k < r; ++k) total += post[i + k * N] = std::exp(post[i + k * N] - top);
+    for (int k = 0; k < r; ++k) post[i + k * N] /= total;
+  }
 }
 
 }  // namespace tarnwick

@@ -77,6 +77,22 @@ weighted_result weighted_query(const discrete_network& net, const std::vector<in
                                const std::vector<int>& evidence, xlen_t n, std::uint64_t seed,
                                int threads, const std::function<void()>& interrupt);
 
+// One table a posterior reads: its cells (first index fastest), each
+// index's level count, and each index's column of 1-based level codes,
+// null for the node whose posterior is sought.
+struct family_table {
+  const double* cells = nullptr;
+  std::vector<int> dims;
+  std::vector<const int*> columns;
+};
+
+// The posterior of a node of r levels in each of N records, as the
+// normalised product of `families` (its own table and, for the blanket,
+// its children's): `post` (N x r, column-major) gets it, or NaN in a row
+// with a code outside its levels (NA included) or of probability zero
+// for every level.
+void family_posterior(const std::vector<family_table>& families, int r, xlen_t N, double* post);
+
 }  // namespace tarnwick
 
 #endif

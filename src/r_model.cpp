@@ -431,3 +431,46 @@ extern "C" SEXP tarnwick_weighted_query(SEXP levels, SEXP parents, SEXP sizes, S
   END_RCPP
 }
 
+
+// The posterior of a node of `r` levels in each record: `tables` are the
+// tables it reads (arrays, first index fastest), `reads` for each the
+// column of `codes` (1-based) behind each index, 0 for the node itself;
+// `codes` are columns of 1-based level codes, each of `records`. Returns
+// the records x r matrix, NaN in rows with a code missing or out of range, or
+// of probability zero for every level.
+extern "C" SEXP tarnwick_family_posterior(SEXP tables, SEXP reads, SEXP codes, SEXP r, SEXP records) {
+  BEGIN_RCPP
+  if (TYPEOF(tables) != VECSXP || TYPEOF(reads) != VECSXP || Rf_xlength(tables) != Rf_xlength(reads))
+    throw invalid_argument("one list of reads per table");
+  if (TYPEOF(r) != INTSXP || Rf_xlength(r) != 1 || INTEGER(r)[0] < 1)
+    throw invalid_argument("`r` must be a number of levels");
+  R_xlen_t N = 0;
+  const std::vector<const int*> columns = columns_of<int>(codes, INTSXP, "a vector of level codes", N);
+  std::vector<family_table> families(static_cast<std::size_t>(Rf_xlength(tables)));
+  for (R_xlen_t f = 0; f < Rf_xlength(tables); ++f) {
+    SEXP t = VECTOR_ELT(tables, f), at = VECTOR_ELT(reads, f);
+    if (TYPEOF(t) != REALSXP || TYPEOF(at) != INTSXP) throw invalid_argument("a table must be numeric");
+    SEXP dim = Rf_getAttrib(t, R_DimSymbol);
+    family_table& fam = families[static_cast<std::size_t>(f)];
+    if (dim == R_NilValue) fam.dims.push_back(static_cast<int>(Rf_xlength(t)));
+    else fam.dims.assign(INTEGER(dim), INTEGER(dim) + Rf_xlength(dim));
+    double cells = 1;
+    for (int d : fam.dims) cells *= d;
+    if (cells != static_cast<double>(Rf_xlength(t)) || Rf_xlength(at) != static_cast<R_xlen_t>(fam.dims.size()))
+      throw invalid_argument("a table's dimensions and reads disagree");
+    fam.cells = REAL(t);
+    for (R_xlen_t k = 0; k < Rf_xlength(at); ++k) {
+      const int c = INTEGER(at)[k];
+      if (c < 0 || c > static_cast<int>(columns.size())) throw invalid_argument("a read outside the columns");
+      fam.columns.push_back(c == 0 ? nullptr : columns[static_cast<std::size_t>(c - 1)]);
+    }
+  }
+  if (TYPEOF(records) != INTSXP || Rf_xlength(records) != 1 || INTEGER(records)[0] < 0 ||
+      (!columns.empty() && N != INTEGER(records)[0]))
+    throw invalid_argument("`records` must be the length of the columns");
+  N = INTEGER(records)[0];
+  Rcpp::NumericMatrix post(static_cast<int>(N), INTEGER(r)[0]);
+  family_posterior(families, INTEGER(r)[0], N, post.begin());
+  return post;
+  END_RCPP
+}

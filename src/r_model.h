@@ -12,6 +12,7 @@ extern "C" {
 SEXP tarnwick_fit_gaussian(SEXP columns, SEXP parents, SEXP names);
 SEXP tarnwick_fit_mixed(SEXP columns, SEXP levels, SEXP nodes, SEXP parents);
 SEXP tarnwick_mixed_mean(SEXP b, SEXP factors, SEXP levels, SEXP numbers);
+SEXP tarnwick_family_posterior(SEXP tables, SEXP reads, SEXP codes, SEXP r, SEXP records);
 SEXP tarnwick_fit_tables(SEXP columns, SEXP levels, SEXP nodes, SEXP parents, SEXP bayes,
                          SEXP iss, SEXP names, SEXP level_names);
 SEXP tarnwick_sample(SEXP order, SEXP parents, SEXP levels, SEXP tables, SEXP n, SEXP seed,
