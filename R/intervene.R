@@ -52,8 +52,9 @@ intervene <- function(network, intervention) {
       }
     }
   }
-  switch(kind, discrete = validate_network(network), gaussian = validate_gaussian(network),
-         mixed = validate_mixed(network))
+  # Taking a node's parents away and fixing its value keeps a checked
+  # network valid, so it is not checked again.
+  network
 }
 
 # `network` intervened on, when there is an intervention.

@@ -130,28 +130,44 @@ double table_scorer::operator()(const int* counts, xlen_t rows, int r, double q)
   return s;
 }
 
+namespace {
+// C(n, 2) depends on n alone, so the values found are kept for the whole
+// session (one double per distinct n), shared by every scorer under a lock.
+std::mutex regret_lock;
+std::map<xlen_t, double>& regrets_of_two() {
+  static std::map<xlen_t, double> kept;
+  return kept;
+}
+}  // namespace
+
 double table_scorer::regret2(xlen_t n) const {
   {
-    std::lock_guard<std::mutex> hold(lock_);
-    auto it = regret2_.find(n);
-    if (it != regret2_.end()) return it->second;
+    std::lock_guard<std::mutex> hold(regret_lock);
+    auto& kept = regrets_of_two();
+    auto it = kept.find(n);
+    if (it != kept.end()) return it->second;
   }
-  // C(n, 2) = sum over h of choose(n, h) (h / n)^h ((n - h) / n)^(n - h).
-  double sum = 0;
-  if (n == 0) {
-    sum = 1;
-  } else {
-    const double nn = static_cast<double>(n), ln = std::log(nn), lgn = log_gamma(nn + 1);
-    for (xlen_t h = 0; h <= n; ++h) {
-      const double a = static_cast<double>(h), b = nn - a;
-      double t = lgn - log_gamma(a + 1) - log_gamma(b + 1);
-      if (h > 0) t += a * (std::log(a) - ln);
-      if (h < n) t += b * (std::log(b) - ln);
-      sum += std::exp(t);
+  // C(n, 2) = sum over h of choose(n, h) (h / n)^h ((n - h) / n)^(n - h),
+  // each term exp(log n! - log h! - log (n - h)! + h log h + (n - h) log
+  // (n - h) - n log n), symmetric in h and n - h.
+  double sum = 1;
+  if (n > 0) {
+    std::vector<double> log_factorial(static_cast<std::size_t>(n) + 1, 0.0);
+    for (xlen_t h = 2; h <= n; ++h)
+      log_factorial[h] = log_factorial[h - 1] + std::log(static_cast<double>(h));
+    auto klogk = [&](xlen_t k) {
+      return k < static_cast<xlen_t>(nlogn.size()) ? nlogn[k]
+                                                   : static_cast<double>(k) * std::log(static_cast<double>(k));
+    };
+    const double top = log_factorial[n] - klogk(n);
+    sum = 0;
+    for (xlen_t h = 0; 2 * h <= n; ++h) {
+      const double t = std::exp(top - log_factorial[h] - log_factorial[n - h] + klogk(h) + klogk(n - h));
+      sum += 2 * h == n ? t : 2 * t;
     }
   }
-  std::lock_guard<std::mutex> hold(lock_);
-  regret2_[n] = sum;
+  std::lock_guard<std::mutex> hold(regret_lock);
+  regrets_of_two()[n] = sum;
   return sum;
 }
 

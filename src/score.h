@@ -53,13 +53,11 @@ struct table_scorer {
 
   // log C(n, k), the log of the normalising sum of the multinomial NML of
   // n records over k categories; the regrets of two categories are
-  // computed once per n and kept (workers share them, under a lock).
+  // computed once per n and kept for the session (shared, under a lock).
   double log_regret(xlen_t n, double k) const;
 
  private:
   double regret2(xlen_t n) const;
-  mutable std::mutex lock_;
-  mutable std::map<xlen_t, double> regret2_;
 };
 
 // What a column of scores needs once per (node, parent set): records split
