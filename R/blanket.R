@@ -63,53 +63,57 @@
 #' @export
 gs <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist = NULL, whitelist = NULL,
                threads = NULL, symmetry = c("and", "or"), missing = c("error", "available"),
-               B = NULL, seed = NULL) {
+               B = NULL, seed = NULL, progress = FALSE) {
   blanket_learner("gs", data, test, alpha, max_sx, blacklist, whitelist, threads,
-                  check_choice(symmetry), check_choice(missing), B, seed)
+                  check_choice(symmetry), check_choice(missing), B, seed, progress)
 }
 
 #' @rdname gs
 #' @export
 iamb <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist = NULL,
                  whitelist = NULL, threads = NULL, symmetry = c("and", "or"),
-                 missing = c("error", "available"), B = NULL, seed = NULL) {
+                 missing = c("error", "available"), B = NULL, seed = NULL,
+                 progress = FALSE) {
   blanket_learner("iamb", data, test, alpha, max_sx, blacklist, whitelist, threads,
-                  check_choice(symmetry), check_choice(missing), B, seed)
+                  check_choice(symmetry), check_choice(missing), B, seed, progress)
 }
 
 #' @rdname gs
 #' @export
 inter_iamb <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist = NULL,
                        whitelist = NULL, threads = NULL, symmetry = c("and", "or"),
-                       missing = c("error", "available"), B = NULL, seed = NULL) {
+                       missing = c("error", "available"), B = NULL, seed = NULL,
+                       progress = FALSE) {
   blanket_learner("inter_iamb", data, test, alpha, max_sx, blacklist, whitelist, threads,
-                  check_choice(symmetry), check_choice(missing), B, seed)
+                  check_choice(symmetry), check_choice(missing), B, seed, progress)
 }
 
 #' @rdname gs
 #' @export
 fast_iamb <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist = NULL,
                       whitelist = NULL, threads = NULL, symmetry = c("and", "or"),
-                      missing = c("error", "available"), B = NULL, seed = NULL) {
+                      missing = c("error", "available"), B = NULL, seed = NULL,
+                      progress = FALSE) {
   blanket_learner("fast_iamb", data, test, alpha, max_sx, blacklist, whitelist, threads,
-                  check_choice(symmetry), check_choice(missing), B, seed)
+                  check_choice(symmetry), check_choice(missing), B, seed, progress)
 }
 
 #' @rdname gs
 #' @export
 iamb_fdr <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist = NULL,
                      whitelist = NULL, threads = NULL, symmetry = c("and", "or"),
-                     missing = c("error", "available"), B = NULL, seed = NULL) {
+                     missing = c("error", "available"), B = NULL, seed = NULL,
+                     progress = FALSE) {
   blanket_learner("iamb_fdr", data, test, alpha, max_sx, blacklist, whitelist, threads,
-                  check_choice(symmetry), check_choice(missing), B, seed)
+                  check_choice(symmetry), check_choice(missing), B, seed, progress)
 }
 
 # Runs the blanket learner `method` and orients its skeleton.
 blanket_learner <- function(method, data, test, alpha, max_sx, blacklist, whitelist, threads,
-                            symmetry, missing, B, seed) {
+                            symmetry, missing, B, seed, progress) {
   run <- constraint_call("tarnwick_blanket_skeleton", data, test, alpha, max_sx, blacklist,
                          whitelist, threads, either = symmetry == "or", missing = missing,
-                         B = B, seed = seed, extra = list(method = method))
+                         B = B, seed = seed, extra = list(method = method), progress = progress)
   out <- class_of_skeleton(run, alpha, gsub("_", "-", method))
   blankets <- lapply(run$result$blankets, function(v) run$nodes[v + 1])
   names(blankets) <- run$nodes

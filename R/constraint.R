@@ -57,6 +57,10 @@
 #'   failure is an error naming it. Across hosts, start the workers with
 #'   \code{parallel::makePSOCKcluster(c("host1", "host2"))} (password-less
 #'   ssh to each, R and the package installed there).
+#' @param progress \code{TRUE} for a progress line while the learner runs
+#'   (a \pkg{cli} status line where \pkg{cli} is installed): each level of
+#'   the PC skeleton and its pairs to test, or the targets done, redrawn
+#'   about every 100 ms; \code{FALSE} (default) for none. Local runs only.
 #' @param orientation The order in which v-structures are applied:
 #'   \code{"strength"} (default) or \code{"discovery"}, as above.
 #' @return A \code{tarnwick_cpdag}: a list with \code{adjacency}, the
@@ -87,10 +91,11 @@
 pc_stable <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist = NULL,
                       whitelist = NULL, threads = NULL, missing = c("error", "em", "available"),
                       orientation = c("strength", "discovery"), B = NULL, seed = NULL,
-                      cluster = NULL) {
+                      cluster = NULL, progress = FALSE) {
   missing <- check_choice(missing)
   orientation <- check_choice(orientation)
   check_cluster(cluster)
+  check_progress_here(progress, cluster)
   if (!is.null(cluster)) {
     if (missing == "em") abort("pc_stable(missing = \"em\") runs locally", kind = "unsupported")
     if (!is.null(test) && grepl("^s?mc-", test) && is.null(seed))
@@ -108,7 +113,8 @@ pc_stable <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist =
     }))
   }
   run <- constraint_call("tarnwick_pc_skeleton", data, test, alpha, max_sx, blacklist,
-                         whitelist, threads, missing = missing, B = B, seed = seed)
+                         whitelist, threads, missing = missing, B = B, seed = seed,
+                         progress = progress)
   class_of_skeleton(run, alpha, "pc-stable", orientation)
 }
 
@@ -318,10 +324,12 @@ class_of_skeleton <- function(run, alpha, algorithm, orientation = "strength") {
 #' @export
 mmpc <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist = NULL,
                  whitelist = NULL, threads = NULL, symmetry = c("and", "or"),
-                 missing = c("error", "available"), B = NULL, seed = NULL, cluster = NULL) {
+                 missing = c("error", "available"), B = NULL, seed = NULL, cluster = NULL,
+                 progress = FALSE) {
   symmetry <- check_choice(symmetry)
   missing <- check_choice(missing)
   check_cluster(cluster)
+  check_progress_here(progress, cluster)
   if (!is.null(cluster)) {
     if (!is.null(test) && grepl("^s?mc-", test) && is.null(seed))
       seed <- floor(stats::runif(1) * 2^31)
@@ -330,7 +338,7 @@ mmpc <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist = NULL
   }
   run <- constraint_call("tarnwick_mmpc", data, test, alpha, max_sx, blacklist, whitelist,
                          threads, either = symmetry == "or", missing = missing,
-                         B = B, seed = seed, extra = list(method = "mmpc"))
+                         B = B, seed = seed, extra = list(method = "mmpc"), progress = progress)
   neighbourhood_of(run, alpha, "mmpc")
 }
 
@@ -369,11 +377,12 @@ mmpc_on_cluster <- function(cluster, data, test, alpha, max_sx, blacklist, white
 #' @export
 si_hiton_pc <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist = NULL,
                         whitelist = NULL, threads = NULL, symmetry = c("and", "or"),
-                        missing = c("error", "available"), B = NULL, seed = NULL) {
+                        missing = c("error", "available"), B = NULL, seed = NULL,
+                        progress = FALSE) {
   symmetry <- check_choice(symmetry)
   run <- constraint_call("tarnwick_mmpc", data, test, alpha, max_sx, blacklist, whitelist,
                          threads, either = symmetry == "or", missing = check_choice(missing),
-                         B = B, seed = seed, extra = list(method = "si_hiton_pc"))
+                         B = B, seed = seed, extra = list(method = "si_hiton_pc"), progress = progress)
   neighbourhood_of(run, alpha, "si-hiton-pc")
 }
 
@@ -381,12 +390,19 @@ si_hiton_pc <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist
 #' @export
 hpc <- function(data, test = NULL, alpha = 0.05, max_sx = Inf, blacklist = NULL,
                 whitelist = NULL, threads = NULL, symmetry = c("and", "or"),
-                missing = c("error", "available"), B = NULL, seed = NULL) {
+                missing = c("error", "available"), B = NULL, seed = NULL, progress = FALSE) {
   symmetry <- check_choice(symmetry)
   run <- constraint_call("tarnwick_mmpc", data, test, alpha, max_sx, blacklist, whitelist,
                          threads, either = symmetry == "or", missing = check_choice(missing),
-                         B = B, seed = seed, extra = list(method = "hpc"))
+                         B = B, seed = seed, extra = list(method = "hpc"), progress = progress)
   neighbourhood_of(run, alpha, "hpc")
+}
+
+# A progress line is drawn by the calling process only.
+check_progress_here <- function(progress, cluster) {
+  if (!is.null(cluster) && isTRUE(progress))
+    abort("progress lines are drawn for runs on this process; with `cluster`, leave `progress` FALSE",
+          kind = "unsupported")
 }
 
 # The skeleton of a neighbourhood learner's run.
@@ -402,7 +418,8 @@ neighbourhood_of <- function(run, alpha, algorithm) {
 # (NULL when not given).
 constraint_call <- function(entry, data, test, alpha, max_sx, blacklist, whitelist, threads,
                             either = FALSE, missing = "error", B = NULL, seed = NULL,
-                            extra = list(), dry = FALSE) {
+                            extra = list(), dry = FALSE, progress = FALSE) {
+  if (!isTRUE(progress) && !isFALSE(progress)) abort("`progress` must be TRUE or FALSE")
   if (!is.numeric(alpha) || length(alpha) != 1 || is.na(alpha) || alpha <= 0 || alpha >= 1)
     abort("`alpha` must be one number between 0 and 1")
   if (!is.numeric(max_sx) || length(max_sx) != 1 || is.na(max_sx) || max_sx < 0 ||
@@ -431,6 +448,14 @@ constraint_call <- function(entry, data, test, alpha, max_sx, blacklist, whiteli
                    permutations = permutation_args(test, B, seed))
   settings[names(extra)] <- extra
   if (dry) return(list(nodes = nodes, test = test, black = black, white = white))
+  if (isTRUE(progress)) {
+    line <- status_line(label = "learning")
+    on.exit(line$done(), add = TRUE)
+    settings$progress <- function(what, a, b) {
+      line$show(if (what == "level") sprintf("PC level %d: %d pairs to test", as.integer(a), as.integer(b))
+                else sprintf("%d of %d targets done", as.integer(a), as.integer(b)))
+    }
+  }
   result <- native(entry, test_columns(prepared), level_counts(prepared$data), settings)
   list(result = result, nodes = nodes, test = test, black = black, white = white)
 }

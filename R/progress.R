@@ -17,10 +17,10 @@ progress_reporter <- function(progress, nodes, arcs = 0, line = status_line()) {
 # One line of text redrawn in place: a cli status bar where cli is
 # installed (shown once the search has run for cli.progress_show_after
 # seconds, 2 by default), else a carriage-return line.
-status_line <- function(cli = requireNamespace("cli", quietly = TRUE)) {
+status_line <- function(cli = requireNamespace("cli", quietly = TRUE), label = "searching") {
   if (cli) {
     env <- new.env()
-    id <- cli::cli_progress_bar(format = "searching: {cli::pb_status}", total = NA,
+    id <- cli::cli_progress_bar(format = paste0(label, ": {cli::pb_status}"), total = NA,
                                 clear = FALSE, .auto_close = FALSE, .envir = env)
     return(list(show = function(text) cli::cli_progress_update(id = id, status = text,
                                                                .envir = env),

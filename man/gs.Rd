@@ -19,7 +19,8 @@ gs(
   symmetry = c("and", "or"),
   missing = c("error", "available"),
   B = NULL,
-  seed = NULL
+  seed = NULL,
+  progress = FALSE
 )
 
 iamb(
@@ -33,7 +34,8 @@ iamb(
   symmetry = c("and", "or"),
   missing = c("error", "available"),
   B = NULL,
-  seed = NULL
+  seed = NULL,
+  progress = FALSE
 )
 
 inter_iamb(
@@ -47,7 +49,8 @@ inter_iamb(
   symmetry = c("and", "or"),
   missing = c("error", "available"),
   B = NULL,
-  seed = NULL
+  seed = NULL,
+  progress = FALSE
 )
 
 fast_iamb(
@@ -61,7 +64,8 @@ fast_iamb(
   symmetry = c("and", "or"),
   missing = c("error", "available"),
   B = NULL,
-  seed = NULL
+  seed = NULL,
+  progress = FALSE
 )
 
 iamb_fdr(
@@ -75,7 +79,8 @@ iamb_fdr(
   symmetry = c("and", "or"),
   missing = c("error", "available"),
   B = NULL,
-  seed = NULL
+  seed = NULL,
+  progress = FALSE
 )
 }
 \arguments{
@@ -107,6 +112,11 @@ variables.}
 
 \item{B, seed}{The permutations of a permutation test and their seed, as
 for \code{\link{ci_test}}.}
+
+\item{progress}{\code{TRUE} for a progress line while the learner runs
+(a \pkg{cli} status line where \pkg{cli} is installed): each level of
+the PC skeleton and its pairs to test, or the targets done, redrawn
+about every 100 ms; \code{FALSE} (default) for none. Local runs only.}
 }
 \value{
 A \code{tarnwick_cpdag} as \code{\link{pc_stable}} gives it, with

@@ -18,7 +18,8 @@ mmpc(
   missing = c("error", "available"),
   B = NULL,
   seed = NULL,
-  cluster = NULL
+  cluster = NULL,
+  progress = FALSE
 )
 
 si_hiton_pc(
@@ -32,7 +33,8 @@ si_hiton_pc(
   symmetry = c("and", "or"),
   missing = c("error", "available"),
   B = NULL,
-  seed = NULL
+  seed = NULL,
+  progress = FALSE
 )
 
 hpc(
@@ -46,7 +48,8 @@ hpc(
   symmetry = c("and", "or"),
   missing = c("error", "available"),
   B = NULL,
-  seed = NULL
+  seed = NULL,
+  progress = FALSE
 )
 }
 \arguments{
@@ -82,6 +85,11 @@ for \code{\link{ci_test}}.}
 \item{cluster}{As for \code{\link{pc_stable}}: the targets are dealt to
 the workers in contiguous batches, one per worker, and the result is
 the local one.}
+
+\item{progress}{\code{TRUE} for a progress line while the learner runs
+(a \pkg{cli} status line where \pkg{cli} is installed): each level of
+the PC skeleton and its pairs to test, or the targets done, redrawn
+about every 100 ms; \code{FALSE} (default) for none. Local runs only.}
 }
 \value{
 A \code{tarnwick_skeleton}: a list with \code{nodes};

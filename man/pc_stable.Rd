@@ -16,7 +16,8 @@ pc_stable(
   orientation = c("strength", "discovery"),
   B = NULL,
   seed = NULL,
-  cluster = NULL
+  cluster = NULL,
+  progress = FALSE
 )
 }
 \arguments{
@@ -62,6 +63,11 @@ once), and the result is the one a local run gives. A worker's
 failure is an error naming it. Across hosts, start the workers with
 \code{parallel::makePSOCKcluster(c("host1", "host2"))} (password-less
 ssh to each, R and the package installed there).}
+
+\item{progress}{\code{TRUE} for a progress line while the learner runs
+(a \pkg{cli} status line where \pkg{cli} is installed): each level of
+the PC skeleton and its pairs to test, or the targets done, redrawn
+about every 100 ms; \code{FALSE} (default) for none. Local runs only.}
 }
 \value{
 A \code{tarnwick_cpdag}: a list with \code{adjacency}, the

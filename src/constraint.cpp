@@ -51,6 +51,28 @@ struct lent_workers {
   std::unique_ptr<pool_lease> lease;
 };
 
+// The interrupt check of a pass over `total` targets, which also reports
+// how many are done when the settings ask for progress (both on the
+// calling thread).
+class target_ticker {
+ public:
+  target_ticker(const constraint_settings& s, std::size_t total)
+      : check_([this, &s, total]() {
+          s.interrupt();
+          if (s.progress)
+            s.progress("targets", static_cast<double>(done_.load(std::memory_order_relaxed)),
+                       static_cast<double>(total));
+        }) {}
+  target_ticker(const target_ticker&) = delete;
+  target_ticker& operator=(const target_ticker&) = delete;
+  const std::function<void()>& check() const noexcept { return check_; }
+  void finished() noexcept { done_.fetch_add(1, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<std::size_t> done_{0};
+  std::function<void()> check_;
+};
+
 // Neighbours from each target's own set: y joins x when each is in the
 // other's set (or either is, with `either`), and the required pairs.
 std::vector<std::vector<int>> joined_sets(const std::vector<std::vector<int>>& found, int n,
@@ -108,6 +130,7 @@ skeleton_result pc_skeleton(std::vector<Tester>& testers, int n, const constrain
           throw invalid_argument("a pair outside the data");
     }
     if (pairs.empty()) break;
+    if (s.progress) s.progress("level", level, static_cast<double>(pairs.size()));
     std::vector<pair_result> results(pairs.size());
     const std::vector<std::vector<int>>& frozen = out.neighbours;
     auto job = [&](int w, std::size_t i, run_stop& stop) {
@@ -271,8 +294,12 @@ neighbourhood_result mmpc(std::vector<Tester>& testers, int n, const constraint_
     std::sort(cpc.begin(), cpc.end());
     found[T] = std::move(cpc);
   };
-  deal(targets.size(), workers.count, s.interrupt, workers.pool(),
-       [&](int w, std::size_t i, run_stop& stop) { job(w, static_cast<std::size_t>(targets[i]), stop); });
+  target_ticker ticker(s, targets.size());
+  deal(targets.size(), workers.count, ticker.check(), workers.pool(),
+       [&](int w, std::size_t i, run_stop& stop) {
+    job(w, static_cast<std::size_t>(targets[i]), stop);
+    ticker.finished();
+  });
 
   neighbourhood_result out;
   if (!all) {
@@ -295,7 +322,8 @@ neighbourhood_result si_hiton_pc(std::vector<Tester>& testers, int n, const cons
   const lent_workers workers(s, testers.size());
   std::vector<std::vector<int>> found(static_cast<std::size_t>(n));
   const std::vector<int> none;
-  deal(static_cast<std::size_t>(n), workers.count, s.interrupt, workers.pool(),
+  target_ticker ticker(s, static_cast<std::size_t>(n));
+  deal(static_cast<std::size_t>(n), workers.count, ticker.check(), workers.pool(),
        [&](int w, std::size_t target, run_stop& stop) {
     Tester& tester = testers[static_cast<std::size_t>(w)];
     const int T = static_cast<int>(target);
@@ -338,6 +366,7 @@ neighbourhood_result si_hiton_pc(std::vector<Tester>& testers, int n, const cons
     }
     std::sort(cpc.begin(), cpc.end());
     found[target] = std::move(cpc);
+    ticker.finished();
   });
   neighbourhood_result out;
   out.neighbours = joined_sets(found, n, s);
@@ -505,7 +534,8 @@ blanket_result blanket_skeleton(std::vector<Tester>& testers, int n, const const
                                 blanket_method method) {
   const lent_workers workers(s, testers.size());
   std::vector<std::vector<int>> found(static_cast<std::size_t>(n));
-  deal(static_cast<std::size_t>(n), workers.count, s.interrupt, workers.pool(),
+  target_ticker ticker(s, static_cast<std::size_t>(n));
+  deal(static_cast<std::size_t>(n), workers.count, ticker.check(), workers.pool(),
        [&](int w, std::size_t target, run_stop& stop) {
     Tester& tester = testers[static_cast<std::size_t>(w)];
     const int T = static_cast<int>(target);
@@ -514,6 +544,7 @@ blanket_result blanket_skeleton(std::vector<Tester>& testers, int n, const const
       return stop.stopped() ? test_result{} : tester.test(a, T, z);
     };
     found[target] = grow_shrink(T, n, s, method, test);
+    ticker.finished();
   });
   blanket_result out;
   out.blankets.assign(static_cast<std::size_t>(n), {});
@@ -609,7 +640,8 @@ neighbourhood_result hpc(std::vector<Tester>& testers, int n, const constraint_s
   const lent_workers workers(s, testers.size());
   std::vector<std::vector<int>> found(static_cast<std::size_t>(n));
   const std::vector<int> none;
-  deal(static_cast<std::size_t>(n), workers.count, s.interrupt, workers.pool(),
+  target_ticker ticker(s, static_cast<std::size_t>(n));
+  deal(static_cast<std::size_t>(n), workers.count, ticker.check(), workers.pool(),
        [&](int w, std::size_t target, run_stop& stop) {
     Tester& tester = testers[static_cast<std::size_t>(w)];
     const int T = static_cast<int>(target);
@@ -695,6 +727,7 @@ neighbourhood_result hpc(std::vector<Tester>& testers, int n, const constraint_s
     }
     std::sort(pc.begin(), pc.end());
     found[target] = std::move(pc);
+    ticker.finished();
   });
   neighbourhood_result out;
   out.neighbours = joined_sets(found, n, s);

@@ -26,6 +26,10 @@ struct constraint_settings {
   bool either = false;
   // Called on the calling thread between batches of tests; may throw.
   std::function<void()> interrupt = []() {};
+  // When set, told on the calling thread of each level of the PC skeleton
+  // ("level", its size, the pairs to test) and, about every 100 ms, of
+  // the targets done ("targets", done, all); may throw.
+  std::function<void(const char*, double, double)> progress;
   // fast_iamb: the records, and each node's levels (empty for numbers).
   double records = 0;
   std::vector<int> levels;

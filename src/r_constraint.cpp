@@ -23,8 +23,24 @@ std::vector<char> pair_mask(SEXP pairs, int n) {
   return mask;
 }
 
+// Tells the R function `progress` (what, a, b) how a learner stands.
+void tell(SEXP progress, const char* what, double a, double b) {
+  auto call = [progress, what, a, b]() {
+    SEXP w = PROTECT(Rf_mkString(what));
+    SEXP x = PROTECT(Rf_ScalarReal(a));
+    SEXP y = PROTECT(Rf_ScalarReal(b));
+    SEXP c = PROTECT(Rf_lang4(progress, w, x, y));
+    Rf_eval(c, R_GlobalEnv);
+    UNPROTECT(4);
+    return R_NilValue;
+  };
+  r_call(call);
+}
+
 // `settings`: a named list (test, alpha, max_sx, threads; forbidden and
-// required, 0-based k x 2 lists of node pairs).
+// required, 0-based k x 2 lists of node pairs; optionally progress, a
+// function(what, a, b) told how the learner stands, which the settings
+// keep alive).
 constraint_settings constraint_settings_of(SEXP settings, int n) {
   constraint_settings s;
   s.alpha = number(settings, "alpha");
@@ -35,6 +51,11 @@ constraint_settings constraint_settings_of(SEXP settings, int n) {
   if (Rf_xlength(element(settings, "forbidden")) > 0) s.forbidden = pair_mask(element(settings, "forbidden"), n);
   if (Rf_xlength(element(settings, "required")) > 0) s.required = pair_mask(element(settings, "required"), n);
   s.interrupt = check_interrupt;
+  SEXP progress = optional_element(settings, "progress");
+  if (progress != R_NilValue) {
+    if (!Rf_isFunction(progress)) throw invalid_argument("setting `progress` must be a function");
+    s.progress = [progress](const char* what, double a, double b) { tell(progress, what, a, b); };
+  }
   return s;
 }
 

@@ -457,3 +457,38 @@ test_that("mmpc and pc_stable on a cluster give the local result, and name a fai
   expect_identical(mmpc(d, cluster = cl), mmpc(d))
   expect_error(mmpc(d, cluster = "x"), "must be a cluster")
 })
+
+test_that("every learner finishes on more columns than records", {
+  set.seed(8)
+  wide <- list(numbers = as.data.frame(matrix(rnorm(12 * 40), 12)),
+               factors = as.data.frame(lapply(1:40, function(i) factor(sample(c("a", "b"), 12, TRUE)))))
+  names(wide$factors) <- paste0("F", 1:40)
+  learners <- list(pc_stable = pc_stable, mmpc = mmpc, si_hiton_pc = si_hiton_pc, hpc = hpc,
+                   gs = gs, iamb = iamb, fast_iamb = fast_iamb, chow_liu = chow_liu,
+                   hill_climb = hill_climb, ges = ges, mmhc = mmhc, h2pc = h2pc)
+  for (kind in names(wide)) for (name in names(learners)) {
+    d <- wide[[kind]]
+    out <- tryCatch(learners[[name]](d), tarnwick_error = function(e) e)
+    if (inherits(out, "tarnwick_error")) {
+      expect_true(nzchar(conditionMessage(out)), info = paste(name, kind))
+    } else {
+      a <- Tarnwick::adjacency(out)
+      expect_identical(dim(a), c(40L, 40L), info = paste(name, kind))
+      expect_false(anyNA(a), info = paste(name, kind))
+    }
+  }
+})
+
+test_that("constraint learners draw a progress line on request and learn the same", {
+  d <- sample_network(faithful_asia(), 2000, seed = 6)
+  old <- options(cli.progress_show_after = 0)
+  on.exit(options(old))
+  for (f in list(pc_stable, mmpc, hpc, iamb)) {
+    shown <- utils::capture.output(got <- f(d, progress = TRUE), type = "message")
+    expect_identical(got, f(d))
+  }
+  expect_error(mmpc(d, progress = "yes"), "must be TRUE or FALSE")
+  # Refused before any worker is asked.
+  expect_error(mmpc(d, progress = TRUE, cluster = structure(list(), class = "cluster")),
+               "leave `progress` FALSE")
+})
