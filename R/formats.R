@@ -89,7 +89,11 @@ parents_reversed <- function(p, k) if (k > 1) aperm(p, c(1, rev(seq_len(k)) + 1)
 
 # Numbers written so that they read back exactly.
 exact_numbers <- function(p) {
-  s <- format(p, digits = 15, trim = TRUE, scientific = FALSE, drop0trailing = TRUE)
+  # %.15g is what format() writes for most numbers, at a fraction of its
+  # cost; numbers it would write in exponent form go through format().
+  s <- sprintf("%.15g", p)
+  e <- grepl("e", s, fixed = TRUE)
+  if (any(e)) s[e] <- format(p[e], digits = 15, trim = TRUE, scientific = FALSE, drop0trailing = TRUE)
   exact <- as.numeric(s) == p
   s[!exact] <- sprintf("%.17g", p[!exact])
   s
@@ -235,10 +239,11 @@ write_dsc <- function(network, file) {
       next
     }
     grid <- expand.grid(lapply(network$levels[pa], function(l) seq_along(l) - 1L))
-    m <- matrix(p, r)
-    rows <- vapply(seq_len(nrow(grid)), function(g)
-      sprintf("  (%s) : %s;", paste(unlist(grid[g, ]), collapse = ", "),
-              paste(exact_numbers(m[, g]), collapse = ", ")), "")
+    m <- matrix(exact_numbers(p), r)
+    # One line per parent configuration, all at once.
+    configs <- do.call(paste, c(unname(as.list(grid)), sep = ", "))
+    cells <- do.call(paste, c(lapply(seq_len(r), function(k) m[k, ]), sep = ", "))
+    rows <- sprintf("  (%s) : %s;", configs, cells)
     out <- c(out, sprintf("probability ( %s | %s ) {", v, paste(pa, collapse = ", ")), rows, "}")
   }
   write_text(out, file)

@@ -692,6 +692,21 @@ int predictive_counter::configure(const std::vector<int>& parents) {
     const std::int64_t r = train_.levels[u];
     keys_.resize(N);
     for (std::size_t i = 0; i < N; ++i) keys_[i] = train_ids_[i] * r + (train_.columns[u][i] - 1);
+    const std::int64_t span = static_cast<std::int64_t>(ids) * r;
+    if (span <= std::max<std::int64_t>(1 << 16, 4 * static_cast<std::int64_t>(N))) {
+      // Few enough keys to number through a table, in key order (as the
+      // sorted numbering below).
+      std::vector<int> number(static_cast<std::size_t>(span), -1);
+      for (std::size_t i = 0; i < N; ++i) number[keys_[i]] = 0;
+      int next = 0;
+      for (int& k : number)
+        if (k == 0) k = next++;
+      for (std::size_t i = 0; i < N; ++i) train_ids_[i] = number[keys_[i]];
+      for (std::size_t i = 0; i < M; ++i)
+        if (test_ids_[i] >= 0) test_ids_[i] = number[test_ids_[i] * r + (test_.columns[u][i] - 1)];
+      ids = next;
+      continue;
+    }
     std::vector<std::int64_t> seen(keys_);
     std::sort(seen.begin(), seen.end());
     seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
