@@ -210,13 +210,46 @@ model_kind <- function(x) {
 
 # --- learned structures --------------------------------------------------
 
+# `adjacency` NULL: the network of `nodes` holds its arcs only, as
+# `arc_cells` (a two-column integer matrix of 1-based from and to nodes).
 new_learned <- function(adjacency, score, score_name, steps, computed, algorithm, engine,
-                        missing = "error") {
+                        missing = "error", nodes = NULL, arc_cells = NULL) {
   x <- structure(list(adjacency = adjacency, score = score, score_name = score_name,
                       steps = steps, computed = computed, algorithm = algorithm, engine = engine),
                  class = "tarnwick_fit")
+  if (is.null(adjacency)) {
+    x$adjacency <- NULL
+    x$nodes <- nodes
+    x$arc_cells <- arc_cells
+  }
   if (missing != "error") x$missing <- missing
   validate_learned(x)
+}
+
+# Learned DAGs of more nodes than this hold their arcs only (the dense
+# matrix of 10^4 nodes takes 800 MB); `x$adjacency` builds the matrix when
+# asked.
+dense_nodes <- function() getOption("tarnwick.dense_nodes", 5000)
+
+#' @export
+`$.tarnwick_fit` <- function(x, name) {
+  if (identical(name, "adjacency") && !"adjacency" %in% names(x)) return(held_adjacency(x))
+  NextMethod()
+}
+
+#' @export
+`[[.tarnwick_fit` <- function(x, i, ...) {
+  if (identical(i, "adjacency") && !"adjacency" %in% names(x)) return(held_adjacency(x))
+  NextMethod()
+}
+
+# The dense adjacency matrix of a learned network that holds arcs only.
+held_adjacency <- function(x) {
+  nodes <- .subset2(x, "nodes")
+  n <- length(nodes)
+  a <- matrix(0, n, n, dimnames = list(nodes, nodes))
+  a[.subset2(x, "arc_cells")] <- 1
+  a
 }
 
 # Learned results come from the package's own learners, which keep them
@@ -224,6 +257,14 @@ new_learned <- function(adjacency, score, score_name, steps, computed, algorithm
 # need no n x n temporary run here, as on 10^4 nodes each such temporary
 # costs hundreds of megabytes.
 validate_learned <- function(x) {
+  if (!"adjacency" %in% names(x) && inherits(x, "tarnwick_fit")) {
+    nodes <- .subset2(x, "nodes")
+    cells <- .subset2(x, "arc_cells")
+    if (!is.character(nodes) || !is.matrix(cells) || !is.integer(cells) || ncol(cells) != 2 ||
+        anyNA(cells) || (length(cells) > 0 && (min(cells) < 1 || max(cells) > length(nodes))))
+      abort("a learned network holds its nodes and a two-column matrix of arcs", kind = "internal")
+    return(invisible(x))
+  }
   a <- x$adjacency
   if (!is.matrix(a) || nrow(a) != ncol(a) || is.null(rownames(a)) || anyNA(a) ||
       (length(a) > 0 && (min(a) < 0 || max(a) > 1)))

@@ -62,6 +62,10 @@ graph_cells <- function(x, what = "x") {
     return(if (is_model(x)) list(nodes = nodes, from = cells$member, to = cells$owner)
            else list(nodes = nodes, from = cells$owner, to = cells$member))
   }
+  if (inherits(x, "tarnwick_fit") && !"adjacency" %in% names(x)) {
+    cells <- .subset2(x, "arc_cells")
+    return(list(nodes = .subset2(x, "nodes"), from = cells[, 1], to = cells[, 2]))
+  }
   if (inherits(x, "Matrix") && length(dim(x)) == 2 && nrow(x) == ncol(x)) {
     m <- methods::as(x, "TsparseMatrix")
     keep <- if (methods::.hasSlot(m, "x")) m@x != 0 else rep(TRUE, length(m@i))

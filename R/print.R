@@ -28,7 +28,9 @@ em_label <- function(em) {
 #' @export
 print.tarnwick_fit <- function(x, ...) {
   print_fields(sprintf("Bayesian network learned by %s (%s engine)", x$algorithm, x$engine),
-               sprintf("nodes: %d   arcs: %d", nrow(x$adjacency), sum(x$adjacency != 0)),
+               if ("adjacency" %in% names(x))
+                 sprintf("nodes: %d   arcs: %d", nrow(x$adjacency), sum(x$adjacency != 0))
+               else sprintf("nodes: %d   arcs: %d", length(x$nodes), nrow(x$arc_cells)),
                score_label(x),
                sprintf("steps: %d   local scores computed: %d", as.integer(x$steps),
                        as.integer(x$computed)),

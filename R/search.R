@@ -202,10 +202,16 @@ learn <- function(data, o, rows = NULL) {
   } else {
     native("tarnwick_search", data, level_counts(data), nodes, settings)
   }
+  algorithm <- if (o$tabu > 0) "tabu search" else "hill climbing"
+  if (n > dense_nodes()) {
+    cells <- matrix(as.integer(res$arcs) + 1L, ncol = 2)
+    return(new_learned(NULL, res$score, run$score_name, res$steps, res$computed, algorithm,
+                       "compiled", missing = o$missing, nodes = nodes, arc_cells = cells))
+  }
   a <- matrix(0, n, n, dimnames = list(nodes, nodes))
   a[res$arcs + 1] <- 1
-  new_learned(a, res$score, run$score_name, res$steps, res$computed,
-              if (o$tabu > 0) "tabu search" else "hill climbing", "compiled", missing = o$missing)
+  new_learned(a, res$score, run$score_name, res$steps, res$computed, algorithm, "compiled",
+              missing = o$missing)
 }
 
 # What a compiled search needs from `data` and the options `o`: the data

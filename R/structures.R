@@ -42,7 +42,20 @@ adjacency.default <- function(x, sparse = FALSE, ...) {
 
 #' @export
 adjacency.tarnwick_fit <- function(x, sparse = FALSE, ...) {
+  if (!"adjacency" %in% names(x) && isTRUE(sparse)) {
+    cells <- .subset2(x, "arc_cells")
+    return(sparse_arcs(cells[, 1], cells[, 2], .subset2(x, "nodes")))
+  }
   if (isTRUE(sparse)) sparse_of(x$adjacency) else x$adjacency
+}
+
+#' @export
+arcs.tarnwick_fit <- function(x) {
+  if ("adjacency" %in% names(x)) return(arcs.default(x))
+  cells <- .subset2(x, "arc_cells")
+  nodes <- .subset2(x, "nodes")
+  o <- order(cells[, 1], cells[, 2])
+  data.frame(from = nodes[cells[o, 1]], to = nodes[cells[o, 2]], stringsAsFactors = FALSE)
 }
 
 #' @export

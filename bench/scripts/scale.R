@@ -35,8 +35,9 @@ one <- function(n, learner) {
     before <- kb("^VmRSS")
     cat("5", file = "/proc/self/clear_refs")
     t <- system.time(fit <- if ("%s" == "mmhc") mmhc(d) else hill_climb(d))[["elapsed"]]
-    a <- fit$adjacency
-    cat("RESULT", before / 1024, kb("^VmHWM") / 1024, t, sum(a), sum(a * truth), sum(truth), "\\n")',
+    ar <- arcs(fit)
+    at <- cbind(match(ar$from, rownames(truth)), match(ar$to, colnames(truth)))
+    cat("RESULT", before / 1024, kb("^VmHWM") / 1024, t, nrow(ar), sum(truth[at]), sum(truth), "\\n")',
     data_file(n), learner)
   out <- rscript(code)
   v <- as.numeric(strsplit(trimws(sub("RESULT", "", grep("^RESULT", out, value = TRUE))), " +")[[1]])

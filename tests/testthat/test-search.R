@@ -362,3 +362,27 @@ test_that("the extended BIC is BIC less 4 gamma log n a parent, and hill climbin
   expect_equal(fit$score, network_score(fit, m, score = "ebic"), tolerance = 1e-9)
   expect_identical(fit$score_name, "ebic-cg")
 })
+
+test_that("a learned network of many nodes holds its arcs, and answers as the dense one", {
+  d <- asia_sample(3000, seed = 1)
+  dense <- hill_climb(d)
+  old <- options(tarnwick.dense_nodes = 4)
+  on.exit(options(old))
+  lists <- hill_climb(d)
+  expect_false("adjacency" %in% names(lists))
+  net <- asia_network()
+  same <- list(
+    adjacency = function(x) x$adjacency, cell = function(x) x[["adjacency"]],
+    matrix = function(x) Tarnwick::adjacency(x), arcs = function(x) Tarnwick::arcs(x),
+    shd = function(x) shd(x, net), parents = function(x) parents(x, "either"),
+    score = function(x) network_score(x, d), fit = function(x) fit_network(x, d)$cpt,
+    printed = function(x) utils::capture.output(print(x)),
+    start = function(x) hill_climb(d, start = x, max_steps = 1)$score)
+  for (name in names(same)) expect_identical(same[[name]](lists), same[[name]](dense), info = name)
+  if (requireNamespace("Matrix", quietly = TRUE))
+    expect_identical(as.matrix(Tarnwick::adjacency(lists, sparse = TRUE)), dense$adjacency)
+  expect_identical(mmhc(d)$adjacency, {
+    options(old)
+    mmhc(d)$adjacency
+  })
+})
