@@ -142,7 +142,7 @@ suspect_columns <- function(data, lev) {
   if (length(wide))
     message("factors with many levels for ", N, " records (their tables will be sparse; ",
             "merge levels or drop them): ", paste(wide, collapse = ", "))
-  factors <- which(lev > 0)
+  factors <- which(native("tarnwick_unseen_levels", data, as.integer(pmax(lev, 0))))
   unseen <- vapply(factors, function(j) {
     counts <- tabulate(data[[j]], lev[j])
     if (all(counts > 0)) "" else

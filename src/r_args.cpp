@@ -278,6 +278,36 @@ extern "C" SEXP tarnwick_missing_counts(SEXP data) {
   END_RCPP
 }
 
+// Per column of `data` with lev[v] > 0 levels (factor codes): whether
+// some level has no record; FALSE for the other columns. Each scan stops
+// once every level has been seen, which on most data is soon.
+extern "C" SEXP tarnwick_unseen_levels(SEXP data, SEXP lev) {
+  BEGIN_RCPP
+  if (TYPEOF(data) != VECSXP || TYPEOF(lev) != INTSXP || Rf_xlength(lev) != Rf_xlength(data))
+    throw tarnwick::invalid_argument("one level count per column");
+  const R_xlen_t n = Rf_xlength(data);
+  Rcpp::LogicalVector out(n);
+  std::vector<char> seen;
+  for (R_xlen_t v = 0; v < n; ++v) {
+    const int r = INTEGER(lev)[v];
+    SEXP col = VECTOR_ELT(data, v);
+    if (r <= 0 || TYPEOF(col) != INTSXP) continue;
+    const int* k = static_cast<const int*>(read_only(col));
+    seen.assign(static_cast<std::size_t>(r), 0);
+    int missing = r;
+    for (R_xlen_t i = 0, len = Rf_xlength(col); i < len && missing > 0; ++i) {
+      const int x = k[i];
+      if (x >= 1 && x <= r && !seen[x - 1]) {
+        seen[x - 1] = 1;
+        --missing;
+      }
+    }
+    out[v] = missing > 0;
+  }
+  return out;
+  END_RCPP
+}
+
 // Per numeric column of `data` (double or integer): 1 if it holds an
 // infinite value, plus 2 if its observed values are all equal (or none
 // is observed). One pass, in place.

@@ -102,6 +102,7 @@ extern "C" {
 SEXP tarnwick_column_levels(SEXP data);
 SEXP tarnwick_missing_counts(SEXP data);
 SEXP tarnwick_numeric_facts(SEXP data);
+SEXP tarnwick_unseen_levels(SEXP data, SEXP lev);
 SEXP tarnwick_matrix_parents(SEXP a);
 SEXP tarnwick_topological_order(SEXP a);
 }
