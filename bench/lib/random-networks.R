@@ -32,3 +32,32 @@ random_network <- function(n, parents = 1.5, levels = c(2, 4), seed = 1, window 
   for (v in nodes) names(dimnames(cpt[[v]])) <- c("", pa[[v]])
   Tarnwick:::new_network(nodes, lev, pa, cpt)
 }
+
+# A random linear-Gaussian network's records, without any n x n matrix:
+# n nodes in a random order, each with a Poisson number of parents (mean
+# `parents`, so about twice that average degree) from the `window` nodes
+# before it, coefficients of size 0.5 to 1 and either sign, unit noise,
+# each column standardised. Returns list(data, from, to): the true arcs as
+# column numbers.
+random_gaussian <- function(n, N, parents = 1, seed = 1, window = 100) {
+  set.seed(seed)
+  order <- sample(n)
+  x <- matrix(0, N, n)
+  from <- to <- integer()
+  for (i in seq_len(n)) {
+    v <- order[i]
+    k <- min(rpois(1, parents), i - 1)
+    value <- stats::rnorm(N)
+    if (k > 0) {
+      pool <- order[max(1, i - window):(i - 1)]
+      pa <- pool[sample.int(length(pool), min(k, length(pool)))]
+      b <- stats::runif(length(pa), 0.5, 1) * sample(c(-1, 1), length(pa), TRUE)
+      value <- value + x[, pa, drop = FALSE] %*% b
+      from <- c(from, pa)
+      to <- c(to, rep(v, length(pa)))
+    }
+    x[, v] <- (value - mean(value)) / stats::sd(value)
+  }
+  colnames(x) <- sprintf("G%06d", seq_len(n))
+  list(data = as.data.frame(x), from = from, to = to)
+}
