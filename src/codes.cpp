@@ -223,6 +223,15 @@ gaussian_data::gaussian_data(const std::vector<const double*>& columns, xlen_t l
     means_.push_back(mean);
     for (xlen_t i = 0; i < N_; ++i) out[i] -= mean;
   }
+  if (n_ > dense_cross) {
+    diagonal_.resize(static_cast<std::size_t>(n_));
+    for (int v = 0; v < n_; ++v) {
+      const double* x = X.data() + static_cast<std::size_t>(v) * N_;
+      diagonal_[v] = sum4(x, x, N_, true);
+    }
+    X_ = std::move(X);
+    return;
+  }
   C_.assign(static_cast<std::size_t>(n_) * n_, 0.0);
   if (n_ == 0 || N_ == 0) return;
   if (n_ <= small_cross) {
@@ -238,6 +247,11 @@ gaussian_data::gaussian_data(const std::vector<const double*>& columns, xlen_t l
   F77_CALL(dsyrk)("U", "T", &n, &N, &one, X.data(), &N, &zero, C_.data(), &n FCONE FCONE);
   for (int j = 0; j < n_; ++j)
     for (int i = j + 1; i < n_; ++i) C_[static_cast<std::size_t>(j) * n_ + i] = C_[static_cast<std::size_t>(i) * n_ + j];
+}
+
+double gaussian_data::dot(int i, int j) const noexcept {
+  return sum4(X_.data() + static_cast<std::size_t>(i) * N_, X_.data() + static_cast<std::size_t>(j) * N_,
+              N_, true);
 }
 
 namespace {

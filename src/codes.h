@@ -95,22 +95,31 @@ struct incomplete_values {
   void complete_records(const std::vector<int>& vars, record_selection& out) const;
 };
 
-// Numeric data for Gaussian networks: the n x n cross-products of the
-// centred columns (column-major), computed once; nothing else is kept.
+// Numeric data for Gaussian networks: the cross-products of the centred
+// columns. Up to `dense_cross` columns all n x n of them are computed once
+// (column-major) and nothing else is kept; for wider data, which no n x n
+// matrix would fit, the centred columns are kept and each cross-product
+// off the diagonal is a dot product computed when asked (thread-safe).
 class gaussian_data {
  public:
+  static constexpr int dense_cross = 5000;
   // n columns of `length` finite values each; `rows` as for data_codes.
   gaussian_data(const std::vector<const double*>& columns, xlen_t length,
                 const record_selection& rows);
   int n() const noexcept { return n_; }
   xlen_t N() const noexcept { return N_; }
-  double cross(int i, int j) const noexcept { return C_[static_cast<std::size_t>(j) * n_ + i]; }
+  double cross(int i, int j) const noexcept {
+    if (!C_.empty()) return C_[static_cast<std::size_t>(j) * n_ + i];
+    return i == j ? diagonal_[i] : dot(i, j);
+  }
   double mean(int v) const noexcept { return means_[v]; }
 
  private:
+  double dot(int i, int j) const noexcept;
   int n_ = 0;
   xlen_t N_ = 0;
   std::vector<double> C_, means_;
+  std::vector<double> X_, diagonal_;  // wide data: the centred columns
 };
 
 // The least-squares regression of column v on `parents` (in that order)
