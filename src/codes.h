@@ -113,6 +113,8 @@ class gaussian_data {
     return i == j ? diagonal_[i] : dot(i, j);
   }
   double mean(int v) const noexcept { return means_[v]; }
+  // Whether every cross-product is at hand (else each costs N products).
+  bool dense() const noexcept { return X_.empty(); }
 
  private:
   double dot(int i, int j) const noexcept;

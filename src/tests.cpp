@@ -494,6 +494,21 @@ namespace {
 constexpr double collinear_share = 1e-10;
 }  // namespace
 
+double gaussian_tester::cross(int i, int j) {
+  if (data_.dense() || i == j) return data_.cross(i, j);
+  if (i > j) std::swap(i, j);
+  constexpr int bits = 16;
+  if (cache_.empty()) cache_.resize(std::size_t{1} << bits);
+  const std::uint64_t key = static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(data_.n()) +
+                            static_cast<std::uint64_t>(j) + 1;
+  cached& slot = cache_[(key * 0x9E3779B97F4A7C15ULL) >> (64 - bits)];
+  if (slot.key != key) {
+    slot.key = key;
+    slot.value = data_.cross(i, j);
+  }
+  return slot.value;
+}
+
 double gaussian_tester::partial_correlation(int x, int y, const std::vector<int>& z) {
   const std::size_t k = z.size();
   // Cholesky factor of z's cross-products, and L^-1 times their
@@ -502,19 +517,19 @@ double gaussian_tester::partial_correlation(int x, int y, const std::vector<int>
   L_.assign(k * k, 0.0);
   wx_.assign(k, 0.0);
   wy_.assign(k, 0.0);
-  double sxx = data_.cross(x, x), syy = data_.cross(y, y), sxy = data_.cross(x, y);
+  double sxx = cross(x, x), syy = cross(y, y), sxy = cross(x, y);
   for (std::size_t j = 0; j < k; ++j) {
-    double d = data_.cross(z[j], z[j]);
+    double d = cross(z[j], z[j]);
     for (std::size_t m = 0; m < j; ++m) d -= L_[j * k + m] * L_[j * k + m];
-    if (!(d > collinear_share * data_.cross(z[j], z[j]))) continue;  // column stays 0
+    if (!(d > collinear_share * cross(z[j], z[j]))) continue;  // column stays 0
     const double root = std::sqrt(d);
     L_[j * k + j] = root;
     for (std::size_t i = j + 1; i < k; ++i) {
-      double s = data_.cross(z[i], z[j]);
+      double s = cross(z[i], z[j]);
       for (std::size_t m = 0; m < j; ++m) s -= L_[i * k + m] * L_[j * k + m];
       L_[i * k + j] = s / root;
     }
-    double ax = data_.cross(z[j], x), ay = data_.cross(z[j], y);
+    double ax = cross(z[j], x), ay = cross(z[j], y);
     for (std::size_t m = 0; m < j; ++m) {
       ax -= L_[j * k + m] * wx_[m];
       ay -= L_[j * k + m] * wy_[m];
@@ -525,7 +540,7 @@ double gaussian_tester::partial_correlation(int x, int y, const std::vector<int>
     syy -= wy_[j] * wy_[j];
     sxy -= wx_[j] * wy_[j];
   }
-  if (!(sxx > collinear_share * data_.cross(x, x)) || !(syy > collinear_share * data_.cross(y, y)))
+  if (!(sxx > collinear_share * cross(x, x)) || !(syy > collinear_share * cross(y, y)))
     return 0;
   return std::max(-1.0, std::min(1.0, sxy / std::sqrt(sxx * syy)));
 }

@@ -118,10 +118,19 @@ class gaussian_tester {
   double partial_correlation(int x, int y, const std::vector<int>& z);
 
  private:
+  // The data's cross-product of i and j; for wide data (computed when
+  // asked), through a cache of recent pairs, as a target's tests share
+  // their conditioning columns.
+  double cross(int i, int j);
   const gaussian_data& data_;
   test_kind kind_;
   double count_ = 0;
   std::vector<double> L_, wx_, wy_;
+  struct cached {
+    std::uint64_t key = 0;  // 0 for none
+    double value = 0;
+  };
+  std::vector<cached> cache_;
 };
 
 // The conditional Gaussian likelihood ratio on factors and numeric
