@@ -6,10 +6,20 @@
 # another process, so that drawing them leaves nothing behind): time, peak
 # resident size and its part above the loaded data, arcs, and arcs of the
 # true network found.
+# Sizes written g10000 (and so on) are random linear-Gaussian networks
+# instead (bench/lib/random-networks.R: about one parent a node, N = 1,000,
+# each column standardised), learned by max-min parents and children
+# (alpha 0.01, at most 3 conditioning variables) and hill climbing on the
+# extended BIC over its candidates, on SCALE_THREADS threads (1 unless
+# set): time, peak resident
+# size, and adjacency precision and recall against the truth, into
+# scale-gaussian.csv.
 #   Rscript bench/scripts/scale.R [out-dir] [sizes...]
 args <- commandArgs(TRUE)
 out_dir <- if (length(args) >= 1) args[1] else "bench/results"
-sizes <- if (length(args) >= 2) as.integer(args[-1]) else c(2000, 5000, 10000, 20000)
+sizes <- if (length(args) >= 2) args[-1] else c(2000, 5000, 10000, 20000)
+gaussian_sizes <- as.integer(sub("^g", "", grep("^g", sizes, value = TRUE)))
+sizes <- as.integer(grep("^g", sizes, value = TRUE, invert = TRUE))
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))), "..", "lib", "plots.R"))
 here <- normalizePath(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
                                                                 value = TRUE))), "..", "lib", "random-networks.R"))
@@ -47,6 +57,38 @@ one <- function(n, learner) {
   print(row, row.names = FALSE)
   row
 }
+gaussian <- function(n, threads = as.integer(Sys.getenv("SCALE_THREADS", "1"))) {
+  code <- sprintf('
+    suppressPackageStartupMessages(library(Tarnwick))
+    source("%s")
+    g <- random_gaussian(%d, 1000)
+    d <- g$data
+    kb <- function(field) as.numeric(gsub("[^0-9]", "", grep(field, readLines("/proc/self/status"), value = TRUE)))
+    invisible(gc(full = TRUE))
+    before <- kb("^VmRSS")
+    cat("5", file = "/proc/self/clear_refs")
+    t1 <- system.time(m <- mmpc(d, max_sx = 3, alpha = 0.01, threads = %d))[["elapsed"]]
+    t2 <- system.time(fit <- hill_climb(d, candidates = m, score = "ebic", threads = %d))[["elapsed"]]
+    ar <- arcs(fit)
+    key <- function(a, b) paste(pmin(a, b), pmax(a, b))
+    found <- unique(key(match(ar$from, names(d)), match(ar$to, names(d))))
+    truth <- key(g$from, g$to)
+    cat("RESULT", before / 1024, kb("^VmHWM") / 1024, t1, t2, length(found), mean(found %%in%% truth),
+        mean(truth %%in%% found), length(truth), "\\n")', here, n, threads, threads)
+  out <- rscript(code)
+  v <- as.numeric(strsplit(trimws(sub("RESULT", "", grep("^RESULT", out, value = TRUE))), " +")[[1]])
+  row <- data.frame(nodes = n, learner = "mmhc (ebic)", threads = threads,
+                    mmpc_seconds = v[3], search_seconds = v[4], data_mb = round(v[1]),
+                    peak_mb = round(v[2]), pairs = v[5], precision = v[6], recall = v[7],
+                    true_pairs = v[8])
+  print(row, row.names = FALSE)
+  row
+}
+if (length(gaussian_sizes)) {
+  res <- do.call(rbind, lapply(gaussian_sizes, gaussian))
+  utils::write.csv(res, file.path(out_dir, "scale-gaussian.csv"), row.names = FALSE)
+}
+if (!length(sizes)) quit(save = "no")
 rows <- list()
 for (n in sizes) {
   draw(n)
