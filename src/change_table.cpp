@@ -136,7 +136,7 @@ void change_table::records_of(int c, const network_state& net,
   // The gain is read first, so most cells cost one sequential comparison.
   for (int f = 0; f < n_; ++f) {
     if (bound_[f] == no_gain || !passes(bound_[f])) continue;
-    const char* joined = net.joined(f);
+    const pair_row joined = net.joined(f);
     double exact = no_gain;
     each_in_row(f, [&](int t, double g) {
       if (g == no_gain || joined[t] || (LeftOut && t == c)) return;
@@ -200,7 +200,7 @@ move change_table::pick(int c, const network_state& net, const std::vector<int>&
     };
     // The column's additions are its candidate parents, in order; an arc
     // c -> u joins the pair.
-    const char* out_of_c = net.arcs_from(c);
+    const pair_row out_of_c = net.arcs_from(c);
     for (int u : additions) {
       const double g = gain(u, c);
       if (g != no_gain && !out_of_c[u]) at(move_kind::add, u, c, g);

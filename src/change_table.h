@@ -91,7 +91,7 @@ class change_table {
   void clear() noexcept;
   // The greatest gain of row f's cells whose pair is not joined (the exact
   // bound of the row).
-  double row_bound(int f, const char* joined) const noexcept {
+  double row_bound(int f, const pair_row& joined) const noexcept {
     double m = no_gain;
     each_in_row(f, [&](int t, double g) {
       if (g != no_gain && !joined[t] && g > m) m = g;
@@ -118,7 +118,7 @@ class change_table {
   // Column v computed by a step: writes the cell (u, v) from the score of v
   // once u is added or dropped (`score`), v's score now being `here`; kept
   // for known(). `joined` is the row of v of the joined pairs.
-  void write(int v, int u, double score, double here, const char* joined) noexcept {
+  void write(int v, int u, double score, double here, const pair_row& joined) noexcept {
     const std::size_t c = cell(u, v);
     raw_[layout_.dense() ? cell(v, u) : c] = score;
     const double g = score - here;

@@ -22,23 +22,61 @@ void erase_sorted(std::vector<T>& p, const T& x) {
 network_state::network_state(int n)
     : n_(n),
       words_((n + 63) / 64),
-      arc_(static_cast<std::size_t>(n) * n, 0),
-      joined_(static_cast<std::size_t>(n) * n, 0),
+      dense_(n <= dense_nodes),
+      arc_(dense_ ? static_cast<std::size_t>(n) * n : 0, 0),
+      joined_(dense_ ? static_cast<std::size_t>(n) * n : 0, 0),
       parents_(n),
+      children_(n),
+      adjacent_(n),
       reach_(static_cast<std::size_t>(n) * ((n + 63) / 64), 0) {}
+
+// The arc f -> t into the flags and the children and adjacent lists (the
+// parents and arcs lists are the callers').
+void network_state::link(int f, int t) {
+  if (dense_) {
+    arc_[cell(f, t)] = 1;
+    joined_[cell(f, t)] = joined_[cell(t, f)] = 1;
+  }
+  insert_sorted(children_[f], t);
+  insert_sorted(adjacent_[f], t);
+  insert_sorted(adjacent_[t], f);
+}
+
+void network_state::unlink(int f, int t) {
+  if (dense_) {
+    arc_[cell(f, t)] = 0;
+    joined_[cell(f, t)] = joined_[cell(t, f)] = 0;
+  }
+  erase_sorted(children_[f], t);
+  erase_sorted(adjacent_[f], t);
+  erase_sorted(adjacent_[t], f);
+}
 
 void network_state::reset(const std::vector<std::vector<int>>& parents) {
   parents_ = parents;
   std::fill(arc_.begin(), arc_.end(), 0);
   std::fill(joined_.begin(), joined_.end(), 0);
+  for (int v = 0; v < n_; ++v) {
+    children_[v].clear();
+    adjacent_[v].clear();
+  }
   hash_ = 0;
   for (int t = 0; t < n_; ++t) {
     std::sort(parents_[t].begin(), parents_[t].end());
     for (int f : parents_[t]) {
-      arc_[cell(f, t)] = 1;
-      joined_[cell(f, t)] = joined_[cell(t, f)] = 1;
+      if (dense_) {
+        arc_[cell(f, t)] = 1;
+        joined_[cell(f, t)] = joined_[cell(t, f)] = 1;
+      }
+      children_[f].push_back(t);
+      adjacent_[f].push_back(t);
+      adjacent_[t].push_back(f);
       hash_ ^= toggle(cell(f, t));
     }
+  }
+  for (int v = 0; v < n_; ++v) {
+    std::sort(children_[v].begin(), children_[v].end());
+    std::sort(adjacent_[v].begin(), adjacent_[v].end());
   }
   arcs_.clear();
   for (int t = 0; t < n_; ++t)
@@ -48,8 +86,7 @@ void network_state::reset(const std::vector<std::vector<int>>& parents) {
 }
 
 void network_state::add(int f, int t) {
-  arc_[cell(f, t)] = 1;
-  joined_[cell(f, t)] = joined_[cell(t, f)] = 1;
+  link(f, t);
   insert_sorted(parents_[t], f);
   insert_sorted(arcs_, {f, t});
   hash_ ^= toggle(cell(f, t));
@@ -57,8 +94,7 @@ void network_state::add(int f, int t) {
 }
 
 void network_state::remove(int f, int t) {
-  arc_[cell(f, t)] = 0;
-  joined_[cell(f, t)] = joined_[cell(t, f)] = 0;
+  unlink(f, t);
   erase_sorted(parents_[t], f);
   erase_sorted(arcs_, {f, t});
   hash_ ^= toggle(cell(f, t));
@@ -66,8 +102,8 @@ void network_state::remove(int f, int t) {
 }
 
 void network_state::reverse(int f, int t) {
-  arc_[cell(f, t)] = 0;
-  arc_[cell(t, f)] = 1;
+  unlink(f, t);
+  link(t, f);
   erase_sorted(parents_[t], f);
   insert_sorted(parents_[f], t);
   erase_sorted(arcs_, {f, t});

@@ -5,6 +5,7 @@
 #ifndef TARNWICK_NETWORK_H
 #define TARNWICK_NETWORK_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -12,8 +13,27 @@
 
 namespace tarnwick {
 
+// Row f of a relation among the nodes (the arcs from f, or the pairs
+// joined to f), for membership: a row of flags on dense networks, else
+// f's sorted list.
+class pair_row {
+ public:
+  pair_row(const char* flags, const std::vector<int>* list) noexcept : flags_(flags), list_(list) {}
+  bool operator[](int t) const noexcept {
+    return flags_ ? flags_[t] != 0 : std::binary_search(list_->begin(), list_->end(), t);
+  }
+
+ private:
+  const char* flags_;
+  const std::vector<int>* list_;
+};
+
 class network_state {
  public:
+  // Networks of up to this many nodes keep n x n rows of flags for the
+  // arcs and the joined pairs (fast scans of whole rows); larger ones keep
+  // each node's sorted lists alone.
+  static constexpr int dense_nodes = 5000;
   explicit network_state(int n);
 
   // Sets the arcs to those of `parents` (the parents of each node, in any
@@ -28,19 +48,25 @@ class network_state {
 
   int n() const noexcept { return n_; }
   std::size_t cell(int f, int t) const noexcept { return static_cast<std::size_t>(f) * n_ + t; }
-  bool has_arc(int f, int t) const noexcept { return arc_[cell(f, t)] != 0; }
-  // Row f of the arcs: [t] is 1 for an arc f -> t.
-  const char* arcs_from(int f) const noexcept { return &arc_[cell(f, 0)]; }
-  // Row f of the joined pairs: [t] is 1 for an arc f -> t or t -> f. The
-  // matrix is symmetric, so row v is also column v.
-  const char* joined(int f) const noexcept { return &joined_[cell(f, 0)]; }
+  bool has_arc(int f, int t) const noexcept {
+    return dense_ ? arc_[cell(f, t)] != 0
+                  : std::binary_search(children_[f].begin(), children_[f].end(), t);
+  }
+  // Row f of the arcs: [t] is true for an arc f -> t.
+  pair_row arcs_from(int f) const noexcept {
+    return pair_row(dense_ ? &arc_[cell(f, 0)] : nullptr, &children_[f]);
+  }
+  // Row f of the joined pairs: [t] is true for an arc f -> t or t -> f.
+  pair_row joined(int f) const noexcept {
+    return pair_row(dense_ ? &joined_[cell(f, 0)] : nullptr, &adjacent_[f]);
+  }
   bool reaches(int from, int to) const noexcept {
     return (reach_[static_cast<std::size_t>(from) * words_ + (to >> 6)] >> (to & 63)) & 1;
   }
   // A directed path f ~> t other than the arc f -> t itself.
   bool other_path(int f, int t) const noexcept {
-    for (int c = 0; c < n_; ++c)
-      if (c != t && arc_[cell(f, c)] && reaches(c, t)) return true;
+    for (int c : children_[f])
+      if (c != t && reaches(c, t)) return true;
     return false;
   }
   // Parents of v, sorted.
@@ -60,11 +86,14 @@ class network_state {
  private:
   void add_reach(int f, int t);
   void rebuild_reach();
+  void link(int f, int t);
+  void unlink(int f, int t);
 
   const int n_, words_;
-  std::vector<char> arc_;
-  std::vector<char> joined_;  // arc_ or its transpose: a row scan reads rows only
-  std::vector<std::vector<int>> parents_;
+  const bool dense_;
+  std::vector<char> arc_;     // dense only
+  std::vector<char> joined_;  // dense only: arc_ or its transpose, so a row scan reads rows only
+  std::vector<std::vector<int>> parents_, children_, adjacent_;  // each sorted
   std::vector<std::pair<int, int>> arcs_;
   std::vector<std::uint64_t> reach_;  // n rows of words_ words: bit t of row u, u ~> t
   std::vector<int> first_, indegree_, order_;  // rebuild_reach() scratch

@@ -334,7 +334,7 @@ void column_scheduler<Counter>::fold_rows(int w, int k, const network_state& net
   }
   for (int f = f0; f < f1; ++f) {
     const double* row = table.row(f);
-    const char* joined = net.joined(f);
+    const pair_row joined = net.joined(f);
     double m = no_gain;
     for (int t = 0; t < n_; ++t)
       if (row[t] != no_gain && !joined[t]) m = std::max(m, row[t]);
@@ -394,7 +394,7 @@ void column_scheduler<Counter>::column(int v, double here, const network_state& 
   }
   // The calling thread writes the column: its cells lie on as many cache
   // lines, which the scan of the next step reads on this thread.
-  const char* joined = net.joined(v);
+  const pair_row joined = net.joined(v);
   for (int w = 0; w < threads; ++w) {
     computed_ += static_cast<double>(work.lanes[w].misses.size());
     for (const auto& c : work.lanes[w].cells) table.write(v, c.first, c.second, here, joined);
