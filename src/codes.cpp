@@ -249,6 +249,10 @@ gaussian_data::gaussian_data(const std::vector<const double*>& columns, xlen_t l
     for (int i = j + 1; i < n_; ++i) C_[static_cast<std::size_t>(j) * n_ + i] = C_[static_cast<std::size_t>(i) * n_ + j];
 }
 
+void gaussian_data::crosses(int x, const int* ys, std::size_t count, double* out) const noexcept {
+  for (std::size_t k = 0; k < count; ++k) out[k] = x == ys[k] ? diagonal_[x] : dot(x, ys[k]);
+}
+
 double gaussian_data::dot(int i, int j) const noexcept {
   return sum4(X_.data() + static_cast<std::size_t>(i) * N_, X_.data() + static_cast<std::size_t>(j) * N_,
               N_, true);

@@ -115,6 +115,9 @@ class gaussian_data {
   double mean(int v) const noexcept { return means_[v]; }
   // Whether every cross-product is at hand (else each costs N products).
   bool dense() const noexcept { return X_.empty(); }
+  // Wide data: the cross-products of column x with each column of ys, the
+  // same values cross() gives.
+  void crosses(int x, const int* ys, std::size_t count, double* out) const noexcept;
 
  private:
   double dot(int i, int j) const noexcept;

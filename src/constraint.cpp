@@ -73,6 +73,29 @@ class target_ticker {
   std::function<void()> check_;
 };
 
+// The marginal tests of the pairs x < y, x in [x0, x1), that the lists do
+// not part: visit(x, y, p) in increasing y for each x, until it returns
+// false. Gaussian testers read a block of columns at a time.
+constexpr int marginal_rows_block = 16;
+template <class Tester, class Visit>
+void each_marginal(Tester& tester, int x0, int x1, int n, const constraint_settings& s, Visit visit) {
+  const std::vector<int> none;
+  for (int x = x0; x < x1; ++x)
+    for (int y = x + 1; y < n; ++y) {
+      if (flagged(s.forbidden, n, x, y)) continue;
+      if (!visit(x, y, tester.test(x, y, none).p)) return;
+    }
+}
+template <class Tester, class Visit>
+void marginal_rows(Tester& tester, int x0, int x1, int n, const constraint_settings& s, Visit visit) {
+  each_marginal(tester, x0, x1, n, s, visit);
+}
+template <class Visit>
+void marginal_rows(gaussian_tester& tester, int x0, int x1, int n, const constraint_settings& s, Visit visit) {
+  if (s.forbidden.empty()) tester.marginal_block(x0, x1, n, visit);
+  else each_marginal(tester, x0, x1, n, s, visit);
+}
+
 // Neighbours from each target's own set: y joins x when each is in the
 // other's set (or either is, with `either`), and the required pairs.
 std::vector<std::vector<int>> joined_sets(const std::vector<std::vector<int>>& found, int n,
@@ -197,15 +220,17 @@ neighbourhood_result mmpc(std::vector<Tester>& testers, int n, const constraint_
   std::vector<int> targets = s.targets;
   const bool all = targets.empty();
   if (all) {
-    deal(static_cast<std::size_t>(n), workers.count, s.interrupt, workers.pool(),
-         [&](int w, std::size_t i, run_stop& stop) {
-      const int x = static_cast<int>(i);
-      for (int y = x + 1; y < n && !stop.stopped(); ++y) {
-        if (flagged(s.forbidden, n, x, y)) continue;
+    // Blocks of earlier nodes, each against every later node.
+    const int block = marginal_rows_block;
+    const std::size_t blocks = static_cast<std::size_t>((n + block - 1) / block);
+    deal(blocks, workers.count, s.interrupt, workers.pool(), [&](int w, std::size_t b, run_stop& stop) {
+      const int x0 = static_cast<int>(b) * block, x1 = std::min(n, x0 + block);
+      marginal_rows(testers[w], x0, x1, n, s, [&](int x, int y, double p) {
         stop.after(w);
-        const double p = testers[w].test(x, y, none).p;
+        if (stop.stopped()) return false;
         if (!(p > s.alpha)) later[x].push_back(dependent{y, p});
-      }
+        return true;
+      });
     });
     // Each node's dependent nodes in order, with the p-values.
     for (int x = 0; x < n; ++x)

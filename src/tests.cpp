@@ -545,10 +545,20 @@ double gaussian_tester::partial_correlation(int x, int y, const std::vector<int>
   return std::max(-1.0, std::min(1.0, sxy / std::sqrt(sxx * syy)));
 }
 
+double gaussian_tester::marginal_correlation(int x, int y, double sxy) const {
+  // partial_correlation() with nothing given.
+  const double sxx = data_.cross(x, x), syy = data_.cross(y, y);
+  if (!(sxx > collinear_share * sxx) || !(syy > collinear_share * syy)) return 0;
+  return std::max(-1.0, std::min(1.0, sxy / std::sqrt(sxx * syy)));
+}
+
 test_result gaussian_tester::test(int x, int y, const std::vector<int>& z) {
   count_ += 1;
-  const double r = partial_correlation(x, y, z);
-  const double N = static_cast<double>(data_.N()), k = static_cast<double>(z.size());
+  return of_correlation(partial_correlation(x, y, z), z.size());
+}
+
+test_result gaussian_tester::of_correlation(double r, std::size_t given) const {
+  const double N = static_cast<double>(data_.N()), k = static_cast<double>(given);
   test_result out;
   if (kind_ == test_kind::cor) {
     // Reported as the partial correlation; tested as Student's t on it.

@@ -12,6 +12,7 @@
 #include "codes.h"
 #include "mixed.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -116,8 +117,35 @@ class gaussian_tester {
   // The partial correlation of x and y given z (0 when either is
   // explained entirely by z).
   double partial_correlation(int x, int y, const std::vector<int>& z);
+  // The marginal tests of every pair x < y with x in [x0, x1) and y below
+  // n, as test(x, y, {}) gives them: visit(x, y, p) in increasing y for
+  // each x, until it returns false. On wide data a block of x columns is
+  // read against each y column in turn, so that each column streams from
+  // memory once per block rather than once per pair.
+  template <class Visit>
+  void marginal_block(int x0, int x1, int n, Visit visit) {
+    if (data_.dense()) {
+      for (int x = x0; x < x1; ++x)
+        for (int y = x + 1; y < n; ++y)
+          if (!visit(x, y, test(x, y, {}).p)) return;
+      return;
+    }
+    std::vector<double> dots(static_cast<std::size_t>(std::max(0, x1 - x0)));
+    std::vector<int> xs;
+    for (int y = x0 + 1; y < n; ++y) {
+      xs.clear();
+      for (int x = x0; x < x1 && x < y; ++x) xs.push_back(x);
+      data_.crosses(y, xs.data(), xs.size(), dots.data());
+      for (std::size_t k = 0; k < xs.size(); ++k) {
+        count_ += 1;
+        if (!visit(xs[k], y, of_correlation(marginal_correlation(xs[k], y, dots[k]), 0).p)) return;
+      }
+    }
+  }
 
  private:
+  double marginal_correlation(int x, int y, double sxy) const;
+  test_result of_correlation(double r, std::size_t k) const;
   // The data's cross-product of i and j; for wide data (computed when
   // asked), through a cache of recent pairs, as a target's tests share
   // their conditioning columns.
