@@ -6,15 +6,20 @@
 # columns of `data`) fitted to `data`, complete: tables by maximum
 # likelihood or by the posterior mean (`method`, `iss`), regressions by
 # least squares.
-fit_complete <- function(a, data, method, iss) {
-  nodes <- rownames(a)
+# `parents`, when given instead of `a`, is each node's parents as column
+# numbers (named by the nodes), as held_parents() gives them.
+fit_complete <- function(a, data, method, iss, parents = NULL) {
+  nodes <- if (is.null(parents)) rownames(a) else names(parents)
   if (!identical(names(data), nodes)) data <- data[nodes]
   # Factor codes are checked as they are counted, NA among them.
   prepared <- learning_data(data, missing = FALSE, mixed = TRUE, judge = FALSE)
   data <- prepared$data
-  if (prepared$kind == "mixed") check_mixed_arcs(a, data, "structure")
+  if (prepared$kind == "mixed") {
+    if (is.null(a)) a <- parent_matrix(nodes, lapply(parents, function(p) nodes[p]))
+    check_mixed_arcs(a, data, "structure")
+  }
   # Each node's parents as column numbers, in row order.
-  parents <- native("tarnwick_matrix_parents", a)
+  if (is.null(parents)) parents <- native("tarnwick_matrix_parents", a)
   names(parents) <- nodes
   if (prepared$kind == "numeric") {
     if (method == "bayes")
@@ -45,6 +50,19 @@ fit_complete <- function(a, data, method, iss) {
   net$fitted <- list(method = method, iss = if (method == "bayes") iss, records = nrow(data),
                      unseen = unseen)
   net
+}
+
+# The parents of each node of a learned network that holds its arcs, as
+# sorted column numbers named by the nodes; the nodes must be columns of
+# `columns`.
+held_parents <- function(x, columns) {
+  nodes <- .subset2(x, "nodes")
+  absent <- setdiff(nodes, columns)
+  if (length(absent)) abort("`data` has no column for: ", paste(absent, collapse = ", "), kind = "data")
+  cells <- .subset2(x, "arc_cells")
+  parents <- lapply(split(cells[, 1], factor(cells[, 2], levels = seq_along(nodes))), sort)
+  names(parents) <- nodes
+  parents
 }
 
 # Each node a least-squares regression on its parents (1-based columns).

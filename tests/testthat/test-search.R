@@ -381,6 +381,12 @@ test_that("a learned network of many nodes holds its arcs, and answers as the de
   for (name in names(same)) expect_identical(same[[name]](lists), same[[name]](dense), info = name)
   if (requireNamespace("Matrix", quietly = TRUE))
     expect_identical(as.matrix(Tarnwick::adjacency(lists, sparse = TRUE)), dense$adjacency)
+  g <- gaussian_sample(500, seed = 3)
+  options(old)
+  dense_fit <- fit_network(hill_climb(g), g)
+  options(tarnwick.dense_nodes = 4)
+  expect_identical(fit_network(hill_climb(g), g), dense_fit)
+  expect_error(fit_network(lists, d[-1]), "no column for: asia")
   expect_identical(mmhc(d)$adjacency, {
     options(old)
     mmhc(d)$adjacency
