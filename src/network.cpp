@@ -98,18 +98,44 @@ void network_state::remove(int f, int t) {
   erase_sorted(parents_[t], f);
   erase_sorted(arcs_, {f, t});
   hash_ ^= toggle(cell(f, t));
-  rebuild_reach();
+  refresh_reach_above(f);
 }
 
+// The arc goes and its reverse comes: a removal, then an addition.
 void network_state::reverse(int f, int t) {
   unlink(f, t);
-  link(t, f);
   erase_sorted(parents_[t], f);
-  insert_sorted(parents_[f], t);
   erase_sorted(arcs_, {f, t});
+  refresh_reach_above(f);
+  link(t, f);
+  insert_sorted(parents_[f], t);
   insert_sorted(arcs_, {t, f});
+  add_reach(t, f);
   hash_ ^= toggle(cell(f, t)) ^ toggle(cell(t, f));
-  rebuild_reach();
+}
+
+// Once an arc out of f has gone, only f and the nodes that reach f (which
+// no path through that arc led to) can have lost paths: their rows are
+// made again from their children's, children first (Kahn's order), and
+// every other row stands.
+void network_state::refresh_reach_above(int f) {
+  std::vector<char>& above = above_;
+  above.assign(static_cast<std::size_t>(n_), 0);
+  above[f] = 1;
+  for (int u = 0; u < n_; ++u)
+    if (reaches(u, f)) above[u] = 1;
+  topological_order();
+  for (int i = n_ - 1; i >= 0; --i) {
+    const int u = order_[i];
+    if (!above[u]) continue;
+    std::uint64_t* ru = &reach_[static_cast<std::size_t>(u) * words_];
+    std::fill(ru, ru + words_, 0);
+    for (int c : children_[u]) {
+      const std::uint64_t* rc = &reach_[static_cast<std::size_t>(c) * words_];
+      for (int w = 0; w < words_; ++w) ru[w] |= rc[w];
+      ru[c >> 6] |= std::uint64_t{1} << (c & 63);
+    }
+  }
 }
 
 // An addition only adds paths: whatever reaches f (and f) now reaches t
@@ -127,7 +153,7 @@ void network_state::add_reach(int f, int t) {
 // Reachability from scratch, children before parents (Kahn's order).
 // The children of u are the run of arcs_ that starts at first_[u], so
 // this costs the arcs, not the n x n table.
-void network_state::rebuild_reach() {
+void network_state::topological_order() {
   first_.assign(n_ + 1, 0);
   for (const auto& ft : arcs_) ++first_[ft.first + 1];
   for (int u = 0; u < n_; ++u) first_[u + 1] += first_[u];
@@ -145,6 +171,10 @@ void network_state::rebuild_reach() {
     }
   }
   if (static_cast<int>(order_.size()) != n_) throw invalid_argument("the structure has a cycle");
+}
+
+void network_state::rebuild_reach() {
+  topological_order();
   std::fill(reach_.begin(), reach_.end(), 0);
   for (int i = n_ - 1; i >= 0; --i) {
     const int u = order_[i];

@@ -85,6 +85,9 @@ class network_state {
 
  private:
   void add_reach(int f, int t);
+  void refresh_reach_above(int f);
+  // order_ becomes a topological order (throws on a cycle).
+  void topological_order();
   void rebuild_reach();
   void link(int f, int t);
   void unlink(int f, int t);
@@ -96,7 +99,8 @@ class network_state {
   std::vector<std::vector<int>> parents_, children_, adjacent_;  // each sorted
   std::vector<std::pair<int, int>> arcs_;
   std::vector<std::uint64_t> reach_;  // n rows of words_ words: bit t of row u, u ~> t
-  std::vector<int> first_, indegree_, order_;  // rebuild_reach() scratch
+  std::vector<int> first_, indegree_, order_;  // topological_order() scratch
+  std::vector<char> above_;                     // refresh_reach_above() scratch
   std::uint64_t hash_ = 0;
 };
 
