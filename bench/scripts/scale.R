@@ -9,9 +9,9 @@
 # Sizes written g10000 (and so on) are random linear-Gaussian networks
 # instead (bench/lib/random-networks.R: about one parent a node, N = 1,000,
 # each column standardised), learned by max-min parents and children
-# (alpha 0.01, at most 3 conditioning variables) and hill climbing on the
-# extended BIC over its candidates, on SCALE_THREADS threads (1 unless
-# set): time, peak resident
+# (at most 3 conditioning variables) and hill climbing on the
+# extended BIC over its candidates, at SCALE_ALPHA (0.01 unless set) on
+# SCALE_THREADS threads (1 unless set): time, peak resident
 # size, and adjacency precision and recall against the truth, into
 # scale-gaussian.csv.
 #   Rscript bench/scripts/scale.R [out-dir] [sizes...]
@@ -57,7 +57,8 @@ one <- function(n, learner) {
   print(row, row.names = FALSE)
   row
 }
-gaussian <- function(n, threads = as.integer(Sys.getenv("SCALE_THREADS", "1"))) {
+gaussian <- function(n, threads = as.integer(Sys.getenv("SCALE_THREADS", "1")),
+                     alpha = as.numeric(Sys.getenv("SCALE_ALPHA", "0.01"))) {
   code <- sprintf('
     suppressPackageStartupMessages(library(Tarnwick))
     source("%s")
@@ -67,17 +68,17 @@ gaussian <- function(n, threads = as.integer(Sys.getenv("SCALE_THREADS", "1"))) 
     invisible(gc(full = TRUE))
     before <- kb("^VmRSS")
     cat("5", file = "/proc/self/clear_refs")
-    t1 <- system.time(m <- mmpc(d, max_sx = 3, alpha = 0.01, threads = %d))[["elapsed"]]
+    t1 <- system.time(m <- mmpc(d, max_sx = 3, alpha = %g, threads = %d))[["elapsed"]]
     t2 <- system.time(fit <- hill_climb(d, candidates = m, score = "ebic", threads = %d))[["elapsed"]]
     ar <- arcs(fit)
     key <- function(a, b) paste(pmin(a, b), pmax(a, b))
     found <- unique(key(match(ar$from, names(d)), match(ar$to, names(d))))
     truth <- key(g$from, g$to)
     cat("RESULT", before / 1024, kb("^VmHWM") / 1024, t1, t2, length(found), mean(found %%in%% truth),
-        mean(truth %%in%% found), length(truth), "\\n")', here, n, threads, threads)
+        mean(truth %%in%% found), length(truth), "\\n")', here, n, alpha, threads, threads)
   out <- rscript(code)
   v <- as.numeric(strsplit(trimws(sub("RESULT", "", grep("^RESULT", out, value = TRUE))), " +")[[1]])
-  row <- data.frame(nodes = n, learner = "mmhc (ebic)", threads = threads,
+  row <- data.frame(nodes = n, learner = "mmhc (ebic)", alpha = alpha, threads = threads,
                     mmpc_seconds = v[3], search_seconds = v[4], data_mb = round(v[1]),
                     peak_mb = round(v[2]), pairs = v[5], precision = v[6], recall = v[7],
                     true_pairs = v[8])
