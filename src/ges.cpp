@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <set>
 
 namespace tarnwick {
 
@@ -43,13 +44,63 @@ std::vector<int> joined_sets(const std::vector<int>& a, const std::vector<int>& 
 
 // --- the graph -------------------------------------------------------------
 
-class_graph::class_graph(int n) : pa_(n), ch_(n), ne_(n), adj_(n) {}
+class_graph::class_graph(int n)
+    : pa_(n), ch_(n), ne_(n), adj_(n), saved_at_(n, 0), seen_at_(n, 0) {}
+
+void class_graph::save(int v) {
+  if (!logging_ || saved_at_[v] == log_mark_) return;
+  saved_at_[v] = log_mark_;
+  log_.push_back(saved_lists{v, pa_[v], ch_[v], ne_[v], adj_[v]});
+  logged_.push_back(v);
+}
+
+void class_graph::begin_log() {
+  end_log();
+  logging_ = true;
+  ++log_mark_;
+}
+
+void class_graph::end_log() {
+  logging_ = false;
+  log_.clear();
+  logged_.clear();
+}
+
+void class_graph::undo() {
+  for (saved_lists& s : log_) {
+    pa_[s.v].swap(s.pa);
+    ch_[s.v].swap(s.ch);
+    ne_[s.v].swap(s.ne);
+    adj_[s.v].swap(s.adj);
+  }
+  end_log();
+}
+
+std::vector<int> class_graph::changed() const {
+  std::vector<int> out;
+  for (const saved_lists& s : log_)
+    if (s.pa != pa_[s.v] || s.ne != ne_[s.v]) out.push_back(s.v);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void class_graph::copy_nodes(const class_graph& g, const std::vector<int>& nodes) {
+  for (int v : nodes) {
+    save(v);
+    pa_[v] = g.pa_[v];
+    ch_[v] = g.ch_[v];
+    ne_[v] = g.ne_[v];
+    adj_[v] = g.adj_[v];
+  }
+}
 
 bool class_graph::joined(int a, int b) const noexcept { return has(adj_[a], b); }
 bool class_graph::arc(int a, int b) const noexcept { return has(ch_[a], b); }
 bool class_graph::edge(int a, int b) const noexcept { return has(ne_[a], b); }
 
 void class_graph::add_arc(int a, int b) {
+  save(a);
+  save(b);
   put(ch_[a], b);
   put(pa_[b], a);
   put(adj_[a], b);
@@ -57,6 +108,8 @@ void class_graph::add_arc(int a, int b) {
 }
 
 void class_graph::add_edge(int a, int b) {
+  save(a);
+  save(b);
   put(ne_[a], b);
   put(ne_[b], a);
   put(adj_[a], b);
@@ -64,6 +117,8 @@ void class_graph::add_edge(int a, int b) {
 }
 
 void class_graph::remove(int a, int b) {
+  save(a);
+  save(b);
   drop(ch_[a], b);
   drop(pa_[b], a);
   drop(ch_[b], a);
@@ -75,6 +130,8 @@ void class_graph::remove(int a, int b) {
 }
 
 void class_graph::orient(int a, int b) {
+  save(a);
+  save(b);
   drop(ne_[a], b);
   drop(ne_[b], a);
   put(ch_[a], b);
@@ -131,6 +188,7 @@ bool class_graph::complete() {
   const int n = this->n();
   // The skeleton stays; the arcs and edges are laid again in place, so
   // that the lists keep their room.
+  for (int v = 0; v < n; ++v) save(v);
   for (int v = 0; v < n; ++v) {
     pa_[v].clear();
     ch_[v].clear();
@@ -156,28 +214,29 @@ bool class_graph::complete() {
   return true;
 }
 
+// Whether a - b must be a -> b.
+bool class_graph::compelled(int a, int b) const {
+  for (int c : pa_[a])  // 1: c -> a - b, c and b apart
+    if (!joined(c, b)) return true;
+  for (int c : ch_[a])  // 2: a -> c -> b
+    if (arc(c, b)) return true;
+  const std::vector<int>& ne = ne_[a];  // 3: a - c -> b, a - d -> b, c and d apart
+  for (std::size_t i = 0; i < ne.size(); ++i) {
+    if (!arc(ne[i], b)) continue;
+    for (std::size_t j = i + 1; j < ne.size(); ++j)
+      if (arc(ne[j], b) && !joined(ne[i], ne[j])) return true;
+  }
+  // 4: e -> c -> b, a joined to c and e, e and b apart (b -> a would
+  // force e -> a and make the v-structure e -> a <- b).
+  for (int c : pa_[b]) {
+    if (c == a || !joined(a, c)) continue;
+    for (int e : pa_[c])
+      if (e != a && e != b && joined(a, e) && !joined(e, b)) return true;
+  }
+  return false;
+}
+
 void class_graph::close() {
-  // Whether a - b must be a -> b.
-  auto compelled = [this](int a, int b) {
-    for (int c : pa_[a])  // 1: c -> a - b, c and b apart
-      if (!joined(c, b)) return true;
-    for (int c : ch_[a])  // 2: a -> c -> b
-      if (arc(c, b)) return true;
-    const std::vector<int>& ne = ne_[a];  // 3: a - c -> b, a - d -> b, c and d apart
-    for (std::size_t i = 0; i < ne.size(); ++i) {
-      if (!arc(ne[i], b)) continue;
-      for (std::size_t j = i + 1; j < ne.size(); ++j)
-        if (arc(ne[j], b) && !joined(ne[i], ne[j])) return true;
-    }
-    // 4: e -> c -> b, a joined to c and e, e and b apart (b -> a would
-    // force e -> a and make the v-structure e -> a <- b).
-    for (int c : pa_[b]) {
-      if (c == a || !joined(a, c)) continue;
-      for (int e : pa_[c])
-        if (e != a && e != b && joined(a, e) && !joined(e, b)) return true;
-    }
-    return false;
-  };
   for (bool changed = true; changed;) {
     changed = false;
     for (int a = 0; a < n(); ++a)
@@ -189,6 +248,66 @@ void class_graph::close() {
         } else {
           ++i;
         }
+      }
+  }
+}
+
+void class_graph::complete_below(const std::vector<int>& seeds) {
+  ++seen_mark_;
+  std::vector<int> below;
+  for (int s : seeds)
+    if (seen_at_[s] != seen_mark_) {
+      seen_at_[s] = seen_mark_;
+      below.push_back(s);
+    }
+  for (std::size_t i = 0; i < below.size(); ++i) {
+    const int a = below[i];
+    for (const std::vector<int>* next : {&ch_[a], &ne_[a]})
+      for (int b : *next)
+        if (seen_at_[b] != seen_mark_) {
+          seen_at_[b] = seen_mark_;
+          below.push_back(b);
+        }
+  }
+  // The arcs into them that are in no v-structure become undirected (each
+  // node's v-structures read from its parents before any of its arcs
+  // change); the rules then compel again what they must.
+  std::vector<int> loose;
+  for (int v : below) {
+    loose.clear();
+    const std::vector<int>& pa = pa_[v];
+    for (int p : pa) {
+      bool collider = false;
+      for (int q : pa)
+        if (q != p && !joined(p, q)) {
+          collider = true;
+          break;
+        }
+      if (!collider) loose.push_back(p);
+    }
+    for (int p : loose) {
+      save(p);
+      save(v);
+      drop(ch_[p], v);
+      drop(pa_[v], p);
+      put(ne_[p], v);
+      put(ne_[v], p);
+    }
+  }
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int a : below)
+      for (std::size_t i = 0; i < ne_[a].size();) {
+        const int b = ne_[a][i];
+        if (compelled(a, b)) {
+          orient(a, b);
+        } else if (compelled(b, a)) {
+          orient(b, a);
+        } else {
+          ++i;
+          continue;
+        }
+        changed = true;
       }
   }
 }
@@ -313,6 +432,47 @@ void apply_delete(class_graph& g, int x, int y, const std::vector<int>& h) {
   }
 }
 
+// The scores of y given x alone and of x given y alone, from bases of no
+// parents: visit(x, y, y_x, x_y) for each x in [x0, x1) and y in (x, n).
+template <class Counter, class Visit>
+void screen_pairs(Counter& c, const std::vector<typename Counter::base>& bases, int x0, int x1,
+                  int n, Visit visit) {
+  for (int x = x0; x < x1; ++x)
+    for (int y = x + 1; y < n; ++y) visit(x, y, c.with_extra(bases[y], x), c.with_extra(bases[x], y));
+}
+
+// Whether screen_pairs() scores both ways of a pair at once (else each
+// node's column of scores is prepared once and every other node tried).
+template <class Counter>
+bool pairwise_screen(const Counter&) { return false; }
+bool pairwise_screen(const gaussian_counter&) { return true; }
+
+// Gaussian scores need only each pair's cross-product, one for both ways;
+// on wide data a block of x columns is read against each y column in turn,
+// so that each column streams from memory once per block.
+template <class Visit>
+void screen_pairs(gaussian_counter& c, const std::vector<gaussian_base>& bases, int x0, int x1,
+                  int n, Visit visit) {
+  const gaussian_data& d = c.data();
+  if (d.dense()) {
+    for (int x = x0; x < x1; ++x)
+      for (int y = x + 1; y < n; ++y)
+        visit(x, y, c.with_marginal(bases[y], x, d.cross(y, x)),
+              c.with_marginal(bases[x], y, d.cross(x, y)));
+    return;
+  }
+  std::vector<double> dots(static_cast<std::size_t>(std::max(0, x1 - x0)));
+  std::vector<int> xs;
+  for (int y = x0 + 1; y < n; ++y) {
+    xs.clear();
+    for (int x = x0; x < x1 && x < y; ++x) xs.push_back(x);
+    d.crosses(y, xs.data(), xs.size(), dots.data());
+    for (std::size_t k = 0; k < xs.size(); ++k)
+      visit(xs[k], y, c.with_marginal(bases[y], xs[k], dots[k]),
+            c.with_marginal(bases[xs[k]], y, dots[k]));
+  }
+}
+
 // Scores found by one worker in one round, not yet in the shared cache.
 struct fresh_scores {
   score_cache memo;
@@ -324,7 +484,7 @@ class ges_engine {
  public:
   ges_engine(std::vector<Counter> counters, int n, const ges_settings& s)
       : s_(s), n_(n), counters_(std::move(counters)), fresh_(counters_.size()),
-        near_(counters_.size()), g_(n),
+        near_(counters_.size()), near_mark_(counters_.size(), 0), g_(n),
         all_(n), seen_(n, 0), from_(n, 0) {
     std::iota(all_.begin(), all_.end(), 0);
     workers_ = std::max(1, std::min<int>(s.threads, static_cast<int>(counters_.size())));
@@ -431,34 +591,105 @@ class ges_engine {
     return all_;
   }
 
-  // FGES's heuristic: the nodes whose arc into y alone raises y's score.
+  // FGES's heuristic: the nodes whose arc into y alone raises y's score
+  // (or y's into theirs). Every pair is scored and counted, but only the
+  // scores of the pairs kept (and of those the start joins) are cached, as
+  // the search asks for no other: on 10^5 nodes all of them would fill the
+  // memory.
   void find_dependent() {
     dependent_.assign(n_, {});
     const bool restricted = s_.limits.restricted();
-    deal(static_cast<std::size_t>(n_), workers_, s_.interrupt, pool(),
-         [&](int w, std::size_t i, run_stop& stop) {
-           stop.after(w);
-           const int y = static_cast<int>(i);
-           const std::vector<int> none;
-           const double s0 = score(w, y, none);
-           typename Counter::base base;
-           counters_[w].prepare(y, none, base);
-           const score_cache::key k0 = score_cache::of(y, none);
-           for (int x = 0; x < n_; ++x) {
-             if (x == y || (restricted && !has(s_.limits.candidates[y], x))) continue;
-             const score_cache::key k = score_cache::with(k0, x);
-             double s1;
-             if (!fresh_[w].memo.find(k, s1)) {
-               s1 = counters_[w].with_extra(base, x);
-               keep(w, k, s1);
+    const std::vector<int> none;
+    std::vector<double> alone(n_);
+    for (int v = 0; v < n_; ++v) alone[v] = score(0, v, none);
+    struct found {
+      int y, x;
+      double score;  // of y given x
+    };
+    std::vector<std::vector<found>> kept(workers_);
+    std::vector<std::vector<std::pair<int, int>>> joined(workers_);
+    std::vector<double> scored(workers_, 0);
+    // The start's own scores (of a node given one parent the start gives
+    // it) were counted already.
+    auto counted_before = [&](int y, int x) {
+      double known;
+      return g_.joined(x, y) && fresh_[0].memo.find(score_cache::with(score_cache::of(y, none), x), known);
+    };
+    if (!restricted && pairwise_screen(counters_[0])) {
+      // Each pair once, both ways.
+      std::vector<typename Counter::base> bases(n_);
+      for (int v = 0; v < n_; ++v) counters_[0].prepare(v, none, bases[v]);
+      const int block = 16;
+      const std::size_t blocks = static_cast<std::size_t>((n_ + block - 1) / block);
+      deal(blocks, workers_, s_.interrupt, pool(), [&](int w, std::size_t b, run_stop& stop) {
+        stop.after(w);
+        const int x0 = static_cast<int>(b) * block, x1 = std::min(n_, x0 + block);
+        screen_pairs(counters_[w], bases, x0, x1, n_, [&](int x, int y, double y_x, double x_y) {
+          scored[w] += 2 - counted_before(y, x) - counted_before(x, y);
+          const bool gains = y_x - alone[y] > 0 || x_y - alone[x] > 0;
+          if (gains) joined[w].emplace_back(x, y);
+          if (gains || g_.joined(x, y)) {
+            kept[w].push_back(found{y, x, y_x});
+            kept[w].push_back(found{x, y, x_y});
+          }
+        });
+      });
+    } else {
+      deal(static_cast<std::size_t>(n_), workers_, s_.interrupt, pool(),
+           [&](int w, std::size_t i, run_stop& stop) {
+             stop.after(w);
+             const int y = static_cast<int>(i);
+             typename Counter::base base;
+             counters_[w].prepare(y, none, base);
+             auto visit = [&](int x) {
+               const double s1 = counters_[w].with_extra(base, x);
+               scored[w] += 1 - counted_before(y, x);
+               const bool gains = s1 - alone[y] > 0;
+               if (gains) joined[w].emplace_back(std::min(x, y), std::max(x, y));
+               if (gains || g_.joined(x, y)) kept[w].push_back(found{y, x, s1});
+             };
+             if (restricted) {
+               for (int x : s_.limits.candidates[y])
+                 if (x != y) visit(x);
+             } else {
+               for (int x = 0; x < n_; ++x)
+                 if (x != y) visit(x);
              }
-             if (s1 - s0 > 0) dependent_[y].push_back(x);
-           }
-         });
-    // The dependence the score sees is one-sided for scores that differ
-    // between the directions; a pair counts when either way gains.
-    for (int y = 0; y < n_; ++y)
-      for (int x : dependent_[y]) put(dependent_[x], y);
+           });
+    }
+    // A pair counts when either way gains, as the scores that differ
+    // between the directions see the dependence one-sidedly.
+    for (const auto& list : joined)
+      for (const auto& xy : list) {
+        dependent_[xy.first].push_back(xy.second);
+        dependent_[xy.second].push_back(xy.first);
+      }
+    for (std::vector<int>& d : dependent_) {
+      std::sort(d.begin(), d.end());
+      d.erase(std::unique(d.begin(), d.end()), d.end());
+    }
+    merge();
+    for (int w = 0; w < workers_; ++w) {
+      computed_ += scored[w];
+      for (const found& f : kept[w]) cache_.put(score_cache::with(score_cache::of(f.y, none), f.x), f.score);
+      std::vector<found>().swap(kept[w]);
+    }
+    // The score of a pair kept for the other way's gain only: worked out
+    // once more rather than kept for every pair, and not counted again.
+    for (int y = 0; y < n_; ++y) {
+      const score_cache::key k0 = score_cache::of(y, none);
+      std::unique_ptr<typename Counter::base> base;
+      for (int x : dependent_[y]) {
+        const score_cache::key k = score_cache::with(k0, x);
+        double s1;
+        if (cache_.find(k, s1)) continue;
+        if (!base) {
+          base.reset(new typename Counter::base());
+          counters_[0].prepare(y, none, *base);
+        }
+        cache_.put(k, counters_[0].with_extra(*base, x));
+      }
+    }
   }
 
   worker_pool* pool() const { return lease_ ? lease_->operator->() : nullptr; }
@@ -509,13 +740,14 @@ class ges_engine {
     };
     std::vector<std::pair<int, int>> mine;
     // The nodes joined to some neighbour of y, marked once.
-    std::vector<char>& near = near_[w];
-    near.assign(n_, 0);
+    std::vector<int>& near = near_[w];
+    if (near.empty()) near.assign(n_, 0);
+    const int mark = ++near_mark_[w];
     for (int u : ne)
-      for (int z : g_.adjacent(u)) near[z] = 1;
+      for (int z : g_.adjacent(u)) near[z] = mark;
     for (int x : sources(y)) {
       if (x == y || g_.joined(x, y) || forbidden(x, y)) continue;
-      if (!near[x]) {
+      if (near[x] != mark) {
         if (!have_free) {
           if (within_cap(pa.size() + 1)) cliques_into(ne, {}, pa, free_sets);
           have_free = true;
@@ -634,91 +866,130 @@ class ges_engine {
     return c.complete() && c == g;
   }
 
-  std::vector<int> changed_since(const class_graph& before) const {
-    std::vector<int> out;
-    for (int v = 0; v < n_; ++v)
-      if (before.parents(v) != g_.parents(v) || before.neighbours(v) != g_.neighbours(v))
-        out.push_back(v);
-    return out;
-  }
-
   // The nodes whose operators a step between x and y may have changed:
   // those whose parents or neighbours changed, x and y, and the
-  // neighbours of x and y before and after.
-  std::vector<int> touched(const class_graph& before, const std::vector<int>& changed, int x,
+  // neighbours of x and y before (`near`) and after.
+  std::vector<int> touched(const std::vector<int>& near, const std::vector<int>& changed, int x,
                            int y) const {
     std::vector<int> out = changed;
     out.push_back(x);
     out.push_back(y);
-    for (const class_graph* g : {&before, &g_})
-      for (int v : {x, y}) out.insert(out.end(), g->neighbours(v).begin(), g->neighbours(v).end());
+    out.insert(out.end(), near.begin(), near.end());
+    for (int v : {x, y}) out.insert(out.end(), g_.neighbours(v).begin(), g_.neighbours(v).end());
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
   }
 
+  // Nodes with operators, by their best one.
+  struct by_first {
+    const std::vector<std::vector<op>>* ops;
+    bool operator()(int a, int b) const { return better((*ops)[a][0], (*ops)[b][0]); }
+  };
+
   // One phase: the best valid operator while one raises the score by more
   // than the threshold. Returns the steps taken.
   double phase(phase_kind kind) {
     ops_.assign(n_, {});
-    std::vector<int> all(n_);
-    std::iota(all.begin(), all.end(), 0);
-    score_targets(kind, all);
+    score_targets(kind, all_);
+    order_ = std::set<int, by_first>(by_first{&ops_});
+    for (int v = 0; v < n_; ++v)
+      if (!ops_[v].empty()) order_.insert(v);
     double steps = 0;
+    // The operators are tried best first over all nodes: the nodes in
+    // order of their best, merged with a heap of the later operators of
+    // nodes whose earlier ones were invalid.
+    std::vector<std::pair<int, std::size_t>> later;
+    auto worse = [this](const std::pair<int, std::size_t>& a, const std::pair<int, std::size_t>& b) {
+      return better(ops_[b.first][b.second], ops_[a.first][a.second]);
+    };
     for (;;) {
       s_.interrupt();
-      std::vector<std::size_t> at(n_, 0);
-      auto worse = [&](int a, int b) { return better(ops_[b][at[b]], ops_[a][at[a]]); };
-      std::vector<int> heap;
-      for (int v = 0; v < n_; ++v)
-        if (!ops_[v].empty()) heap.push_back(v);
-      std::make_heap(heap.begin(), heap.end(), worse);
+      later.clear();
+      auto it = order_.begin();
       bool moved = false;
-      while (!heap.empty()) {
-        std::pop_heap(heap.begin(), heap.end(), worse);
-        const int v = heap.back();
-        heap.pop_back();
-        op& o = ops_[v][at[v]];
+      for (;;) {
+        int v;
+        std::size_t k = 0;
+        if (it != order_.end() &&
+            (later.empty() || better(ops_[*it][0], ops_[later.front().first][later.front().second]))) {
+          v = *it++;
+        } else if (!later.empty()) {
+          std::pop_heap(later.begin(), later.end(), worse);
+          v = later.back().first;
+          k = later.back().second;
+          later.pop_back();
+        } else {
+          break;
+        }
+        op& o = ops_[v][k];
         if (!(o.delta > threshold())) break;
         if (take(kind, o)) {
           moved = true;
           break;
         }
-        if (++at[v] < ops_[v].size()) {
-          heap.push_back(v);
-          std::push_heap(heap.begin(), heap.end(), worse);
+        if (k + 1 < ops_[v].size()) {
+          later.emplace_back(v, k + 1);
+          std::push_heap(later.begin(), later.end(), worse);
         }
       }
       if (!moved) break;
       ++steps;
     }
+    order_.clear();
     return steps;
+  }
+
+  // Whether `set` is a clique joined to every member of `base`, and each of
+  // its members an undirected neighbour of y apart from x.
+  bool fits(int x, int y, const std::vector<int>& set, const std::vector<int>& base) const {
+    for (int t : set)
+      if (!g_.edge(t, y) || g_.joined(t, x)) return false;
+    for (int t : set)
+      for (int b : base)
+        if (!g_.joined(t, b)) return false;
+    return clique(g_, set) && clique(g_, base);
   }
 
   // Applies o if it is valid now; then rescores what it touched.
   bool take(phase_kind kind, op& o) {
     const int x = o.x, y = o.y;
+    const std::vector<int> na = both(g_.neighbours(y), g_.adjacent(x));
     if (kind == insert_phase) {
-      std::vector<int> blocking = both(g_.neighbours(y), g_.adjacent(x));
+      // Chickering's conditions, which guarantee the step a consistent
+      // extension: NA and T a clique, every semi-directed path from y to x
+      // through them.
+      if (g_.joined(x, y) || !fits(x, y, o.set, na)) return false;
+      std::vector<int> blocking = na;
       blocking.insert(blocking.end(), o.set.begin(), o.set.end());
       if (path_stands(g_, o.witness, blocking)) return false;
       if (!paths_blocked(g_, y, x, blocking, seen_, from_, stamp_, &o.witness)) return false;
-    }
-    before_ = g_;
-    const class_graph& before = before_;
-    if (kind == insert_phase) {
-      apply_insert(g_, x, y, o.set);
-    } else {
-      apply_delete(g_, x, y, o.set);
-    }
-    const std::vector<int> changed = g_.complete() ? changed_since(before) : std::vector<int>{};
-    if (changed.empty() || !keeps_lists(g_)) {
-      g_ = before;
+    } else if (!g_.joined(x, y) || !clique(g_, without(na, o.set))) {
       return false;
     }
+    std::vector<int> near = joined_sets(g_.neighbours(x), g_.neighbours(y));
+    g_.begin_log();
+    if (kind == insert_phase) {
+      apply_insert(g_, x, y, o.set);
+      g_.complete_below({y});
+    } else {
+      apply_delete(g_, x, y, o.set);
+      g_.complete_below({x, y});
+    }
+    const std::vector<int> changed = g_.changed();
+    if (changed.empty() || !keeps_lists(g_)) {
+      g_.undo();
+      return false;
+    }
+    g_.end_log();
     score_ += o.delta;
     report(kind == insert_phase ? "insert" : "delete", x, y);
-    score_targets(kind, touched(before, changed, x, y));
+    const std::vector<int> targets = touched(near, changed, x, y);
+    for (int v : targets)
+      if (!ops_[v].empty()) order_.erase(v);
+    score_targets(kind, targets);
+    for (int v : targets)
+      if (!ops_[v].empty()) order_.insert(v);
     return true;
   }
 
@@ -729,14 +1000,20 @@ class ges_engine {
 
   // The best turn of the pair joined by v -> u or v - u into u -> v: a
   // Delete(v, u, H) and then, in the class it leaves, an Insert(u, v, T).
+  // Each deletion is tried on `scratch` (a copy of the class) and undone.
   op best_turn(int w, int v, int u, class_graph& scratch) {
     op best;
     best.delta = -std::numeric_limits<double>::infinity();
     if (forbidden(u, v)) return best;
     const std::vector<int>& pa = g_.parents(u);
     const std::vector<int> na = both(g_.neighbours(u), g_.adjacent(v));
-    std::vector<int> seen(n_, 0), from(n_, 0);
-    int stamp = 0;
+    std::vector<int>& seen = turn_seen_[w];
+    std::vector<int>& from = turn_from_[w];
+    if (seen.empty()) {
+      seen.assign(n_, 0);
+      from.assign(n_, 0);
+    }
+    int& stamp = turn_stamp_[w];
     for_cliques(g_, na, {}, [&](const std::vector<int>& c) {
       if (!allowed_parents(u, c)) return false;
       std::vector<int> minus = joined_sets(pa, c);
@@ -745,27 +1022,29 @@ class ges_engine {
       put(plus, v);
       const double d1 = score(w, u, minus) - score(w, u, plus);
       const std::vector<int> h = without(na, c);
-      scratch = g_;
+      scratch.begin_log();
       apply_delete(scratch, v, u, h);
-      if (!scratch.complete()) return true;
+      scratch.complete_below({v, u});
       const std::vector<int> na2 = both(scratch.neighbours(v), scratch.adjacent(u));
-      if (!clique(scratch, na2) || !allowed_parents(v, na2)) return true;
-      const std::vector<int> base = joined_sets(scratch.parents(v), na2);
-      const std::vector<int> t0 = without(scratch.neighbours(v), scratch.adjacent(u));
-      for_cliques(scratch, t0, na2, [&](const std::vector<int>& t) {
-        std::vector<int> p = base;
-        for (int z : t) put(p, z);
-        if (!within_cap(p.size() + 1) || !allowed_parents(v, t)) return false;
-        std::vector<int> with_u = p;
-        put(with_u, u);
-        const double d = d1 + score(w, v, with_u) - score(w, v, p);
-        op o{d, u, v, h, t};
-        if (!better(o, best)) return true;
-        std::vector<int> blocking = na2;
-        blocking.insert(blocking.end(), t.begin(), t.end());
-        if (paths_blocked(scratch, v, u, blocking, seen, from, stamp)) best = o;
-        return true;
-      });
+      if (clique(scratch, na2) && allowed_parents(v, na2)) {
+        const std::vector<int> base = joined_sets(scratch.parents(v), na2);
+        const std::vector<int> t0 = without(scratch.neighbours(v), scratch.adjacent(u));
+        for_cliques(scratch, t0, na2, [&](const std::vector<int>& t) {
+          std::vector<int> p = base;
+          for (int z : t) put(p, z);
+          if (!within_cap(p.size() + 1) || !allowed_parents(v, t)) return false;
+          std::vector<int> with_u = p;
+          put(with_u, u);
+          const double d = d1 + score(w, v, with_u) - score(w, v, p);
+          op o{d, u, v, h, t};
+          if (!better(o, best)) return true;
+          std::vector<int> blocking = na2;
+          blocking.insert(blocking.end(), t.begin(), t.end());
+          if (paths_blocked(scratch, v, u, blocking, seen, from, stamp)) best = o;
+          return true;
+        });
+      }
+      scratch.undo();
       return true;
     });
     return best;
@@ -778,10 +1057,23 @@ class ges_engine {
   // when that finds none: its end is a local optimum over all turns.
   double turns() {
     double steps = 0;
-    std::vector<class_graph> scratch(workers_);
+    // Each worker's copy of the class, brought up to date after each step.
+    std::vector<class_graph> scratch(workers_, g_);
+    turn_seen_.assign(workers_, {});
+    turn_from_.assign(workers_, {});
+    turn_stamp_.assign(workers_, 0);
     std::map<std::pair<int, int>, op> kept;
     std::vector<char> dirty(n_, 1);
+    std::vector<int> marked;  // the nodes dirty now, when not all are
     bool full = true;
+    auto clear_dirty = [&]() {
+      if (full || marked.empty()) {
+        std::fill(dirty.begin(), dirty.end(), 0);
+      } else {
+        for (int v : marked) dirty[v] = 0;
+      }
+      marked.clear();
+    };
     for (;;) {
       s_.interrupt();
       // Every pair that can turn, as (v, u): v -> u or v - u.
@@ -822,29 +1114,32 @@ class ges_engine {
           break;
         }
         if (!(o.delta > threshold())) continue;
-        before_ = g_;
-    const class_graph& before = before_;
+        const std::vector<int> near = joined_sets(g_.neighbours(o.x), g_.neighbours(o.y));
+        g_.begin_log();
         apply_delete(g_, o.y, o.x, o.set);
-        bool ok = g_.complete();
-        if (ok) {
-          apply_insert(g_, o.x, o.y, o.extra);
-          ok = g_.complete();
-        }
-        const std::vector<int> changed = ok ? changed_since(before) : std::vector<int>{};
+        g_.complete_below({o.y, o.x});
+        apply_insert(g_, o.x, o.y, o.extra);
+        g_.complete_below({o.y});
+        const std::vector<int> changed = g_.changed();
         if (changed.empty() || !keeps_lists(g_)) {
-          g_ = before;
+          g_.undo();
           continue;
         }
+        for (class_graph& c : scratch) c.copy_nodes(g_, g_.logged());
+        g_.end_log();
         score_ += o.delta;
         report("turn", o.x, o.y);
-        std::fill(dirty.begin(), dirty.end(), 0);
-        for (int v : touched(before, changed, o.x, o.y)) dirty[v] = 1;
+        clear_dirty();
+        for (int v : touched(near, changed, o.x, o.y)) {
+          dirty[v] = 1;
+          marked.push_back(v);
+        }
         moved = true;
         break;
       }
       if (stale) {
         // Only the stale pair is scored again in the next round.
-        std::fill(dirty.begin(), dirty.end(), 0);
+        clear_dirty();
         full = false;
         continue;
       }
@@ -864,9 +1159,13 @@ class ges_engine {
   const int n_;
   std::vector<Counter> counters_;
   std::vector<fresh_scores> fresh_;
-  std::vector<std::vector<char>> near_;  // inserts_into() scratch, per worker
+  std::vector<std::vector<int>> near_;  // inserts_into() marks, per worker
+  std::vector<int> near_mark_;
   score_cache cache_;
-  class_graph g_, before_;  // the class, and as it was before a step
+  class_graph g_;  // the class
+  std::set<int, by_first> order_{by_first{&ops_}};  // during a phase
+  std::vector<std::vector<int>> turn_seen_, turn_from_;  // best_turn() scratch, per worker
+  std::vector<int> turn_stamp_;
   std::vector<std::vector<op>> ops_;
   std::vector<std::vector<int>> required_, dependent_;
   std::vector<int> all_, seen_, from_;

@@ -50,12 +50,44 @@ class class_graph {
   // Meek's rules 1 to 4 until none applies: the arcs that the graph's
   // arcs and its skeleton compel.
   void close();
+  // The same as complete() after a step from a completed graph that has a
+  // consistent extension, where every arc the step added or oriented, and
+  // the pair it joined or parted, has its head (or both nodes) among the
+  // nodes reached from `seeds` along arcs and undirected pairs: only those
+  // nodes and the arcs into them are read and changed. (Outside them the
+  // step changes no v-structure and no premise of Meek's rules, so no
+  // pair's orientation; inside, the arcs into them that are no
+  // v-structure's are undirected and Meek's rules close the rest.)
+  void complete_below(const std::vector<int>& seeds);
+  // From begin_log(), each node's lists are saved before they first
+  // change: undo() restores them all, changed() lists (sorted) the nodes
+  // whose parents or neighbours differ now, end_log() forgets the log.
+  void begin_log();
+  void undo();
+  std::vector<int> changed() const;
+  const std::vector<int>& logged() const noexcept { return logged_; }
+  void end_log();
+  // Copies the lists of `nodes` from g (a graph on the same nodes).
+  void copy_nodes(const class_graph& g, const std::vector<int>& nodes);
   bool operator==(const class_graph& o) const noexcept {
     return pa_ == o.pa_ && ne_ == o.ne_;
   }
 
  private:
+  bool compelled(int a, int b) const;
+  void save(int v);
   std::vector<std::vector<int>> pa_, ch_, ne_, adj_;
+  struct saved_lists {
+    int v;
+    std::vector<int> pa, ch, ne, adj;
+  };
+  bool logging_ = false;
+  std::vector<saved_lists> log_;
+  std::vector<int> logged_;
+  // Per-node marks: the log's (logged in the current log when equal to
+  // log_mark_) and complete_below()'s.
+  std::vector<int> saved_at_, seen_at_;
+  int log_mark_ = 0, seen_mark_ = 0;
 };
 
 struct ges_settings {

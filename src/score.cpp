@@ -579,6 +579,17 @@ double gaussian_counter::with_extra(const gaussian_base& b, int u) {
   return score_of(rss, p + 1, cross(b.v, b.v), log_det);
 }
 
+double gaussian_counter::with_marginal(const gaussian_base& b, int u, double data_cross) const {
+  const double cuu = cross(u, u);
+  const double cvu = bge_ ? data_cross + shift_ * offset_[b.v] * offset_[u] : data_cross;
+  double rss = b.rss, log_det = b.log_det;
+  if (cuu > collinear * cross(u, u)) {
+    rss = std::max(rss - cvu * cvu / cuu, 0.0);
+    log_det += std::log(cuu);
+  }
+  return score_of(rss, 1, cross(b.v, b.v), log_det);
+}
+
 }  // namespace tarnwick
 
 namespace tarnwick {

@@ -163,6 +163,10 @@ class gaussian_counter {
   double local(int v, const std::vector<int>& parents);
   void prepare(int v, const std::vector<int>& parents, gaussian_base& base) const;
   double with_extra(const gaussian_base& base, int u);
+  // with_extra(base, u) for a base of no parents, given the data's
+  // cross-product of base.v and u (as a blocked pass computes them).
+  double with_marginal(const gaussian_base& base, int u, double data_cross) const;
+  const gaussian_data& data() const noexcept { return data_; }
   // Each score of a pair costs little on its own here.
   bool pairs_with(int, int) const noexcept { return false; }
   void pair(const gaussian_base&, int, double&, double&) {}
