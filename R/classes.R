@@ -231,16 +231,33 @@ new_learned <- function(adjacency, score, score_name, steps, computed, algorithm
 # asked.
 dense_nodes <- function() getOption("tarnwick.dense_nodes", 5000)
 
-#' @export
-`$.tarnwick_fit` <- function(x, name) {
+# Learned structures of more nodes than dense_nodes() hold `nodes` and
+# `arc_cells` (a class's undirected pair as both cells) for `adjacency`.
+held_dollar <- function(x, name) {
   if (identical(name, "adjacency") && !"adjacency" %in% names(x)) return(held_adjacency(x))
   NextMethod()
 }
 
-#' @export
-`[[.tarnwick_fit` <- function(x, i, ...) {
+held_element <- function(x, i, ...) {
   if (identical(i, "adjacency") && !"adjacency" %in% names(x)) return(held_adjacency(x))
   NextMethod()
+}
+
+#' @export
+`$.tarnwick_fit` <- held_dollar
+
+#' @export
+`[[.tarnwick_fit` <- held_element
+
+#' @export
+`$.tarnwick_cpdag` <- held_dollar
+
+#' @export
+`[[.tarnwick_cpdag` <- held_element
+
+# Whether x is a learned structure that holds its arcs only.
+holds_cells <- function(x) {
+  inherits(x, c("tarnwick_fit", "tarnwick_cpdag")) && !"adjacency" %in% names(x)
 }
 
 # The dense adjacency matrix of a learned network that holds arcs only.
@@ -257,7 +274,7 @@ held_adjacency <- function(x) {
 # need no n x n temporary run here, as on 10^4 nodes each such temporary
 # costs hundreds of megabytes.
 validate_learned <- function(x) {
-  if (!"adjacency" %in% names(x) && inherits(x, "tarnwick_fit")) {
+  if (holds_cells(x)) {
     nodes <- .subset2(x, "nodes")
     cells <- .subset2(x, "arc_cells")
     if (!is.character(nodes) || !is.matrix(cells) || !is.integer(cells) || ncol(cells) != 2 ||

@@ -121,20 +121,29 @@ learn_class <- function(data, o, faithful, turning) {
                 if (kind == "mixed") mixed_levels(data) else level_counts(data), nodes, kind,
                 settings)
   n <- length(nodes)
-  a <- matrix(0, n, n, dimnames = list(nodes, nodes))
-  a[res$directed + 1] <- 1
-  a[res$undirected + 1] <- 1
-  a[res$undirected[, 2:1, drop = FALSE] + 1] <- 1
+  cells <- rbind(res$directed, res$undirected, res$undirected[, 2:1, drop = FALSE]) + 1L
+  storage.mode(cells) <- "integer"
+  if (n > dense_nodes()) {
+    a <- NULL
+  } else {
+    a <- matrix(0, n, n, dimnames = list(nodes, nodes))
+    a[cells] <- 1
+  }
   score <- res$score
   # Scores that differ between the DAGs of a class: that of the DAG the
   # result's users get.
   if (o$missing == "error" && (kind == "mixed" || run$score %in% c("k2", "bds", "fnml", "pred-loglik")))
-    score <- network_score(consistent_dag(a), data, score = run$score, iss = o$iss,
-                           newdata = o$newdata)
+    score <- network_score(consistent_dag(a %||% held_adjacency(list(nodes = nodes, arc_cells = cells))),
+                           data, score = run$score, iss = o$iss, newdata = o$newdata)
   out <- structure(list(adjacency = a, score = score, score_name = run$score_name,
                         steps = c(forward = res$steps[[1]], backward = res$steps[[2]],
                                   turning = res$steps[[3]]),
                         computed = res$computed, algorithm = "ges"), class = "tarnwick_cpdag")
+  if (is.null(a)) {
+    out$adjacency <- NULL
+    out$nodes <- nodes
+    out$arc_cells <- cells
+  }
   if (o$missing != "error") out$missing <- o$missing
   validate_learned(out)
 }

@@ -62,7 +62,7 @@ graph_cells <- function(x, what = "x") {
     return(if (is_model(x)) list(nodes = nodes, from = cells$member, to = cells$owner)
            else list(nodes = nodes, from = cells$owner, to = cells$member))
   }
-  if (inherits(x, "tarnwick_fit") && !"adjacency" %in% names(x)) {
+  if (holds_cells(x)) {
     cells <- .subset2(x, "arc_cells")
     return(list(nodes = .subset2(x, "nodes"), from = cells[, 1], to = cells[, 2]))
   }

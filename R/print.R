@@ -28,7 +28,7 @@ em_label <- function(em) {
 #' @export
 print.tarnwick_fit <- function(x, ...) {
   print_fields(sprintf("Bayesian network learned by %s (%s engine)", x$algorithm, x$engine),
-               if ("adjacency" %in% names(x))
+               if (!holds_cells(x))
                  sprintf("nodes: %d   arcs: %d", nrow(x$adjacency), sum(x$adjacency != 0))
                else sprintf("nodes: %d   arcs: %d", length(x$nodes), nrow(x$arc_cells)),
                score_label(x),
@@ -40,15 +40,23 @@ print.tarnwick_fit <- function(x, ...) {
 
 #' @export
 print.tarnwick_cpdag <- function(x, ...) {
-  a <- x$adjacency != 0
-  und <- a & t(a)
+  if (holds_cells(x)) {
+    cells <- .subset2(x, "arc_cells")
+    n <- length(.subset2(x, "nodes"))
+    paired <- ((cells[, 1] - 1) * n + cells[, 2]) %in% ((cells[, 2] - 1) * n + cells[, 1])
+    counts <- c(n, sum(!paired), sum(paired) / 2)
+  } else {
+    a <- x$adjacency != 0
+    und <- a & t(a)
+    counts <- c(nrow(a), sum(a & !und), sum(und) / 2)
+  }
   scored <- is.null(x$test)
   print_fields(if (scored) sprintf("Equivalence class learned by %s (score %s)", x$algorithm,
                                    x$score_name)
                else sprintf("Equivalence class learned by %s (test %s, alpha %g)", x$algorithm,
                             x$test, x$alpha),
-               sprintf("nodes: %d   directed arcs: %d   undirected: %d", nrow(a),
-                       sum(a & !und), sum(und) / 2),
+               sprintf("nodes: %d   directed arcs: %d   undirected: %d", counts[1], counts[2],
+                       counts[3]),
                if (scored) sprintf("score: %.4f   steps: %s", x$score,
                                    paste(names(x$steps), x$steps, sep = " ", collapse = ", "))
                else sprintf("tests: %d", as.integer(x$tests)),

@@ -42,7 +42,7 @@ adjacency.default <- function(x, sparse = FALSE, ...) {
 
 #' @export
 adjacency.tarnwick_fit <- function(x, sparse = FALSE, ...) {
-  if (!"adjacency" %in% names(x) && isTRUE(sparse)) {
+  if (holds_cells(x) && isTRUE(sparse)) {
     cells <- .subset2(x, "arc_cells")
     return(sparse_arcs(cells[, 1], cells[, 2], .subset2(x, "nodes")))
   }
@@ -51,7 +51,7 @@ adjacency.tarnwick_fit <- function(x, sparse = FALSE, ...) {
 
 #' @export
 arcs.tarnwick_fit <- function(x) {
-  if ("adjacency" %in% names(x)) return(arcs.default(x))
+  if (!holds_cells(x)) return(arcs.default(x))
   cells <- .subset2(x, "arc_cells")
   nodes <- .subset2(x, "nodes")
   o <- order(cells[, 1], cells[, 2])
@@ -59,9 +59,10 @@ arcs.tarnwick_fit <- function(x) {
 }
 
 #' @export
-adjacency.tarnwick_cpdag <- function(x, sparse = FALSE, ...) {
-  if (isTRUE(sparse)) sparse_of(x$adjacency) else x$adjacency
-}
+adjacency.tarnwick_cpdag <- adjacency.tarnwick_fit
+
+#' @export
+arcs.tarnwick_cpdag <- arcs.tarnwick_fit
 
 #' @export
 adjacency.tarnwick_skeleton <- function(x, sparse = FALSE, ...) {

@@ -98,6 +98,26 @@ test_that("on tiny networks the result is a local optimum over every insert, del
   }
 })
 
+test_that("every step leaves a completed class, from any start", {
+  # Each step re-completes the class only below the nodes it changed; the
+  # class returned must be that of its own consistent extension. Dense
+  # random networks and dense random starts make many deletions and turns.
+  for (seed in 1:8) {
+    set.seed(seed)
+    p <- 14 + seed
+    a <- random_dag(p, 2)
+    x <- matrix(rnorm(300 * p), 300, p)
+    for (j in seq_len(p)) x[, j] <- x[, j] + x %*% (a[, j] * 0.6)
+    d <- as.data.frame(x)
+    start <- random_dag(p, 3)
+    dimnames(start) <- list(names(d), names(d))
+    for (g in list(ges(d), ges(d, start = start), ges(d, start = start, faithful = TRUE))) {
+      cls <- adjacency(g)
+      expect_identical(unname(cpdag(consistent_dag(g))), unname(cls * 1))
+    }
+  }
+})
+
 test_that("ges gives the same class on any number of threads", {
   set.seed(5)
   p <- 250
