@@ -360,15 +360,36 @@ mmpc_on_cluster <- function(cluster, data, test, alpha, max_sx, blacklist, white
                                   missing = missing, B = B, seed = seed), each = batches)
   found <- rep(list(integer()), n)
   for (k in seq_along(batches)) found[batches[[k]] + 1L] <- parts[[k]]$found[batches[[k]] + 1L]
-  joined <- matrix(FALSE, n, n)
-  for (x in seq_len(n)) joined[x, found[[x]] + 1L] <- TRUE
-  nb <- if (symmetry == "and") joined & t(joined) else joined | t(joined)
-  if (!is.null(probe$white)) nb <- nb | probe$white | t(probe$white)
-  diag(nb) <- FALSE
+  # Each target's set as pairs (1-based), kept both ways or one way
+  # (as keys, so that nothing n x n is built for wide data).
+  from <- rep.int(seq_len(n), lengths(found))
+  to <- unlist(found, use.names = FALSE) + 1L
+  if (symmetry == "and") {
+    both <- ((from - 1) * n + to) %in% ((to - 1) * n + from)
+    from <- from[both]
+    to <- to[both]
+  } else {
+    f <- c(from, to)
+    to <- c(to, from)
+    from <- f
+  }
+  if (!is.null(probe$white)) {
+    w <- which(probe$white | t(probe$white), arr.ind = TRUE)
+    from <- c(from, w[, 1])
+    to <- c(to, w[, 2])
+  }
+  keep <- from != to & !duplicated((from - 1) * n + to)
+  from <- from[keep]
+  to <- to[keep]
   # Tests as the local run counts them: each marginal pair once.
-  forbidden <- if (is.null(probe$black)) 0 else sum(probe$black & t(probe$black) & upper.tri(nb))
+  forbidden <- if (is.null(probe$black)) 0 else
+    sum(probe$black & t(probe$black) & upper.tri(probe$black))
   tests <- sum(vapply(parts, function(p) p$tests - p$marginal, 0)) + n * (n - 1) / 2 - forbidden
-  neighbours <- lapply(seq_len(n), function(x) nodes[nb[x, ]])
+  neighbours <- split(nodes[to], factor(from, levels = seq_len(n)))
+  neighbours <- lapply(seq_len(n), function(x) {
+    v <- neighbours[[x]]
+    v[order(match(v, nodes))]
+  })
   names(neighbours) <- nodes
   new_skeleton(nodes, neighbours, tests, probe$test, alpha, "mmpc")
 }

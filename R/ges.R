@@ -48,6 +48,13 @@
 #'   given the other alone beats its score alone (they are dependent), which
 #'   saves most of the scoring on wide data at a small risk to the result.
 #' @param turning \code{FALSE} to skip the turning phase.
+#' @param cluster \code{NULL} (default), or a cluster from
+#'   \pkg{parallel} (PSOCK or fork, on this machine or across hosts, as for
+#'   \code{\link{pc_stable}}) among whose workers the screen of
+#'   \code{faithful = TRUE} is shared (every pair scored alone both ways,
+#'   the search's largest part on wide data), in contiguous shares, one per
+#'   worker, the data sent to each once; the steps then run here. The
+#'   result is the local one. Needs \code{faithful = TRUE}.
 #' @param candidates \code{NULL}, or the only pairs the search may join, as
 #'   for \code{\link{hill_climb}} (a skeleton from \code{\link{mmpc}} or
 #'   \code{\link{pc_stable}} gives a hybrid: see \code{\link{hybrid}}).
@@ -89,24 +96,31 @@ ges <- function(data, score = "bic", blacklist = NULL, whitelist = NULL, start =
                 max_parents = Inf, threads = NULL, iss = 1, gamma = 0.5, faithful = FALSE,
                 turning = TRUE, candidates = NULL, progress = FALSE,
                 missing = c("error", "em", "available"), iss_mu = 1, iss_w = NULL, nu = NULL,
-                newdata = NULL) {
+                newdata = NULL, cluster = NULL) {
   check_flag(faithful, "faithful")
   check_flag(turning, "turning")
+  check_cluster(cluster)
+  check_progress_here(progress, cluster)
+  if (!is.null(cluster) && !faithful)
+    abort("`cluster` shares the screen of the faithful heuristic; set faithful = TRUE",
+          kind = "unsupported")
   o <- search_options(score = score, blacklist = blacklist, whitelist = whitelist,
                       start = start, max_parents = max_parents, iss = iss, gamma = gamma,
                       threads = threads, progress = progress, candidates = candidates,
                       missing = check_choice(missing), iss_mu = iss_mu, iss_w = iss_w, nu = nu,
                       newdata = newdata)
-  learn_class(data, o, faithful, turning)
+  if (!is.null(cluster)) check_workers(cluster)
+  learn_class(data, o, faithful, turning, cluster)
 }
 
-# The equivalence search with search options `o`.
-learn_class <- function(data, o, faithful, turning) {
+# The equivalence search with search options `o`, its screen shared among
+# the workers of `cluster` when one is given.
+learn_class <- function(data, o, faithful, turning, cluster = NULL) {
   if (o$missing == "em") {
     o$missing <- "error"
     return(learn_by_em(data, function(completed, current) {
       o$start <- current
-      learn_class(completed, o, faithful, turning)
+      learn_class(completed, o, faithful, turning, cluster)
     }, first_structure(o$start, o$whitelist), dag = consistent_dag))
   }
   run <- search_run(data, o)
@@ -116,10 +130,11 @@ learn_class <- function(data, o, faithful, turning) {
   nodes <- names(data)
   settings <- c(run$settings, list(faithful = as.double(faithful),
                                    turning = as.double(turning)))
-  res <- native("tarnwick_ges", switch(kind, numeric = numeric_columns(data),
-                                       mixed = mixed_columns(data), data),
-                if (kind == "mixed") mixed_levels(data) else level_counts(data), nodes, kind,
-                settings)
+  columns <- switch(kind, numeric = numeric_columns(data), mixed = mixed_columns(data), data)
+  levels <- if (kind == "mixed") mixed_levels(data) else level_counts(data)
+  if (!is.null(cluster))
+    settings$screened <- screen_on_cluster(cluster, columns, levels, nodes, kind, settings, o$threads)
+  res <- native("tarnwick_ges", columns, levels, nodes, kind, settings)
   n <- length(nodes)
   cells <- rbind(res$directed, res$undirected, res$undirected[, 2:1, drop = FALSE]) + 1L
   storage.mode(cells) <- "integer"
@@ -146,4 +161,26 @@ learn_class <- function(data, o, faithful, turning) {
   }
   if (o$missing != "error") out$missing <- o$missing
   validate_learned(out)
+}
+
+# The screen of the faithful heuristic shared among the workers of
+# `cluster`: worker k of K screens the k-th K-th of it (blocks of columns,
+# or nodes) on `threads` threads (NULL: each worker's own default), and
+# the pairs each kept are put together in worker order.
+screen_on_cluster <- function(cluster, columns, levels, nodes, kind, settings, threads) {
+  k <- length(cluster)
+  shares <- lapply(seq_len(k), function(i) c(i - 1, i) / k)
+  settings["progress"] <- list(NULL)
+  parts <- on_workers(cluster, ges_screen_worker, columns = columns, levels = levels, nodes = nodes,
+                      kind = kind, settings = settings, threads = threads, each = shares)
+  pick <- function(field) unlist(lapply(parts, `[[`, field), use.names = FALSE)
+  list(y = pick("y"), x = pick("x"), score = pick("score"), gains = pick("gains"),
+       scored = sum(pick("scored")))
+}
+
+# A worker's share of the screen.
+ges_screen_worker <- function(share, columns, levels, nodes, kind, settings, threads) {
+  settings$share <- as.double(share)
+  settings$threads <- as.double(thread_count(threads))
+  native("tarnwick_ges", columns, levels, nodes, kind, settings)
 }

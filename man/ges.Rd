@@ -22,7 +22,8 @@ ges(
   iss_mu = 1,
   iss_w = NULL,
   nu = NULL,
-  newdata = NULL
+  newdata = NULL,
+  cluster = NULL
 )
 }
 \arguments{
@@ -99,6 +100,14 @@ the data's means).}
 
 \item{newdata}{The held-out records of \code{"pred-loglik"} (a data
 frame with the columns of \code{data}, of the same levels).}
+
+\item{cluster}{\code{NULL} (default), or a cluster from
+\pkg{parallel} (PSOCK or fork, on this machine or across hosts, as for
+\code{\link{pc_stable}}) among whose workers the screen of
+\code{faithful = TRUE} is shared (every pair scored alone both ways,
+the search's largest part on wide data), in contiguous shares, one per
+worker, the data sent to each once; the steps then run here. The
+result is the local one. Needs \code{faithful = TRUE}.}
 }
 \value{
 A \code{tarnwick_cpdag}: a list with \code{adjacency}, the

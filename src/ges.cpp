@@ -513,9 +513,10 @@ class ges_engine {
     g_.extension(dag);
     score_ = 0;
     for (int v = 0; v < n_; ++v) score_ += score(0, v, dag[v]);
-    if (s_.faithful) find_dependent();
-    merge();
     ges_result out;
+    if (s_.faithful) find_dependent(out);
+    merge();
+    if (s_.split.worker) return out;
     // A score that is not the same for every DAG of a class (k2, the
     // conditional Gaussian ones) could let the phases trade steps for ever;
     // the rounds are capped.
@@ -595,19 +596,14 @@ class ges_engine {
   // (or y's into theirs). Every pair is scored and counted, but only the
   // scores of the pairs kept (and of those the start joins) are cached, as
   // the search asks for no other: on 10^5 nodes all of them would fill the
-  // memory.
-  void find_dependent() {
+  // memory. A worker of a cluster run screens its share into `out`.
+  void find_dependent(ges_result& out) {
     dependent_.assign(n_, {});
     const bool restricted = s_.limits.restricted();
     const std::vector<int> none;
     std::vector<double> alone(n_);
     for (int v = 0; v < n_; ++v) alone[v] = score(0, v, none);
-    struct found {
-      int y, x;
-      double score;  // of y given x
-    };
-    std::vector<std::vector<found>> kept(workers_);
-    std::vector<std::vector<std::pair<int, int>>> joined(workers_);
+    std::vector<std::vector<screened_pair>> kept(workers_);
     std::vector<double> scored(workers_, 0);
     // The start's own scores (of a node given one parent the start gives
     // it) were counted already.
@@ -615,55 +611,73 @@ class ges_engine {
       double known;
       return g_.joined(x, y) && fresh_[0].memo.find(score_cache::with(score_cache::of(y, none), x), known);
     };
-    if (!restricted && pairwise_screen(counters_[0])) {
+    const bool pairwise = !restricted && pairwise_screen(counters_[0]);
+    const int block = 16;
+    // The screen's units: blocks of 16 columns paired with every later
+    // one, or each node's column; a worker takes its share of them.
+    const std::size_t units = pairwise ? static_cast<std::size_t>((n_ + block - 1) / block)
+                                       : static_cast<std::size_t>(n_);
+    std::size_t first = 0, last = units;
+    if (s_.split.worker) {
+      first = static_cast<std::size_t>(std::floor(s_.split.from * static_cast<double>(units)));
+      last = static_cast<std::size_t>(std::floor(s_.split.to * static_cast<double>(units)));
+      last = std::min(units, std::max(first, last));
+    }
+    if (s_.split.given) {
+      kept[0] = s_.split.pairs;
+      scored[0] = s_.split.scored;
+    } else if (pairwise) {
       // Each pair once, both ways.
       std::vector<typename Counter::base> bases(n_);
       for (int v = 0; v < n_; ++v) counters_[0].prepare(v, none, bases[v]);
-      const int block = 16;
-      const std::size_t blocks = static_cast<std::size_t>((n_ + block - 1) / block);
-      deal(blocks, workers_, s_.interrupt, pool(), [&](int w, std::size_t b, run_stop& stop) {
+      deal(last - first, workers_, s_.interrupt, pool(), [&](int w, std::size_t i, run_stop& stop) {
         stop.after(w);
-        const int x0 = static_cast<int>(b) * block, x1 = std::min(n_, x0 + block);
+        const int x0 = static_cast<int>(first + i) * block, x1 = std::min(n_, x0 + block);
         screen_pairs(counters_[w], bases, x0, x1, n_, [&](int x, int y, double y_x, double x_y) {
           scored[w] += 2 - counted_before(y, x) - counted_before(x, y);
           const bool gains = y_x - alone[y] > 0 || x_y - alone[x] > 0;
-          if (gains) joined[w].emplace_back(x, y);
           if (gains || g_.joined(x, y)) {
-            kept[w].push_back(found{y, x, y_x});
-            kept[w].push_back(found{x, y, x_y});
+            kept[w].push_back(screened_pair{y, x, y_x, gains});
+            kept[w].push_back(screened_pair{x, y, x_y, gains});
           }
         });
       });
     } else {
-      deal(static_cast<std::size_t>(n_), workers_, s_.interrupt, pool(),
-           [&](int w, std::size_t i, run_stop& stop) {
-             stop.after(w);
-             const int y = static_cast<int>(i);
-             typename Counter::base base;
-             counters_[w].prepare(y, none, base);
-             auto visit = [&](int x) {
-               const double s1 = counters_[w].with_extra(base, x);
-               scored[w] += 1 - counted_before(y, x);
-               const bool gains = s1 - alone[y] > 0;
-               if (gains) joined[w].emplace_back(std::min(x, y), std::max(x, y));
-               if (gains || g_.joined(x, y)) kept[w].push_back(found{y, x, s1});
-             };
-             if (restricted) {
-               for (int x : s_.limits.candidates[y])
-                 if (x != y) visit(x);
-             } else {
-               for (int x = 0; x < n_; ++x)
-                 if (x != y) visit(x);
-             }
-           });
+      deal(last - first, workers_, s_.interrupt, pool(), [&](int w, std::size_t i, run_stop& stop) {
+        stop.after(w);
+        const int y = static_cast<int>(first + i);
+        typename Counter::base base;
+        counters_[w].prepare(y, none, base);
+        auto visit = [&](int x) {
+          const double s1 = counters_[w].with_extra(base, x);
+          scored[w] += 1 - counted_before(y, x);
+          const bool gains = s1 - alone[y] > 0;
+          if (gains || g_.joined(x, y)) kept[w].push_back(screened_pair{y, x, s1, gains});
+        };
+        if (restricted) {
+          for (int x : s_.limits.candidates[y])
+            if (x != y) visit(x);
+        } else {
+          for (int x = 0; x < n_; ++x)
+            if (x != y) visit(x);
+        }
+      });
+    }
+    if (s_.split.worker) {
+      for (int w = 0; w < workers_; ++w) {
+        out.scored += scored[w];
+        out.screened.insert(out.screened.end(), kept[w].begin(), kept[w].end());
+      }
+      return;
     }
     // A pair counts when either way gains, as the scores that differ
     // between the directions see the dependence one-sidedly.
-    for (const auto& list : joined)
-      for (const auto& xy : list) {
-        dependent_[xy.first].push_back(xy.second);
-        dependent_[xy.second].push_back(xy.first);
-      }
+    for (const auto& list : kept)
+      for (const screened_pair& f : list)
+        if (f.gains) {
+          dependent_[f.y].push_back(f.x);
+          dependent_[f.x].push_back(f.y);
+        }
     for (std::vector<int>& d : dependent_) {
       std::sort(d.begin(), d.end());
       d.erase(std::unique(d.begin(), d.end()), d.end());
@@ -671,8 +685,9 @@ class ges_engine {
     merge();
     for (int w = 0; w < workers_; ++w) {
       computed_ += scored[w];
-      for (const found& f : kept[w]) cache_.put(score_cache::with(score_cache::of(f.y, none), f.x), f.score);
-      std::vector<found>().swap(kept[w]);
+      for (const screened_pair& f : kept[w])
+        cache_.put(score_cache::with(score_cache::of(f.y, none), f.x), f.score);
+      std::vector<screened_pair>().swap(kept[w]);
     }
     // The score of a pair kept for the other way's gain only: worked out
     // once more rather than kept for every pair, and not counted again.

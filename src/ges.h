@@ -90,12 +90,32 @@ class class_graph {
   int log_mark_ = 0, seen_mark_ = 0;
 };
 
+// A pair the screen of the faithful heuristic kept: the score of y given x
+// alone, and whether the pair gains either way (else it is kept as the
+// start joins it).
+struct screened_pair {
+  int y = 0, x = 0;
+  double score = 0;
+  bool gains = false;
+};
+
+// The screen split over processes: a worker screens its share and returns
+// the pairs it kept; the main process takes all shares in place of its own.
+struct screen_split {
+  double from = 0, to = 1;   // a worker's share, as fractions of the screen
+  bool worker = false;
+  bool given = false;        // the main process: `pairs` are the screen
+  std::vector<screened_pair> pairs;
+  double scored = 0;         // scores the shares counted
+};
+
 struct ges_settings {
   // Forbidden and required arcs, parent cap, candidate parents (a search
   // restricted to them inserts no other arc).
   column_limits limits;
   std::vector<std::vector<int>> start;  // parents of the DAG whose class starts
   bool faithful = false;  // insert x - y only when y's score rises with x alone
+  screen_split split;     // a run on a cluster (faithful only)
   bool turning = true;
   int threads = 1;
   std::function<void()> interrupt = []() {};
@@ -110,6 +130,10 @@ struct ges_result {
   double score = 0;                     // its score
   double forward = 0, backward = 0, turning = 0;  // steps of each phase
   double computed = 0;                  // local scores counted
+  // A worker's share of the screen (split.worker): the pairs it kept and
+  // the scores it counted; nothing else is learned.
+  std::vector<screened_pair> screened;
+  double scored = 0;
 };
 
 ges_result run_ges(const data_codes& codes, const table_scorer& scorer,

@@ -175,7 +175,23 @@ SEXP result_of(const search_result& r) {
 // computed): the arcs and the undirected pairs (lower node first) as
 // 0-based k x 2 matrices, the steps of the forward, backward and turning
 // phases.
-SEXP class_result_of(const ges_result& r) {
+SEXP class_result_of(const ges_result& r, const ges_settings& g) {
+  if (g.split.worker) {
+    // A worker's share of the screen: its kept pairs (0-based).
+    const std::size_t k = r.screened.size();
+    Rcpp::IntegerVector y(k), x(k);
+    Rcpp::NumericVector score(k);
+    Rcpp::LogicalVector gains(k);
+    for (std::size_t i = 0; i < k; ++i) {
+      y[i] = r.screened[i].y;
+      x[i] = r.screened[i].x;
+      score[i] = r.screened[i].score;
+      gains[i] = r.screened[i].gains;
+    }
+    return Rcpp::List::create(Rcpp::Named("y") = y, Rcpp::Named("x") = x,
+                              Rcpp::Named("score") = score, Rcpp::Named("gains") = gains,
+                              Rcpp::Named("scored") = r.scored);
+  }
   std::vector<std::pair<int, int>> arcs, pairs;
   for (int v = 0; v < r.graph.n(); ++v) {
     for (int c : r.graph.children(v)) arcs.emplace_back(v, c);
@@ -364,6 +380,34 @@ extern "C" SEXP tarnwick_ges(SEXP columns, SEXP levels, SEXP names, SEXP kind, S
   g.limits = s.search.limits;
   g.start = s.search.start;
   g.faithful = number(settings, "faithful") != 0;
+  // A cluster run: a worker's share of the screen (`share`, two fractions),
+  // or the main process's screen from the shares (`screened`).
+  SEXP share = optional_element(settings, "share");
+  if (share != R_NilValue) {
+    if (TYPEOF(share) != REALSXP || Rf_xlength(share) != 2) throw invalid_argument("setting `share` must be two fractions");
+    g.split.worker = true;
+    g.split.from = REAL(share)[0];
+    g.split.to = REAL(share)[1];
+  }
+  SEXP screened = optional_element(settings, "screened");
+  if (screened != R_NilValue) {
+    SEXP y = element(screened, "y"), x = element(screened, "x"), sc = element(screened, "score"),
+         gains = element(screened, "gains");
+    const R_xlen_t k = Rf_xlength(y);
+    if (TYPEOF(y) != INTSXP || TYPEOF(x) != INTSXP || TYPEOF(sc) != REALSXP || TYPEOF(gains) != LGLSXP ||
+        Rf_xlength(x) != k || Rf_xlength(sc) != k || Rf_xlength(gains) != k)
+      throw invalid_argument("setting `screened` must give y, x, score and gains of one length");
+    const int n = columns_in(columns);
+    g.split.given = true;
+    g.split.scored = number(screened, "scored");
+    g.split.pairs.resize(static_cast<std::size_t>(k));
+    for (R_xlen_t i = 0; i < k; ++i) {
+      const int yi = INTEGER(y)[i], xi = INTEGER(x)[i];
+      if (yi < 0 || yi >= n || xi < 0 || xi >= n || yi == xi) throw invalid_argument("a screened pair outside the data");
+      g.split.pairs[static_cast<std::size_t>(i)] = screened_pair{yi, xi, REAL(sc)[i], LOGICAL(gains)[i] == TRUE};
+    }
+  }
+  if ((g.split.worker || g.split.given) && !g.faithful) throw invalid_argument("a screen is shared only with `faithful`");
   g.turning = number(settings, "turning") != 0;
   g.threads = s.search.threads;
   g.interrupt = s.search.interrupt;
@@ -371,24 +415,24 @@ extern "C" SEXP tarnwick_ges(SEXP columns, SEXP levels, SEXP names, SEXP kind, S
   const std::string what = string_vector(kind).at(0);
   const bool available = available_in(settings);
   if (what == "numeric") {
-    if (available) return class_result_of(run_ges(incomplete_mixed_of(columns, R_NilValue), s.rule.kind, g));
+    if (available) return class_result_of(run_ges(incomplete_mixed_of(columns, R_NilValue), s.rule.kind, g), g);
     const gaussian_data data = numeric_of(columns, R_NilValue);
-    return class_result_of(run_ges(data, s.rule, g));
+    return class_result_of(run_ges(data, s.rule, g), g);
   }
   if (what == "mixed") {
-    if (available) return class_result_of(run_ges(incomplete_mixed_of(columns, levels), s.rule.kind, g));
+    if (available) return class_result_of(run_ges(incomplete_mixed_of(columns, levels), s.rule.kind, g), g);
     std::vector<std::string> discrete_names;
     const mixed_data data = mixed_of(columns, levels, names, g.threads, discrete_names);
     const table_scorer scorer(s.rule, data.N());
-    return class_result_of(run_ges(data, scorer, s.rule.kind, discrete_names, g));
+    return class_result_of(run_ges(data, scorer, s.rule.kind, discrete_names, g), g);
   }
-  if (available) return class_result_of(run_ges(incomplete_of(columns, levels), s.rule.kind, g));
+  if (available) return class_result_of(run_ges(incomplete_of(columns, levels), s.rule.kind, g), g);
   if (s.rule.kind == score_kind::pred_loglik)
     return class_result_of(run_ges(incomplete_of(columns, levels),
-                                   incomplete_of(optional_element(settings, "newdata"), levels), g));
+                                   incomplete_of(optional_element(settings, "newdata"), levels), g), g);
   const data_codes codes = codes_of(columns, levels, R_NilValue, g.threads);
   const std::vector<std::string> node_names = string_vector(names);
   const table_scorer scorer(s.rule, codes.N());
-  return class_result_of(run_ges(codes, scorer, node_names, g));
+  return class_result_of(run_ges(codes, scorer, node_names, g), g);
   END_RCPP
 }

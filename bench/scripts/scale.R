@@ -14,11 +14,15 @@
 # SCALE_THREADS threads (1 unless set): time, peak resident
 # size, and adjacency precision and recall against the truth, into
 # scale-gaussian.csv.
+# Sizes written ges10000 learn the same Gaussian networks by greedy
+# equivalence search with the heuristic of fast GES on the extended BIC,
+# on SCALE_THREADS threads, into scale-ges.csv.
 #   Rscript bench/scripts/scale.R [out-dir] [sizes...]
 args <- commandArgs(TRUE)
 out_dir <- if (length(args) >= 1) args[1] else "bench/results"
 sizes <- if (length(args) >= 2) args[-1] else c(2000, 5000, 10000, 20000)
-gaussian_sizes <- as.integer(sub("^g", "", grep("^g", sizes, value = TRUE)))
+ges_sizes <- as.integer(sub("^ges", "", grep("^ges", sizes, value = TRUE)))
+gaussian_sizes <- as.integer(sub("^g", "", grep("^g[0-9]", sizes, value = TRUE)))
 sizes <- as.integer(grep("^g", sizes, value = TRUE, invert = TRUE))
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))), "..", "lib", "plots.R"))
 here <- normalizePath(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
@@ -26,13 +30,15 @@ here <- normalizePath(file.path(dirname(sub("^--file=", "", grep("^--file=", com
 rscript <- function(code) system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)),
                                   stdout = TRUE)
 data_file <- function(n) file.path(tempdir(), sprintf("scale-%d.rds", n))
+# Records of the discrete runs (SCALE_RECORDS, 10,000 unless set).
+records <- as.integer(Sys.getenv("SCALE_RECORDS", "10000"))
 draw <- function(n) {
   rscript(sprintf('
     suppressPackageStartupMessages(library(Tarnwick))
     source("%s")
     net <- random_network(%d, seed = 1)
-    saveRDS(list(data = sample_network(net, 10000, seed = 1), truth = adjacency(net) != 0),
-            "%s", compress = FALSE)', here, n, data_file(n)))
+    saveRDS(list(data = sample_network(net, %d, seed = 1), truth = arcs(net)),
+            "%s", compress = FALSE)', here, n, records, data_file(n)))
 }
 one <- function(n, learner) {
   code <- sprintf('
@@ -46,8 +52,8 @@ one <- function(n, learner) {
     cat("5", file = "/proc/self/clear_refs")
     t <- system.time(fit <- if ("%s" == "mmhc") mmhc(d) else hill_climb(d))[["elapsed"]]
     ar <- arcs(fit)
-    at <- cbind(match(ar$from, rownames(truth)), match(ar$to, colnames(truth)))
-    cat("RESULT", before / 1024, kb("^VmHWM") / 1024, t, nrow(ar), sum(truth[at]), sum(truth), "\\n")',
+    found <- paste(ar$from, ar$to) %%in%% paste(truth$from, truth$to)
+    cat("RESULT", before / 1024, kb("^VmHWM") / 1024, t, nrow(ar), sum(found), nrow(truth), "\\n")',
     data_file(n), learner)
   out <- rscript(code)
   v <- as.numeric(strsplit(trimws(sub("RESULT", "", grep("^RESULT", out, value = TRUE))), " +")[[1]])
@@ -84,6 +90,35 @@ gaussian <- function(n, threads = as.integer(Sys.getenv("SCALE_THREADS", "1")),
                     true_pairs = v[8])
   print(row, row.names = FALSE)
   row
+}
+ges_run <- function(n, threads = as.integer(Sys.getenv("SCALE_THREADS", "1"))) {
+  code <- sprintf('
+    suppressPackageStartupMessages(library(Tarnwick))
+    source("%s")
+    g <- random_gaussian(%d, 1000)
+    d <- g$data
+    kb <- function(field) as.numeric(gsub("[^0-9]", "", grep(field, readLines("/proc/self/status"), value = TRUE)))
+    invisible(gc(full = TRUE))
+    before <- kb("^VmRSS")
+    cat("5", file = "/proc/self/clear_refs")
+    t <- system.time(fit <- ges(d, score = "ebic", faithful = TRUE, threads = %d))[["elapsed"]]
+    ar <- arcs(fit)
+    key <- function(a, b) paste(pmin(a, b), pmax(a, b))
+    found <- unique(key(match(ar$from, names(d)), match(ar$to, names(d))))
+    truth <- key(g$from, g$to)
+    cat("RESULT", before / 1024, kb("^VmHWM") / 1024, t, length(found), mean(found %%in%% truth),
+        mean(truth %%in%% found), length(truth), sum(fit$steps), "\\n")', here, n, threads)
+  out <- rscript(code)
+  v <- as.numeric(strsplit(trimws(sub("RESULT", "", grep("^RESULT", out, value = TRUE))), " +")[[1]])
+  row <- data.frame(nodes = n, learner = "ges (faithful, ebic)", threads = threads, seconds = v[3],
+                    data_mb = round(v[1]), peak_mb = round(v[2]), pairs = v[4], precision = v[5],
+                    recall = v[6], true_pairs = v[7], steps = v[8])
+  print(row, row.names = FALSE)
+  row
+}
+if (length(ges_sizes)) {
+  res <- do.call(rbind, lapply(ges_sizes, ges_run))
+  utils::write.csv(res, file.path(out_dir, "scale-ges.csv"), row.names = FALSE)
 }
 if (length(gaussian_sizes)) {
   res <- do.call(rbind, lapply(gaussian_sizes, gaussian))

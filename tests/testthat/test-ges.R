@@ -212,3 +212,25 @@ test_that("a hybrid of mmpc and ges joins candidates only", {
   joined <- adjacency(h) != 0
   expect_true(all(!joined | (adjacency(h$candidates) != 0)))
 })
+
+test_that("ges shares its screen on a cluster with the local result, and names a failing worker", {
+  skip_if(small_run(), "no cluster under the memory checkers")
+  d <- sample_network(shipped("alarm"), 2000, seed = 6)
+  g <- seven_gaussian(500, 1)
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl))
+  cases <- list(list(d), list(d, score = "bde", whitelist = data.frame(from = "HR", to = "CVP")),
+                list(d, candidates = mmpc(d)), list(g, score = "ebic"),
+                list(g, start = data.frame(from = "x7", to = "x1")))
+  for (args in cases) {
+    args$faithful <- TRUE
+    expect_identical(do.call(ges, c(args, list(cluster = cl))), do.call(ges, args))
+  }
+  parallel::clusterCall(cl[2], function() options(tarnwick.threads = -1))
+  expect_error(ges(d, faithful = TRUE, cluster = cl), "worker 2 of `cluster` \\(.*\\) failed")
+  parallel::clusterCall(cl[2], function() options(tarnwick.threads = NULL))
+  expect_identical(ges(g, faithful = TRUE, cluster = cl), ges(g, faithful = TRUE))
+  expect_error(ges(d, cluster = cl), "set faithful = TRUE")
+  expect_error(ges(d, faithful = TRUE, cluster = cl, progress = TRUE), "leave `progress` FALSE")
+  expect_error(ges(d, faithful = TRUE, cluster = "x"), "must be a cluster")
+})
