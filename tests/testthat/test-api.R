@@ -355,7 +355,7 @@ test_that("structures are taken and given sparse, as arcs or as dense matrices a
   skip_if_not_installed("Matrix")
   d <- asia_sample(2000, seed = 60)
   net <- asia_network()
-  for (x in list(net, hill_climb(d), pc_stable(d), mmpc(d), fit_network(hill_climb(d), d))) {
+  for (x in list(net, hill_climb(d), pc_stable(d), mmpc(d), fit_network(hill_climb(d), d), ges(d))) {
     s <- adjacency(x, sparse = TRUE)
     expect_s4_class(s, "dgCMatrix")
     expect_identical(as.matrix(s), adjacency(x) * 1)
@@ -366,6 +366,7 @@ test_that("structures are taken and given sparse, as arcs or as dense matrices a
     expect_identical(network_score(a, d), network_score(net, d), info = name)
     expect_identical(logLik(fit_network(a, d), d), logLik(fit_network(net, d), d), info = name)
     expect_identical(hill_climb(d, start = a), hill_climb(d, start = adjacency(net)), info = name)
+    expect_identical(ges(d, start = a), ges(d, start = adjacency(net)), info = name)
     expect_identical(shd(a, net), 0L, info = name)
   }
 })
