@@ -119,7 +119,17 @@ A \code{tarnwick_cpdag}: a list with \code{adjacency}, the
   works with \code{\link{shd}}, \code{\link{compare_networks}},
   \code{\link{consistent_dag}}, \code{\link{fit_network}},
   \code{\link{arcs}}, \code{\link{boot_strength}} and
-  \code{\link{cross_validate}} (\code{algorithm = "ges"}).
+  \code{\link{cross_validate}} (\code{algorithm = "ges"}). A class of
+  more than 5,000 nodes (\code{options(tarnwick.dense_nodes = )}) holds
+  its arcs instead of the matrix, as a learned network does
+  (\code{x$adjacency} builds it when asked; \code{arcs()},
+  \code{adjacency(x, sparse = TRUE)} and the graph questions read the
+  arcs).
+
+  Each step re-completes the class only below the nodes it changed, so
+  that a step costs what its neighbourhood holds: with \code{faithful =
+  TRUE} (and \code{score = "ebic"}), 100,000 Gaussian variables are learned
+  in minutes, most of it the screen of every pair.
 }
 \description{
 Greedy equivalence search (GES; Chickering, 2002) moves between

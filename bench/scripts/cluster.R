@@ -2,21 +2,31 @@
 # pc_stable on random sparse discrete networks (bench/lib/random-networks.R)
 # of 1,000 and 3,000 nodes, N = 5,000, locally on one thread and on a PSOCK
 # cluster of 2 workers of one thread each (this machine has 2 cores); time
-# and whether the result is identical. One line per run in cluster.csv.
+# and whether the result is identical. Sizes written g20000 are random
+# linear-Gaussian networks (N = 1,000) instead, learned by mmpc (alpha
+# 0.001, at most 3 conditioning variables) and by ges with the faithful
+# heuristic on the extended BIC, whose screen the workers share. One line
+# per run in cluster.csv.
 #   Rscript bench/scripts/cluster.R [out-dir] [sizes...]
 args <- commandArgs(TRUE)
 out_dir <- if (length(args) >= 1) args[1] else "bench/results"
-sizes <- if (length(args) >= 2) as.integer(args[-1]) else c(1000, 3000)
+sizes <- if (length(args) >= 2) args[-1] else c(1000, 3000)
 suppressPackageStartupMessages(library(Tarnwick))
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))),
                  "..", "lib", "random-networks.R"))
 cl <- parallel::makePSOCKcluster(2)
 on.exit(parallel::stopCluster(cl))
 rows <- list()
-for (n in sizes) {
-  d <- sample_network(random_network(n, seed = 1), 5000, seed = 1)
-  for (learner in c("mmpc", "pc_stable")) {
-    f <- get(learner)
+learners <- list(mmpc = mmpc, pc_stable = pc_stable,
+                 `mmpc (alpha 0.001)` = function(d, ...) mmpc(d, alpha = 0.001, max_sx = 3, ...),
+                 `ges (faithful, ebic)` = function(d, ...) ges(d, score = "ebic", faithful = TRUE, ...))
+for (size in sizes) {
+  gaussian <- grepl("^g", size)
+  n <- as.integer(sub("^g", "", size))
+  d <- if (gaussian) random_gaussian(n, 1000)$data else
+    sample_network(random_network(n, seed = 1), 5000, seed = 1)
+  for (learner in if (gaussian) names(learners)[3:4] else names(learners)[1:2]) {
+    f <- learners[[learner]]
     local <- system.time(a <- f(d, threads = 1))[["elapsed"]]
     spread <- system.time(b <- f(d, threads = 1, cluster = cl))[["elapsed"]]
     rows[[length(rows) + 1]] <- data.frame(nodes = n, learner = learner, local_s = local,

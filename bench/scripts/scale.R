@@ -50,14 +50,17 @@ one <- function(n, learner) {
     kb <- function(field) as.numeric(gsub("[^0-9]", "", grep(field, readLines("/proc/self/status"), value = TRUE)))
     before <- kb("^VmRSS")
     cat("5", file = "/proc/self/clear_refs")
+    options(tarnwick.threads = %d)
     t <- system.time(fit <- if ("%s" == "mmhc") mmhc(d) else hill_climb(d))[["elapsed"]]
     ar <- arcs(fit)
     found <- paste(ar$from, ar$to) %%in%% paste(truth$from, truth$to)
     cat("RESULT", before / 1024, kb("^VmHWM") / 1024, t, nrow(ar), sum(found), nrow(truth), "\\n")',
-    data_file(n), learner)
+    data_file(n), as.integer(Sys.getenv("SCALE_THREADS", "1")), learner)
   out <- rscript(code)
   v <- as.numeric(strsplit(trimws(sub("RESULT", "", grep("^RESULT", out, value = TRUE))), " +")[[1]])
-  row <- data.frame(nodes = n, learner = learner, seconds = v[3], data_mb = round(v[1]),
+  row <- data.frame(nodes = n, learner = learner, records = records,
+                    threads = as.integer(Sys.getenv("SCALE_THREADS", "1")), seconds = v[3],
+                    data_mb = round(v[1]),
                     peak_mb = round(v[2]), learning_mb = round(v[2] - v[1]), arcs = v[4],
                     true_arcs_found = v[5], true_arcs = v[6])
   print(row, row.names = FALSE)
