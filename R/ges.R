@@ -139,7 +139,7 @@ learn_class <- function(data, o, faithful, turning, cluster = NULL) {
   kind <- run$kind
   nodes <- names(data)
   settings <- c(run$settings, list(faithful = as.double(faithful),
-                                   turning = as.double(turning)))
+                                   turning = as.double(turning), screen_progress = run$screen))
   columns <- switch(kind, numeric = numeric_columns(data), mixed = mixed_columns(data), data)
   levels <- if (kind == "mixed") mixed_levels(data) else level_counts(data)
   if (!is.null(cluster))

@@ -1,7 +1,9 @@
 # What a search reports as it goes: `step`, NULL for nothing or a
-# function(step, operation, from, to, score) of 1-based node numbers, and
-# done(), which closes the report once the search ends, however it ends.
-# `line` is used only for progress = TRUE.
+# function(step, operation, from, to, score) of 1-based node numbers;
+# `screen`, NULL or a function("screen", done, all) for the equivalence
+# search's screen of every pair (with progress = TRUE only); and done(),
+# which closes the report once the search ends, however it ends. `line` is
+# used only for progress = TRUE.
 progress_reporter <- function(progress, nodes, arcs = 0, line = status_line()) {
   if (isFALSE(progress)) return(list(step = NULL, done = function() invisible()))
   if (is.function(progress)) {
@@ -11,6 +13,8 @@ progress_reporter <- function(progress, nodes, arcs = 0, line = status_line()) {
   list(step = function(step, operation, from, to, score) {
     arcs <<- arcs + switch(operation, add = , insert = 1, delete = -1, 0)
     line$show(sprintf("step %d, score %.4f, %d arcs", as.integer(step), score, arcs))
+  }, screen = function(what, done, all) {
+    line$show(sprintf("screening every pair: %.0f %% done", 100 * done / max(1, all)))
   }, done = line$done)
 }
 

@@ -274,7 +274,7 @@ search_run <- function(data, o, rows = NULL) {
   list(data = data, kind = kind, settings = settings, score = score,
        score_name = switch(kind, numeric = if (score == "bge") "bge" else paste0(score, "-g"), mixed = paste0(score, "-cg"),
                            score),
-       done = report$done)
+       screen = report$screen, done = report$done)
 }
 
 # The search of `o` run by structural EM, from `start` or the whitelist.

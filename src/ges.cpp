@@ -4,6 +4,7 @@
 #include "score_cache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -623,6 +624,13 @@ class ges_engine {
       last = static_cast<std::size_t>(std::floor(s_.split.to * static_cast<double>(units)));
       last = std::min(units, std::max(first, last));
     }
+    std::atomic<std::size_t> done{0};
+    const std::function<void()> check = [this, &done, first, last]() {
+      s_.interrupt();
+      if (s_.screen_progress)
+        s_.screen_progress(static_cast<double>(done.load(std::memory_order_relaxed)),
+                           static_cast<double>(last - first));
+    };
     if (s_.split.given) {
       kept[0] = s_.split.pairs;
       scored[0] = s_.split.scored;
@@ -630,8 +638,9 @@ class ges_engine {
       // Each pair once, both ways.
       std::vector<typename Counter::base> bases(n_);
       for (int v = 0; v < n_; ++v) counters_[0].prepare(v, none, bases[v]);
-      deal(last - first, workers_, s_.interrupt, pool(), [&](int w, std::size_t i, run_stop& stop) {
+      deal(last - first, workers_, check, pool(), [&](int w, std::size_t i, run_stop& stop) {
         stop.after(w);
+        done.fetch_add(1, std::memory_order_relaxed);
         const int x0 = static_cast<int>(first + i) * block, x1 = std::min(n_, x0 + block);
         screen_pairs(counters_[w], bases, x0, x1, n_, [&](int x, int y, double y_x, double x_y) {
           scored[w] += 2 - counted_before(y, x) - counted_before(x, y);
@@ -643,8 +652,9 @@ class ges_engine {
         });
       });
     } else {
-      deal(last - first, workers_, s_.interrupt, pool(), [&](int w, std::size_t i, run_stop& stop) {
+      deal(last - first, workers_, check, pool(), [&](int w, std::size_t i, run_stop& stop) {
         stop.after(w);
+        done.fetch_add(1, std::memory_order_relaxed);
         const int y = static_cast<int>(first + i);
         typename Counter::base base;
         counters_[w].prepare(y, none, base);

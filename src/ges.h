@@ -119,6 +119,9 @@ struct ges_settings {
   bool turning = true;
   int threads = 1;
   std::function<void()> interrupt = []() {};
+  // Told how the screen of `faithful` stands: units done, of all; may be
+  // empty. Called on the calling thread.
+  std::function<void(double, double)> screen_progress;
   // Called after each step: step, operation ("insert", "delete", "turn"),
   // the two nodes (0-based) and the score after it; may be empty.
   std::function<void(double, const char*, int, int, double)> progress;

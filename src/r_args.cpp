@@ -214,6 +214,19 @@ void advise_huge_pages(void* p, std::size_t bytes) noexcept {
 #endif
 }
 
+void tell(SEXP progress, const char* what, double a, double b) {
+  auto call = [progress, what, a, b]() {
+    SEXP w = PROTECT(Rf_mkString(what));
+    SEXP x = PROTECT(Rf_ScalarReal(a));
+    SEXP y = PROTECT(Rf_ScalarReal(b));
+    SEXP c = PROTECT(Rf_lang4(progress, w, x, y));
+    Rf_eval(c, R_GlobalEnv);
+    UNPROTECT(4);
+    return R_NilValue;
+  };
+  r_call(call);
+}
+
 }  // namespace tarnwick
 
 using namespace tarnwick;

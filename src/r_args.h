@@ -56,6 +56,8 @@ std::vector<const T*> columns_of(SEXP columns, int type, const char* kind, R_xle
 // The element `name` of the named list `list`, or NULL when it has none.
 SEXP optional_element(SEXP list, const char* name);
 
+// Tells the R function `progress` (what, a, b) how a learner stands.
+void tell(SEXP progress, const char* what, double a, double b);
 // Whether the settings ask for learning from incomplete data.
 bool available_in(SEXP settings);
 

@@ -23,20 +23,6 @@ std::vector<char> pair_mask(SEXP pairs, int n) {
   return mask;
 }
 
-// Tells the R function `progress` (what, a, b) how a learner stands.
-void tell(SEXP progress, const char* what, double a, double b) {
-  auto call = [progress, what, a, b]() {
-    SEXP w = PROTECT(Rf_mkString(what));
-    SEXP x = PROTECT(Rf_ScalarReal(a));
-    SEXP y = PROTECT(Rf_ScalarReal(b));
-    SEXP c = PROTECT(Rf_lang4(progress, w, x, y));
-    Rf_eval(c, R_GlobalEnv);
-    UNPROTECT(4);
-    return R_NilValue;
-  };
-  r_call(call);
-}
-
 // `settings`: a named list (test, alpha, max_sx, threads; forbidden and
 // required, 0-based k x 2 lists of node pairs; optionally progress, a
 // function(what, a, b) told how the learner stands, which the settings

@@ -412,6 +412,11 @@ extern "C" SEXP tarnwick_ges(SEXP columns, SEXP levels, SEXP names, SEXP kind, S
   g.threads = s.search.threads;
   g.interrupt = s.search.interrupt;
   g.progress = s.search.progress;
+  SEXP screen = optional_element(settings, "screen_progress");
+  if (screen != R_NilValue) {
+    if (!Rf_isFunction(screen)) throw invalid_argument("setting `screen_progress` must be a function");
+    g.screen_progress = [screen](double done, double all) { tell(screen, "screen", done, all); };
+  }
   const std::string what = string_vector(kind).at(0);
   const bool available = available_in(settings);
   if (what == "numeric") {
