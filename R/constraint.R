@@ -217,10 +217,16 @@ drop_on_worker <- function(key) {
   TRUE
 }
 
-# A worker's share of mmpc: its targets' sets.
-mmpc_worker <- function(targets, data, args) {
-  args$extra <- list(method = "mmpc", targets = targets)
-  do.call(constraint_call, c(list("tarnwick_mmpc", data), args))$result
+# A worker's share of mmpc's marginal tests: the dependent pairs found.
+mmpc_marginal_worker <- function(share, key, args) {
+  args$extra <- list(method = "mmpc", marginal_share = as.double(share))
+  do.call(constraint_call, c(list("tarnwick_mmpc", get(key, envir = worker_store)), args))$result
+}
+
+# A worker's share of mmpc: its targets' sets, from their marginal tests.
+mmpc_worker <- function(given, key, args) {
+  args$extra <- list(method = "mmpc", targets = given$targets, marginals = given$marginals)
+  do.call(constraint_call, c(list("tarnwick_mmpc", get(key, envir = worker_store)), args))$result
 }
 
 # A worker's share of one level of the PC-stable skeleton: the pairs
@@ -353,11 +359,31 @@ mmpc_on_cluster <- function(cluster, data, test, alpha, max_sx, blacklist, white
                            missing = missing, B = B, seed = seed, dry = TRUE)
   nodes <- probe$nodes
   n <- length(nodes)
-  batches <- unname(split(seq_len(n) - 1L, cut(seq_len(n), min(n, length(cluster)), labels = FALSE)))
-  parts <- on_workers(cluster, mmpc_worker, data = data,
-                      args = list(test = probe$test, alpha = alpha, max_sx = max_sx,
-                                  blacklist = blacklist, whitelist = whitelist, threads = threads,
-                                  missing = missing, B = B, seed = seed), each = batches)
+  key <- paste0("data_", Sys.getpid(), "_", format(as.numeric(Sys.time()) * 1e6, scientific = FALSE))
+  on_workers(cluster, keep_on_worker, key, data)
+  on.exit(try(parallel::clusterCall(cluster, drop_on_worker, key), silent = TRUE))
+  args <- list(test = probe$test, alpha = alpha, max_sx = max_sx, blacklist = blacklist,
+               whitelist = whitelist, threads = threads, missing = missing, B = B, seed = seed)
+  # First the marginal tests, each pair once: worker k of K tests the k-th
+  # K-th of the blocks of earlier nodes against every later node.
+  k <- length(cluster)
+  shares <- lapply(seq_len(k), function(i) c(i - 1, i) / k)
+  marginal <- on_workers(cluster, mmpc_marginal_worker, key = key, args = args, each = shares)
+  pick <- function(parts, field) unlist(lapply(parts, `[[`, field), use.names = FALSE)
+  x <- pick(marginal, "x")
+  y <- pick(marginal, "y")
+  p <- pick(marginal, "p")
+  # Then the targets, each with its marginally dependent nodes.
+  target <- c(x, y)
+  node <- c(y, x)
+  p <- c(p, p)
+  batches <- unname(split(seq_len(n) - 1L, cut(seq_len(n), min(n, k), labels = FALSE)))
+  given <- lapply(batches, function(b) {
+    mine <- target %in% b
+    list(targets = b, marginals = list(target = as.integer(target[mine]), node = as.integer(node[mine]),
+                                       p = as.double(p[mine])))
+  })
+  parts <- on_workers(cluster, mmpc_worker, key = key, args = args, each = given)
   found <- rep(list(integer()), n)
   for (k in seq_along(batches)) found[batches[[k]] + 1L] <- parts[[k]]$found[batches[[k]] + 1L]
   # Each target's set as pairs (1-based), kept both ways or one way
@@ -381,10 +407,7 @@ mmpc_on_cluster <- function(cluster, data, test, alpha, max_sx, blacklist, white
   keep <- from != to & !duplicated((from - 1) * n + to)
   from <- from[keep]
   to <- to[keep]
-  # Tests as the local run counts them: each marginal pair once.
-  forbidden <- if (is.null(probe$black)) 0 else
-    sum(probe$black & t(probe$black) & upper.tri(probe$black))
-  tests <- sum(vapply(parts, function(p) p$tests - p$marginal, 0)) + n * (n - 1) / 2 - forbidden
+  tests <- sum(vapply(marginal, function(p) p$tests, 0)) + sum(vapply(parts, function(p) p$tests, 0))
   neighbours <- split(nodes[to], factor(from, levels = seq_len(n)))
   neighbours <- lapply(seq_len(n), function(x) {
     v <- neighbours[[x]]

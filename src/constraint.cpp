@@ -4,6 +4,7 @@
 #include "tests.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -219,11 +220,20 @@ neighbourhood_result mmpc(std::vector<Tester>& testers, int n, const constraint_
   std::vector<std::vector<dependent>> marginal(n);
   std::vector<int> targets = s.targets;
   const bool all = targets.empty();
-  if (all) {
-    // Blocks of earlier nodes, each against every later node.
+  const bool share = s.marginal_to >= 0;
+  if (all || share) {
+    // Blocks of earlier nodes, each against every later node (a share of
+    // them on a cluster's worker).
     const int block = marginal_rows_block;
     const std::size_t blocks = static_cast<std::size_t>((n + block - 1) / block);
-    deal(blocks, workers.count, s.interrupt, workers.pool(), [&](int w, std::size_t b, run_stop& stop) {
+    std::size_t first = 0, last = blocks;
+    if (share) {
+      first = static_cast<std::size_t>(std::floor(s.marginal_from * static_cast<double>(blocks)));
+      last = static_cast<std::size_t>(std::floor(s.marginal_to * static_cast<double>(blocks)));
+      last = std::min(blocks, std::max(first, last));
+    }
+    deal(last - first, workers.count, s.interrupt, workers.pool(), [&](int w, std::size_t i, run_stop& stop) {
+      const std::size_t b = first + i;
       const int x0 = static_cast<int>(b) * block, x1 = std::min(n, x0 + block);
       marginal_rows(testers[w], x0, x1, n, s, [&](int x, int y, double p) {
         stop.after(w);
@@ -232,6 +242,17 @@ neighbourhood_result mmpc(std::vector<Tester>& testers, int n, const constraint_
         return true;
       });
     });
+    if (share) {
+      neighbourhood_result out;
+      for (int x = 0; x < n; ++x)
+        for (const dependent& d : later[x]) {
+          out.dependent_x.push_back(x);
+          out.dependent_y.push_back(d.y);
+          out.dependent_p.push_back(d.p);
+        }
+      for (const Tester& t : testers) out.tests += t.count();
+      return out;
+    }
     // Each node's dependent nodes in order, with the p-values.
     for (int x = 0; x < n; ++x)
       for (const dependent& d : later[x]) marginal[d.y].push_back(dependent{x, d.p});
@@ -245,7 +266,10 @@ neighbourhood_result mmpc(std::vector<Tester>& testers, int n, const constraint_
     // (the earlier node first), in the same order.
     for (int T : targets)
       if (T < 0 || T >= n) throw invalid_argument("a target outside the data");
-    deal(targets.size(), workers.count, s.interrupt, workers.pool(),
+    if (!s.marginal_given.empty()) {
+      for (int T : targets)
+        for (const auto& yp : s.marginal_given[T]) marginal[T].push_back(dependent{yp.first, yp.second});
+    } else deal(targets.size(), workers.count, s.interrupt, workers.pool(),
          [&](int w, std::size_t i, run_stop& stop) {
       const int T = targets[i];
       for (int y = 0; y < n && !stop.stopped(); ++y) {
@@ -331,6 +355,7 @@ neighbourhood_result mmpc(std::vector<Tester>& testers, int n, const constraint_
     out.found.assign(n, {});
     for (int T : targets) {
       out.found[T] = found[T];
+      if (!s.marginal_given.empty()) continue;
       for (int y = 0; y < n; ++y)
         if (y != T && !flagged(s.forbidden, n, T, y)) out.marginal += 1;
     }

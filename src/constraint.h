@@ -37,6 +37,13 @@ struct constraint_settings {
   // cluster's workers can share them out; with targets, `found` holds
   // their sets and the neighbours are left to the caller.
   std::vector<int> targets;
+  // mmpc on a cluster: a worker's share of the marginal tests (blocks from
+  // marginal_from to marginal_to, fractions of all; none when marginal_to
+  // is below 0), whose dependent pairs come back in `dependent`; or, with
+  // `targets`, each target's marginally dependent nodes and p-values as the
+  // whole pass found them (`marginal_given`, n lists, so none are tested).
+  double marginal_from = 0, marginal_to = -1;
+  std::vector<std::vector<std::pair<int, double>>> marginal_given;
   // pc_skeleton: one level only (when 0 or more), from `start` (each
   // node's neighbours; the complete graph less the forbidden pairs when
   // empty), testing `pairs` only (when given) in that order, so that a
@@ -71,6 +78,9 @@ struct neighbourhood_result {
   std::vector<std::vector<int>> found;       // each target's own set, sorted
   double tests = 0;
   double marginal = 0;  // of the tests, the targets' marginal ones
+  // A share of the marginal tests: the dependent pairs x < y and p-values.
+  std::vector<int> dependent_x, dependent_y;
+  std::vector<double> dependent_p;
 };
 
 // Max-min parents and children: each node's candidate set grown by the

@@ -7,6 +7,8 @@
 #include "r_args.h"
 #include "tests.h"
 
+#include <algorithm>
+
 using namespace tarnwick;
 
 namespace {
@@ -217,12 +219,42 @@ extern "C" SEXP tarnwick_mmpc(SEXP columns, SEXP levels, SEXP settings) {
     if (string_vector(element(settings, "method")).at(0) != "mmpc")
       throw invalid_argument("targets are shared out for mmpc only");
   }
+  // A cluster worker's share of the marginal tests, or the targets'
+  // marginal results from all the shares (0-based target, node, p-value).
+  SEXP share = optional_element(settings, "marginal_share");
+  if (share != R_NilValue) {
+    if (TYPEOF(share) != REALSXP || Rf_xlength(share) != 2 || !s.targets.empty() ||
+        string_vector(element(settings, "method")).at(0) != "mmpc")
+      throw invalid_argument("`marginal_share` must be two fractions, for mmpc without targets");
+    s.marginal_from = REAL(share)[0];
+    s.marginal_to = REAL(share)[1];
+  }
+  SEXP given = optional_element(settings, "marginals");
+  if (given != R_NilValue) {
+    SEXP t = element(given, "target"), v = element(given, "node"), p = element(given, "p");
+    const R_xlen_t k = Rf_xlength(t);
+    if (TYPEOF(t) != INTSXP || TYPEOF(v) != INTSXP || TYPEOF(p) != REALSXP || Rf_xlength(v) != k ||
+        Rf_xlength(p) != k || s.targets.empty())
+      throw invalid_argument("`marginals` must give target, node and p of one length, with targets");
+    s.marginal_given.assign(n, {});
+    for (R_xlen_t i = 0; i < k; ++i) {
+      const int a = INTEGER(t)[i], b = INTEGER(v)[i];
+      if (a < 0 || a >= n || b < 0 || b >= n || a == b) throw invalid_argument("a marginal pair outside the data");
+      s.marginal_given[a].emplace_back(b, REAL(p)[i]);
+    }
+    for (auto& m : s.marginal_given) std::sort(m.begin(), m.end());
+  }
   return with_testers(columns, levels, test_of(element(settings, "test")), s.threads,
                       [&](auto& testers, int m) -> SEXP {
     const std::string method = string_vector(element(settings, "method")).at(0);
     const neighbourhood_result r = method == "si_hiton_pc" ? si_hiton_pc(testers, m, s)
                                    : method == "hpc"       ? hpc(testers, m, s)
                                                            : mmpc(testers, m, s);
+    if (s.marginal_to >= 0)
+      return Rcpp::List::create(Rcpp::Named("x") = Rcpp::wrap(r.dependent_x),
+                                Rcpp::Named("y") = Rcpp::wrap(r.dependent_y),
+                                Rcpp::Named("p") = Rcpp::wrap(r.dependent_p),
+                                Rcpp::Named("tests") = r.tests);
     if (!s.targets.empty())
       return Rcpp::List::create(Rcpp::Named("found") = Rcpp::RObject(neighbours_of(r.found)),
                                 Rcpp::Named("tests") = r.tests, Rcpp::Named("marginal") = r.marginal);
