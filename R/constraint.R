@@ -300,9 +300,11 @@ class_of_skeleton <- function(run, alpha, algorithm, orientation = "strength") {
 #'   \code{"available"} runs each test on the records complete on its
 #'   variables.
 #' @param symmetry \code{"and"} (default) or \code{"or"}, as above.
-#' @param cluster As for \code{\link{pc_stable}}: the targets are dealt to
-#'   the workers in contiguous batches, one per worker, and the result is
-#'   the local one.
+#' @param cluster As for \code{\link{pc_stable}}: the marginal tests are
+#'   shared among the workers first (each pair once, in blocks of earlier
+#'   nodes against every later node), then the targets are dealt to them
+#'   in contiguous batches, one per worker, each with its marginal results;
+#'   the data go to each worker once, and the result is the local one.
 #' @return A \code{tarnwick_skeleton}: a list with \code{nodes};
 #'   \code{neighbours}, each node's as a named list; \code{tests},
 #'   \code{test}, \code{alpha} and \code{algorithm}. \code{\link{adjacency}}

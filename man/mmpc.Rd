@@ -82,9 +82,11 @@ variables.}
 \item{B, seed}{The permutations of a permutation test and their seed, as
 for \code{\link{ci_test}}.}
 
-\item{cluster}{As for \code{\link{pc_stable}}: the targets are dealt to
-the workers in contiguous batches, one per worker, and the result is
-the local one.}
+\item{cluster}{As for \code{\link{pc_stable}}: the marginal tests are
+shared among the workers first (each pair once, in blocks of earlier
+nodes against every later node), then the targets are dealt to them
+in contiguous batches, one per worker, each with its marginal results;
+the data go to each worker once, and the result is the local one.}
 
 \item{progress}{\code{TRUE} for a progress line while the learner runs
 (a \pkg{cli} status line where \pkg{cli} is installed): each level of

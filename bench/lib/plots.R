@@ -3,20 +3,27 @@
 # Learning time and peak memory against the number of nodes (scale.csv),
 # log-log, one line per learner, into the PNG `file`.
 plot_scale <- function(res, file) {
-  grDevices::png(file, width = 900, height = 450, res = 110)
-  op <- graphics::par(mfrow = c(1, 2), mar = c(4.2, 4.2, 2, 1))
+  # One line per series: the learner, and the records and threads where a
+  # table gives them.
+  series <- if (is.null(res$series)) res$learner else res$series
+  labels <- unique(series)
+  cols <- c("#0072B2", "#D55E00", "#009E73", "#CC79A7", "#E69F00")[seq_along(labels)]
+  grDevices::png(file, width = 900, height = 540, res = 110)
+  op <- graphics::par(mfrow = c(1, 2), mar = c(4.2, 4.2, 2, 1), oma = c(4, 0, 0, 0))
   for (what in c("seconds", "peak_mb")) {
     graphics::plot(res$nodes, res[[what]], log = "xy", type = "n", xlab = "nodes",
-                   ylab = if (what == "seconds") "seconds (one thread)" else "peak resident MB",
+                   ylab = if (what == "seconds") "seconds" else "peak resident MB",
                    main = if (what == "seconds") "Time" else "Memory")
-    for (l in unique(res$learner)) {
-      r <- res[res$learner == l, ]
-      graphics::lines(r$nodes, r[[what]], type = "b", pch = 19,
-                      col = if (l == "mmhc") "#0072B2" else "#D55E00", lty = if (l == "mmhc") 1 else 2)
+    for (k in seq_along(labels)) {
+      r <- res[series == labels[k], ]
+      graphics::lines(r$nodes, r[[what]], type = "b", pch = 19, col = cols[k], lty = k)
     }
-    graphics::legend("topleft", c("mmhc (candidates)", "hill climbing, every pair"),
-                     col = c("#0072B2", "#D55E00"), lty = 1:2, pch = 19, bty = "n")
   }
+  # One legend for both panels, below them.
+  graphics::par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE)
+  graphics::plot.new()
+  graphics::legend("bottom", labels, col = cols, lty = seq_along(labels), pch = 19, bty = "n",
+                   cex = 0.75, ncol = 2)
   graphics::par(op)
   invisible(grDevices::dev.off())
 }

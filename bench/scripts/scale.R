@@ -14,6 +14,8 @@
 # SCALE_THREADS threads (1 unless set): time, peak resident
 # size, and adjacency precision and recall against the truth, into
 # scale-gaussian.csv.
+# Discrete runs take SCALE_RECORDS records (10,000 unless set) on
+# SCALE_THREADS threads.
 # Sizes written ges10000 learn the same Gaussian networks by greedy
 # equivalence search with the heuristic of fast GES on the extended BIC,
 # on SCALE_THREADS threads, into scale-ges.csv.
@@ -119,9 +121,31 @@ ges_run <- function(n, threads = as.integer(Sys.getenv("SCALE_THREADS", "1"))) {
   print(row, row.names = FALSE)
   row
 }
+# Time and memory against the nodes, log-log, from the tables in out_dir:
+# the discrete runs by learner, records and threads, and the equivalence
+# search on Gaussian data.
+scale_plot <- function(out_dir) {
+  parts <- list()
+  f <- file.path(out_dir, "scale.csv")
+  if (file.exists(f)) {
+    d <- utils::read.csv(f)
+    d$series <- sprintf("%s, discrete, N = %s, %d thread%s",
+                        ifelse(d$learner == "mmhc", "mmhc", "hill climbing, every pair"),
+                        format(d$records, big.mark = ","), d$threads, ifelse(d$threads > 1, "s", ""))
+    parts$d <- d[c("nodes", "seconds", "peak_mb", "series")]
+  }
+  f <- file.path(out_dir, "scale-ges.csv")
+  if (file.exists(f)) {
+    g <- utils::read.csv(f)
+    g$series <- sprintf("ges (faithful), Gaussian, N = 1,000, %d threads", g$threads)
+    parts$g <- g[c("nodes", "seconds", "peak_mb", "series")]
+  }
+  if (length(parts)) plot_scale(do.call(rbind, parts), file.path(out_dir, "scale.png"))
+}
 if (length(ges_sizes)) {
   res <- do.call(rbind, lapply(ges_sizes, ges_run))
   utils::write.csv(res, file.path(out_dir, "scale-ges.csv"), row.names = FALSE)
+  scale_plot(out_dir)
 }
 if (length(gaussian_sizes)) {
   res <- do.call(rbind, lapply(gaussian_sizes, gaussian))
@@ -137,4 +161,4 @@ for (n in sizes) {
 }
 res <- do.call(rbind, rows)
 utils::write.csv(res, file.path(out_dir, "scale.csv"), row.names = FALSE)
-plot_scale(res, file.path(out_dir, "scale.png"))
+scale_plot(out_dir)
