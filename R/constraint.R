@@ -236,6 +236,16 @@ pc_level_worker <- function(rows, key, pairs, args, level, nb) {
   do.call(constraint_call, c(list("tarnwick_pc_skeleton", get(key, envir = worker_store)), args))$result
 }
 
+# The list of integer vectors `sets`, each mapped through f, in one call
+# of f over all their members (on wide data there is a set for each of
+# millions of parted pairs, too many for a call each).
+map_members <- function(sets, f) {
+  out <- split(f(unlist(sets, use.names = FALSE)),
+               factor(rep.int(seq_along(sets), lengths(sets)), levels = seq_along(sets)))
+  names(out) <- NULL
+  out
+}
+
 # The class of the skeleton a constraint learner's run found (its list
 # as tarnwick_pc_skeleton gives it): the separating sets and the
 # orientation of orient_skeleton().
@@ -244,7 +254,7 @@ class_of_skeleton <- function(run, alpha, algorithm, orientation = "strength") {
   n <- length(nodes)
   r <- run$result
   skeleton <- neighbour_matrix(r$neighbours, nodes)
-  sets <- lapply(r$sets, function(s) nodes[s + 1])
+  sets <- map_members(r$sets, function(v) nodes[v + 1])
   separating <- data.frame(x = nodes[r$x + 1], y = nodes[r$y + 1], p_value = r$p,
                            stringsAsFactors = FALSE)
   separating$set <- sets
@@ -253,7 +263,7 @@ class_of_skeleton <- function(run, alpha, algorithm, orientation = "strength") {
   idx <- seq_along(r$x)
   parted[cbind(r$x + 1, r$y + 1)] <- idx
   parted[cbind(r$y + 1, r$x + 1)] <- idx
-  adjacency <- orient_skeleton(skeleton, lapply(r$sets, `+`, 1L), parted, r$p, run$black,
+  adjacency <- orient_skeleton(skeleton, map_members(r$sets, function(v) v + 1L), parted, r$p, run$black,
                                run$white, orientation)
   conflicts <- attr(adjacency, "conflicts")
   attr(adjacency, "conflicts") <- NULL
@@ -525,7 +535,7 @@ orient_skeleton <- function(skeleton, sets, parted, p, black, white, orientation
   if (!is.null(black)) fixed <- fixed | (t(black) & !black & s)
   fixed <- fixed & s & !t(fixed)
   # Set membership as keys pair * (n + 1) + node, looked up all at once.
-  member <- unlist(Map(function(k, set) k * (n + 1) + set, seq_along(sets), sets))
+  member <- rep.int(seq_along(sets), lengths(sets)) * (n + 1) + unlist(sets, use.names = FALSE)
   colliders <- list()
   for (c in seq_len(n)) {
     nb <- which(s[, c])

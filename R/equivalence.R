@@ -70,9 +70,17 @@ complete_pattern <- function(directed, s) {
     # Rule 1: a -> b - c, a and c not adjacent: b -> c.
     nonadj <- !s
     diag(nonadj) <- FALSE
-    r1 <- (crossprod(directed * 1, nonadj * 1) > 0) & undirected
+    arcs <- which(directed, arr.ind = TRUE)
+    open <- which(undirected, arr.ind = TRUE)
+    r1 <- matrix(FALSE, n, n)
+    w <- through(arcs, open)
+    w <- w[nonadj[w[, c(1, 3), drop = FALSE]], , drop = FALSE]
+    r1[w[, 2:3, drop = FALSE]] <- TRUE
     # Rule 2: a -> b -> c and a - c: a -> c.
-    r2 <- ((directed * 1) %*% (directed * 1) > 0) & undirected
+    r2 <- matrix(FALSE, n, n)
+    w <- through(arcs, arcs)
+    w <- w[undirected[w[, c(1, 3), drop = FALSE]], , drop = FALSE]
+    r2[w[, c(1, 3), drop = FALSE]] <- TRUE
     new <- (r1 | r2) & !t(r1 | r2)
     # Rule 3: a - c -> b, a - d -> b, c and d not adjacent, a - b: a -> b.
     # Only pairs into a node with two arcs in already can take it.
@@ -90,6 +98,18 @@ complete_pattern <- function(directed, s) {
 }
 
 split_rows <- function(m) lapply(seq_len(nrow(m)), function(i) m[i, ])
+
+# The paths a -> b -> c through the cells (a, b) of `first` and (b, c) of
+# `second` (two-column matrices of 1-based nodes), as rows (a, b, c): the
+# matrix products of the rules, without the n x n x n work.
+through <- function(first, second) {
+  if (!nrow(first) || !nrow(second)) return(matrix(0L, 0, 3))
+  by_start <- split(seq_len(nrow(second)), second[, 1])
+  hits <- by_start[as.character(first[, 2])]
+  k <- lengths(hits)
+  rows <- unlist(hits, use.names = FALSE)
+  cbind(rep.int(first[, 1], k), rep.int(first[, 2], k), second[rows, 2])
+}
 
 #' @rdname cpdag
 #' @export
