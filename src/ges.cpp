@@ -139,6 +139,15 @@ void class_graph::orient(int a, int b) {
   put(pa_[b], a);
 }
 
+void class_graph::unorient(int a, int b) {
+  save(a);
+  save(b);
+  drop(ch_[a], b);
+  drop(pa_[b], a);
+  put(ne_[a], b);
+  put(ne_[b], a);
+}
+
 bool class_graph::extension(std::vector<std::vector<int>>& out) const {
   const int n = this->n();
   out = pa_;
@@ -286,14 +295,7 @@ void class_graph::complete_below(const std::vector<int>& seeds) {
         }
       if (!collider) loose.push_back(p);
     }
-    for (int p : loose) {
-      save(p);
-      save(v);
-      drop(ch_[p], v);
-      drop(pa_[v], p);
-      put(ne_[p], v);
-      put(ne_[v], p);
-    }
+    for (int p : loose) unorient(p, v);
   }
   for (bool changed = true; changed;) {
     changed = false;

@@ -39,7 +39,8 @@ class class_graph {
   void add_arc(int a, int b);
   void add_edge(int a, int b);
   void remove(int a, int b);  // whatever joins them
-  void orient(int a, int b);  // a - b becomes a -> b
+  void orient(int a, int b);    // a - b becomes a -> b
+  void unorient(int a, int b);  // a -> b becomes a - b
   // The parents of a consistent extension (a DAG with the graph's skeleton,
   // its arcs and no v-structure it lacks; Dor and Tarsi, 1992), or false.
   bool extension(std::vector<std::vector<int>>& parents) const;
