@@ -289,10 +289,15 @@ validate_learned <- function(x) {
   invisible(x)
 }
 
-new_cpdag <- function(adjacency, separating, tests, test, alpha, algorithm) {
-  validate_learned(structure(list(adjacency = adjacency, separating = separating, tests = tests,
-                                  test = test, alpha = alpha, algorithm = algorithm),
-                             class = "tarnwick_cpdag"))
+# A learned class from its cells (1-based from and to nodes, an
+# undirected pair both ways): the dense matrix up to dense_nodes() nodes,
+# the cells themselves above.
+new_cpdag <- function(separating, tests, test, alpha, algorithm, nodes, arc_cells) {
+  x <- list(separating = separating, tests = tests, test = test, alpha = alpha,
+            algorithm = algorithm)
+  x <- if (length(nodes) > dense_nodes()) c(x, list(nodes = nodes, arc_cells = arc_cells)) else
+    c(list(adjacency = held_adjacency(list(nodes = nodes, arc_cells = arc_cells))), x)
+  validate_learned(structure(x, class = "tarnwick_cpdag"))
 }
 
 new_skeleton <- function(nodes, neighbours, tests, test, alpha, algorithm) {

@@ -247,29 +247,36 @@ map_members <- function(sets, f) {
 }
 
 # The class of the skeleton a constraint learner's run found (its list
-# as tarnwick_pc_skeleton gives it): the separating sets and the
-# orientation of orient_skeleton().
+# as tarnwick_pc_skeleton gives it): the separating sets and the compiled
+# orientation (the lists' directions, the colliders, Meek's rules and the
+# class of a consistent extension). On more nodes than dense_nodes() the
+# class holds its cells only.
 class_of_skeleton <- function(run, alpha, algorithm, orientation = "strength") {
   nodes <- run$nodes
-  n <- length(nodes)
   r <- run$result
-  skeleton <- neighbour_matrix(r$neighbours, nodes)
-  sets <- map_members(r$sets, function(v) nodes[v + 1])
+  oriented <- native("tarnwick_orient_skeleton", r$neighbours, r[c("x", "y", "p", "sets")],
+                     fixed_arcs(run$black, run$white), orientation == "strength")
   separating <- data.frame(x = nodes[r$x + 1], y = nodes[r$y + 1], p_value = r$p,
                            stringsAsFactors = FALSE)
-  separating$set <- sets
-  # The separating set of each parted pair, by cell.
-  parted <- matrix(0L, n, n)
-  idx <- seq_along(r$x)
-  parted[cbind(r$x + 1, r$y + 1)] <- idx
-  parted[cbind(r$y + 1, r$x + 1)] <- idx
-  adjacency <- orient_skeleton(skeleton, map_members(r$sets, function(v) v + 1L), parted, r$p, run$black,
-                               run$white, orientation)
-  conflicts <- attr(adjacency, "conflicts")
-  attr(adjacency, "conflicts") <- NULL
-  out <- new_cpdag(adjacency, separating, r$tests, run$test, alpha, algorithm)
-  out$conflicts <- conflicts
+  separating$set <- map_members(r$sets, function(v) nodes[v + 1])
+  cells <- oriented$cells + 1L
+  out <- new_cpdag(separating, r$tests, run$test, alpha, algorithm, nodes, cells)
+  out$conflicts <- oriented$conflicts
   out
+}
+
+# The arcs whose direction the lists fix (0-based, k x 2): a whitelisted
+# arc, and the other direction of a pair with one direction blacklisted;
+# the orientation keeps those on joined pairs whose mirror is not also
+# fixed.
+fixed_arcs <- function(black, white) {
+  f <- NULL
+  if (!is.null(white)) f <- white & !t(white)
+  if (!is.null(black)) f <- if (is.null(f)) t(black) & !black else f | (t(black) & !black)
+  if (is.null(f)) return(matrix(0L, 0, 2))
+  w <- which(f, arr.ind = TRUE) - 1L
+  storage.mode(w) <- "integer"
+  unname(w)
 }
 
 #' Max-min parents and children
@@ -502,6 +509,9 @@ constraint_call <- function(entry, data, test, alpha, max_sx, blacklist, whiteli
                    forbidden = arc_list(if (!is.null(black)) black & t(black)),
                    required = arc_list(white), available = available,
                    permutations = permutation_args(test, B, seed))
+  # Wide skeletons list the pairs parted by the empty set only where the
+  # orientation reads them.
+  if (entry == "tarnwick_pc_skeleton") settings$keep_marginal <- length(nodes) <= dense_nodes()
   settings[names(extra)] <- extra
   if (dry) return(list(nodes = nodes, test = test, black = black, white = white))
   if (isTRUE(progress)) {
@@ -517,95 +527,6 @@ constraint_call <- function(entry, data, test, alpha, max_sx, blacklist, whiteli
 }
 
 
-
-# The class of a skeleton (symmetric 0/1): the lists' orientations, then
-# the v-structures of the separating sets (`sets[[k]]`: the 1-based nodes
-# of the set that parted pair k, whose test had p-value p[k];
-# `parted[a, b]` that k, 0 for pairs joined), strongest first: a pair
-# parted with the larger p-value is the surer non-adjacency, so its
-# collider is applied first, and a collider that would reverse an arc
-# already set is skipped (counted in "conflicts"). Then Meek's rules, and
-# the class of a consistent extension, so that the result is always a
-# class some DAG has.
-orient_skeleton <- function(skeleton, sets, parted, p, black, white, orientation = "strength") {
-  n <- nrow(skeleton)
-  s <- skeleton != 0
-  fixed <- matrix(FALSE, n, n)
-  if (!is.null(white)) fixed <- fixed | (white & !t(white))
-  if (!is.null(black)) fixed <- fixed | (t(black) & !black & s)
-  fixed <- fixed & s & !t(fixed)
-  # Set membership as keys pair * (n + 1) + node, looked up all at once.
-  member <- rep.int(seq_along(sets), lengths(sets)) * (n + 1) + unlist(sets, use.names = FALSE)
-  colliders <- list()
-  for (c in seq_len(n)) {
-    nb <- which(s[, c])
-    if (length(nb) < 2) next
-    m <- length(nb)
-    ab <- cbind(nb[rep.int(seq_len(m - 1), (m - 1):1)], nb[sequence((m - 1):1, from = 2:m)])
-    k <- parted[ab]
-    open <- !s[ab] & k > 0
-    if (!any(open)) next
-    ab <- ab[open, , drop = FALSE]
-    k <- k[open]
-    v <- !((k * (n + 1) + c) %in% member)
-    if (any(v)) colliders[[length(colliders) + 1]] <- cbind(ab[v, , drop = FALSE], c, k[v])
-  }
-  tri <- if (length(colliders)) do.call(rbind, colliders) else matrix(0L, 0, 4)
-  # Strongest first, ties in the order found; or all in the order found.
-  if (orientation == "strength") tri <- tri[order(-p[tri[, 4]], seq_len(nrow(tri))), , drop = FALSE]
-  # Each collider is skipped that would reverse an arc already set or
-  # close a directed cycle.
-  apply_colliders <- function(use) {
-    directed <- fixed
-    taken <- logical(nrow(tri))
-    for (i in which(use)) {
-      a <- tri[i, 1]
-      b <- tri[i, 2]
-      c <- tri[i, 3]
-      if (directed[c, a] || directed[c, b] || reaches(directed, c, c(a, b))) next
-      directed[a, c] <- directed[b, c] <- TRUE
-      taken[i] <- TRUE
-    }
-    list(directed = directed, taken = taken)
-  }
-  use <- rep(TRUE, nrow(tri))
-  applied <- apply_colliders(use)
-  out <- complete_pattern(applied$directed, s)
-  sinks <- sink_order(out != 0)
-  # Colliders that together admit no DAG: at each node the elimination
-  # could not set aside, the weakest collider taken there goes, until a DAG
-  # fits (or a few dozen rounds).
-  for (round in seq_len(50)) {
-    if (sinks$complete) break
-    at <- which(applied$taken & tri[, 3] %in% sinks$left)
-    if (!length(at)) break
-    use[tapply(at, tri[at, 3], max)] <- FALSE
-    applied <- apply_colliders(use)
-    out <- complete_pattern(applied$directed, s)
-    sinks <- sink_order(out != 0)
-  }
-  directed <- applied$directed
-  conflicts <- nrow(tri) - sum(applied$taken)
-  dag <- if (sinks$complete) {
-    d <- sinks$out * 1
-    dimnames(d) <- dimnames(out)
-    d
-  }
-  # Without one: the elimination as far as it goes, the other pairs along
-  # an order of the arcs; where Meek's rules closed a cycle, every pair
-  # along an order of the colliders' arcs, which are acyclic.
-  if (is.null(dag)) dag <- tryCatch(suppressWarnings(consistent_dag(out)), tarnwick_error = function(e) {
-    rank <- integer(n)
-    rank[topological_order(directed, strict = FALSE)] <- seq_len(n)
-    (s & outer(rank, rank, `<`)) * 1
-  })
-  # The class of that DAG, the lists' orientations kept.
-  class_of <- cpdag(dag)
-  out <- complete_pattern((class_of & !t(class_of)) | fixed, s)
-  dimnames(out) <- dimnames(skeleton)
-  attr(out, "conflicts") <- conflicts
-  out
-}
 
 #' A DAG of an equivalence class
 #'
@@ -647,19 +568,6 @@ consistent_dag <- function(x) {
   out <- out * 1
   dimnames(out) <- dimnames(adjacency(x))
   out
-}
-
-# Whether a directed path leads in `d` (logical) from `from` to any of `to`.
-reaches <- function(d, from, to) {
-  seen <- logical(nrow(d))
-  frontier <- from
-  while (length(frontier)) {
-    nxt <- which(colSums(d[frontier, , drop = FALSE]) > 0 & !seen)
-    if (any(nxt %in% to)) return(TRUE)
-    seen[nxt] <- TRUE
-    frontier <- nxt
-  }
-  FALSE
 }
 
 # Dor and Tarsi's elimination on `a` (logical; an undirected pair has both

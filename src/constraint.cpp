@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <memory>
 #include <set>
+#include <unordered_map>
+#include <cstdint>
 
 namespace tarnwick {
 
@@ -121,22 +123,56 @@ template <class Tester>
 skeleton_result pc_skeleton(std::vector<Tester>& testers, int n, const constraint_settings& s) {
   skeleton_result out;
   out.neighbours.assign(n, {});
+  const lent_workers workers(s, testers.size());
+  int first = s.only_level >= 0 ? s.only_level : 0;
+  const int last = s.only_level >= 0 ? std::min(s.only_level, s.max_sx) : s.max_sx;
   if (!s.start.empty()) {
     if (static_cast<int>(s.start.size()) != n) throw invalid_argument("the start must give every node's neighbours");
     out.neighbours = s.start;
+  } else if (first == 0 && s.pairs.empty() && s.required.empty()) {
+    // The empty set first, as one pass over the pairs in blocks: only the
+    // dependent pairs are joined, with no complete graph built first.
+    first = 1;
+    double pairs = 0;
+    for (int x = 0; x < n; ++x)
+      for (int y = x + 1; y < n; ++y) pairs += !flagged(s.forbidden, n, x, y);
+    if (pairs > 0 && s.progress) s.progress("level", 0, pairs);
+    struct kept {
+      int y;
+      double p;
+    };
+    std::vector<std::vector<kept>> joined(n), parted(s.keep_marginal ? n : 0);
+    const int block = marginal_rows_block;
+    deal(static_cast<std::size_t>((n + block - 1) / block), workers.count, s.interrupt, workers.pool(),
+         [&](int w, std::size_t b, run_stop& stop) {
+      const int x0 = static_cast<int>(b) * block, x1 = std::min(n, x0 + block);
+      marginal_rows(testers[w], x0, x1, n, s, [&](int x, int y, double p) {
+        stop.after(w);
+        if (stop.stopped()) return false;
+        if (!(p > s.alpha)) joined[x].push_back(kept{y, p});
+        else if (s.keep_marginal) parted[x].push_back(kept{y, p});
+        return true;
+      });
+    });
+    for (int x = 0; x < n; ++x) {
+      for (const kept& k : joined[x]) {
+        out.neighbours[x].push_back(k.y);
+        out.neighbours[k.y].push_back(x);
+      }
+      std::vector<kept>().swap(joined[x]);
+      if (s.keep_marginal)
+        for (const kept& k : parted[x]) out.separated.push_back(separation{x, k.y, {}, k.p});
+    }
   } else {
     for (int x = 0; x < n; ++x)
       for (int y = 0; y < n; ++y)
         if (x != y && !flagged(s.forbidden, n, x, y)) out.neighbours[x].push_back(y);
   }
-  const lent_workers workers(s, testers.size());
 
   struct pair_result {
     bool parted = false;
     separation why;
   };
-  const int first = s.only_level >= 0 ? s.only_level : 0;
-  const int last = s.only_level >= 0 ? std::min(s.only_level, s.max_sx) : s.max_sx;
   for (int level = first; level <= last; ++level) {
     // The pairs to test at this size, against the neighbours as they stand.
     std::vector<std::pair<int, int>> pairs = s.pairs;
@@ -196,11 +232,33 @@ skeleton_result pc_skeleton(std::vector<Tester>& testers, int n, const constrain
       out.separated.push_back(std::move(r.why));
     }
   }
+  for (const Tester& t : testers) out.tests += t.count();
+  if (!s.keep_marginal && s.only_level < 0) {
+    // The pairs the empty set parted that share a neighbour, tested again
+    // (after the count, so that each pair's test counts once).
+    std::unordered_map<std::uint64_t, char> listed;
+    auto key = [n](int a, int b) { return static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(n) + static_cast<std::uint64_t>(b); };
+    for (const separation& r : out.separated) listed[key(r.x, r.y)] = 1;
+    const std::vector<int> none;
+    for (int c = 0; c < n; ++c) {
+      s.interrupt();
+      const std::vector<int>& nb = out.neighbours[c];
+      for (std::size_t i = 0; i < nb.size(); ++i)
+        for (std::size_t j = i + 1; j < nb.size(); ++j) {
+          const int a = nb[i], b = nb[j];
+          if (flagged(s.forbidden, n, a, b) || std::binary_search(out.neighbours[a].begin(), out.neighbours[a].end(), b))
+            continue;
+          char& seen = listed[key(a, b)];
+          if (seen) continue;
+          seen = 1;
+          out.separated.push_back(separation{a, b, {}, testers[0].test(a, b, none).p});
+        }
+    }
+  }
   std::sort(out.separated.begin(), out.separated.end(),
             [](const separation& a, const separation& b) {
               return a.x != b.x ? a.x < b.x : a.y < b.y;
             });
-  for (const Tester& t : testers) out.tests += t.count();
   return out;
 }
 
@@ -864,6 +922,393 @@ std::vector<std::pair<int, int>> aracne_pairs(const std::vector<double>& weights
       const std::size_t i = pair_index(n, x, y);
       if (flagged(s.forbidden, n, x, y)) continue;
       if (!dropped[i] || flagged(s.required, n, x, y)) out.emplace_back(x, y);
+    }
+  return out;
+}
+
+namespace {
+
+// A skeleton whose pairs each carry their direction, as the orientation
+// builds it: bit 1 of pair lo < hi for lo -> hi, bit 2 for hi -> lo, none
+// for undirected (both bits: directed both ways, as a caller's cells can
+// be). Rows are the sorted neighbours, compressed.
+class pattern {
+ public:
+  explicit pattern(const std::vector<std::vector<int>>& nb) : n_(static_cast<int>(nb.size())) {
+    start_.assign(static_cast<std::size_t>(n_) + 1, 0);
+    for (int v = 0; v < n_; ++v) start_[v + 1] = start_[v] + nb[v].size();
+    to_.reserve(start_[n_]);
+    edge_.reserve(start_[n_]);
+    for (int v = 0; v < n_; ++v) {
+      for (std::size_t i = 0; i < nb[v].size(); ++i) {
+        const int u = nb[v][i];
+        if (u < 0 || u >= n_ || u == v || (i > 0 && nb[v][i - 1] >= u))
+          throw invalid_argument("each node's neighbours must be sorted nodes of the skeleton");
+        to_.push_back(u);
+        if (v < u) {
+          edge_.push_back(static_cast<int>(lo_.size()));
+          lo_.push_back(v);
+          hi_.push_back(u);
+        } else {
+          const int e = edge(u, v);  // row u is complete, as u < v
+          if (e < 0) throw invalid_argument("the skeleton's neighbours must be symmetric");
+          edge_.push_back(e);
+        }
+      }
+    }
+    for (int v = 0; v < n_; ++v)
+      for (int u : nb[v])
+        if (u > v && edge(u, v) < 0) throw invalid_argument("the skeleton's neighbours must be symmetric");
+    bits.assign(lo_.size(), 0);
+  }
+
+  int size() const noexcept { return n_; }
+  std::size_t edges() const noexcept { return lo_.size(); }
+  int lo(int e) const noexcept { return lo_[e]; }
+  int hi(int e) const noexcept { return hi_[e]; }
+  std::size_t first(int v) const noexcept { return start_[v]; }
+  std::size_t last(int v) const noexcept { return start_[v + 1]; }
+  int node_at(std::size_t slot) const noexcept { return to_[slot]; }
+  int edge_at(std::size_t slot) const noexcept { return edge_[slot]; }
+  // The pair a - b, or -1 when they are not joined.
+  int edge(int a, int b) const {
+    const auto f = to_.begin() + static_cast<std::ptrdiff_t>(start_[a]);
+    const auto l = to_.begin() + static_cast<std::ptrdiff_t>(start_[a + 1]);
+    const auto it = std::lower_bound(f, l, b);
+    return it != l && *it == b ? edge_[static_cast<std::size_t>(it - to_.begin())] : -1;
+  }
+  unsigned char bit(int e, int from) const noexcept { return from == lo_[e] ? 1 : 2; }
+  // The arc from -> to on the pair e joining them.
+  bool points(int from, int e) const noexcept { return (bits[e] & bit(e, from)) != 0; }
+  bool arc(int from, int to) const {
+    const int e = edge(from, to);
+    return e >= 0 && points(from, e);
+  }
+
+  std::vector<unsigned char> bits;
+
+ private:
+  int n_;
+  std::vector<std::size_t> start_;
+  std::vector<int> to_, edge_, lo_, hi_;
+};
+
+// Meek's rules on the undirected pair e, oriented a -> b where a is the
+// pair's end given: rule 1 (x -> a, x and b not joined), rule 2 (a -> x
+// -> b), rule 3 (a - x -> b and a - y -> b, x and y not joined).
+bool meek_rule1(const pattern& g, int a, int b) {
+  for (std::size_t i = g.first(a); i < g.last(a); ++i) {
+    const int x = g.node_at(i);
+    if (x != b && g.points(x, g.edge_at(i)) && g.edge(x, b) < 0) return true;
+  }
+  return false;
+}
+bool meek_rule2(const pattern& g, int a, int b) {
+  for (std::size_t i = g.first(a); i < g.last(a); ++i)
+    if (g.points(a, g.edge_at(i)) && g.arc(g.node_at(i), b)) return true;
+  return false;
+}
+bool meek_rule3(const pattern& g, int a, int b, std::vector<int>& into) {
+  into.clear();
+  for (std::size_t i = g.first(a); i < g.last(a); ++i) {
+    const int x = g.node_at(i);
+    if (x != b && g.bits[g.edge_at(i)] == 0 && g.arc(x, b)) into.push_back(x);
+  }
+  for (std::size_t i = 0; i < into.size(); ++i)
+    for (std::size_t j = i + 1; j < into.size(); ++j)
+      if (g.edge(into[i], into[j]) < 0) return true;
+  return false;
+}
+
+// The direction the rules give the undirected pair e in one round (its
+// bit, or 0): rules 1 and 2 count only where they fire one way; rule 3
+// adds its ways; and a pair both of whose ways fire stays undirected.
+unsigned char meek_direction(const pattern& g, int e, std::vector<int>& into) {
+  const int lo = g.lo(e), hi = g.hi(e);
+  const bool up12 = meek_rule1(g, lo, hi) || meek_rule2(g, lo, hi);
+  const bool down12 = meek_rule1(g, hi, lo) || meek_rule2(g, hi, lo);
+  const bool up = (up12 && !down12) || meek_rule3(g, lo, hi, into);
+  const bool down = (down12 && !up12) || meek_rule3(g, hi, lo, into);
+  return up == down ? 0 : up ? 1 : 2;
+}
+
+// Meek's rules 1 to 3 in rounds until none applies: each round judges
+// every undirected pair on the pattern as the round found it. A rule's
+// premises lie on pairs at the ends of the pair it orients, so after the
+// first round only the pairs touching the ends of those just oriented
+// are judged again (the others would be judged as before).
+void meek_close(pattern& g) {
+  std::vector<int> into, judge, oriented;
+  std::vector<unsigned char> way(g.edges(), 0);
+  std::vector<std::size_t> seen(g.edges(), 0);
+  for (std::size_t e = 0; e < g.edges(); ++e)
+    if (g.bits[e] == 0) judge.push_back(static_cast<int>(e));
+  for (std::size_t round = 1; !judge.empty(); ++round) {
+    oriented.clear();
+    for (int e : judge) {
+      way[e] = meek_direction(g, e, into);
+      if (way[e]) oriented.push_back(e);
+    }
+    for (int e : oriented) g.bits[e] = way[e];
+    judge.clear();
+    for (int e : oriented)
+      for (int end : {g.lo(e), g.hi(e)})
+        for (std::size_t i = g.first(end); i < g.last(end); ++i) {
+          const int f = g.edge_at(i);
+          if (g.bits[f] == 0 && seen[f] != round) {
+            seen[f] = round;
+            judge.push_back(f);
+          }
+        }
+  }
+}
+
+// Dor and Tarsi's elimination: sinks are set aside one at a time, the
+// first in node order among those with no arc out to a node left whose
+// undirected neighbours left are each joined to all its other neighbours
+// left; their undirected pairs point into them. A pair directed both ways
+// counts as undirected. Returns whether every node was set aside; `g`
+// keeps the arcs so far, `left` the nodes not set aside.
+bool eliminate_sinks(pattern& g, std::vector<int>& left) {
+  const int n = g.size();
+  for (std::size_t e = 0; e < g.edges(); ++e)
+    if (g.bits[e] == 3) g.bits[e] = 0;
+  std::vector<char> alive(static_cast<std::size_t>(n), 1);
+  auto sink = [&](int v) {
+    for (std::size_t i = g.first(v); i < g.last(v); ++i) {
+      const int e = g.edge_at(i);
+      if (alive[g.node_at(i)] && g.bits[e] != 0 && g.points(v, e)) return false;
+    }
+    for (std::size_t i = g.first(v); i < g.last(v); ++i) {
+      const int w = g.node_at(i);
+      if (!alive[w] || g.bits[g.edge_at(i)] != 0) continue;
+      for (std::size_t j = g.first(v); j < g.last(v); ++j) {
+        const int x = g.node_at(j);
+        if (x != w && alive[x] && g.edge(w, x) < 0) return false;
+      }
+    }
+    return true;
+  };
+  std::set<int> ready;
+  for (int v = 0; v < n; ++v)
+    if (sink(v)) ready.insert(v);
+  int done = 0;
+  while (!ready.empty()) {
+    const int v = *ready.begin();
+    ready.erase(ready.begin());
+    alive[v] = 0;
+    ++done;
+    for (std::size_t i = g.first(v); i < g.last(v); ++i) {
+      const int u = g.node_at(i), e = g.edge_at(i);
+      if (!alive[u]) continue;
+      if (g.bits[e] == 0) g.bits[e] = g.bit(e, u);
+    }
+    for (std::size_t i = g.first(v); i < g.last(v); ++i) {
+      const int u = g.node_at(i);
+      if (!alive[u]) continue;
+      if (sink(u)) ready.insert(u);
+      else ready.erase(u);
+    }
+  }
+  left.clear();
+  for (int v = 0; v < n; ++v)
+    if (alive[v]) left.push_back(v);
+  return done == n;
+}
+
+// A topological order of the arcs of g (each bit an arc; nodes freed first
+// come first, each node's children in node order), or none on a cycle.
+std::vector<int> arc_order(const pattern& g) {
+  const int n = g.size();
+  std::vector<int> indegree(static_cast<std::size_t>(n), 0), order;
+  for (int v = 0; v < n; ++v)
+    for (std::size_t i = g.first(v); i < g.last(v); ++i)
+      if (g.points(g.node_at(i), g.edge_at(i))) ++indegree[v];
+  for (int v = 0; v < n; ++v)
+    if (indegree[v] == 0) order.push_back(v);
+  for (std::size_t head = 0; head < order.size(); ++head) {
+    const int v = order[head];
+    for (std::size_t i = g.first(v); i < g.last(v); ++i)
+      if (g.points(v, g.edge_at(i)) && --indegree[g.node_at(i)] == 0) order.push_back(g.node_at(i));
+  }
+  if (static_cast<int>(order.size()) != n) order.clear();
+  return order;
+}
+
+// Whether an arc path leads from `from` to a or b.
+bool reaches_either(const pattern& g, int from, int a, int b, std::vector<std::size_t>& seen,
+                    std::size_t stamp, std::vector<int>& stack) {
+  stack.assign(1, from);
+  while (!stack.empty()) {
+    const int v = stack.back();
+    stack.pop_back();
+    for (std::size_t i = g.first(v); i < g.last(v); ++i) {
+      const int w = g.node_at(i);
+      if (!g.points(v, g.edge_at(i)) || seen[w] == stamp) continue;
+      if (w == a || w == b) return true;
+      seen[w] = stamp;
+      stack.push_back(w);
+    }
+  }
+  return false;
+}
+
+// The class of a DAG's pairs' arcs (each bit an arc): its v-structures,
+// closed by Meek's rules.
+pattern class_of_dag(const pattern& dag) {
+  pattern out = dag;
+  std::fill(out.bits.begin(), out.bits.end(), 0);
+  std::vector<int> parents;
+  for (int v = 0; v < dag.size(); ++v) {
+    parents.clear();
+    for (std::size_t i = dag.first(v); i < dag.last(v); ++i)
+      if (dag.points(dag.node_at(i), dag.edge_at(i))) parents.push_back(dag.node_at(i));
+    for (int p : parents)
+      for (int q : parents)
+        if (q != p && dag.edge(p, q) < 0) {
+          const int e = dag.edge(p, v);
+          out.bits[e] |= out.bit(e, p);
+          break;
+        }
+  }
+  meek_close(out);
+  return out;
+}
+
+}  // namespace
+
+oriented_class orient_skeleton(const std::vector<std::vector<int>>& neighbours,
+                               const std::vector<separation>& separated,
+                               const std::vector<std::pair<int, int>>& fixed, bool by_strength) {
+  const pattern skeleton(neighbours);
+  const int n = skeleton.size();
+  // The fixed arcs on joined pairs whose mirror is not fixed too.
+  pattern start = skeleton;
+  {
+    std::vector<std::pair<int, int>> listed(fixed);
+    std::sort(listed.begin(), listed.end());
+    for (const auto& ft : listed) {
+      if (ft.first < 0 || ft.first >= n || ft.second < 0 || ft.second >= n)
+        throw invalid_argument("a fixed arc outside the skeleton");
+      const int e = skeleton.edge(ft.first, ft.second);
+      if (e < 0 || std::binary_search(listed.begin(), listed.end(), std::make_pair(ft.second, ft.first)))
+        continue;
+      start.bits[e] |= start.bit(e, ft.first);
+    }
+  }
+  // The separating set of each parted pair (the later listing of a pair
+  // holds).
+  std::unordered_map<std::uint64_t, std::size_t> parted;
+  auto key = [n](int a, int b) {
+    return static_cast<std::uint64_t>(std::min(a, b)) * static_cast<std::uint64_t>(n) +
+           static_cast<std::uint64_t>(std::max(a, b));
+  };
+  for (std::size_t k = 0; k < separated.size(); ++k) {
+    const separation& r = separated[k];
+    if (r.x < 0 || r.x >= n || r.y < 0 || r.y >= n || r.x == r.y)
+      throw invalid_argument("a parted pair outside the skeleton");
+    parted[key(r.x, r.y)] = k;
+  }
+  struct collider {
+    int a, b, c;
+    double p;
+  };
+  std::vector<collider> colliders;
+  for (int c = 0; c < n; ++c) {
+    const std::vector<int>& nb = neighbours[c];
+    for (std::size_t i = 0; i < nb.size(); ++i)
+      for (std::size_t j = i + 1; j < nb.size(); ++j) {
+        const int a = nb[i], b = nb[j];
+        if (skeleton.edge(a, b) >= 0) continue;
+        const auto it = parted.find(key(a, b));
+        if (it == parted.end()) continue;
+        const std::vector<int>& set = separated[it->second].set;
+        if (std::find(set.begin(), set.end(), c) == set.end())
+          colliders.push_back(collider{a, b, c, separated[it->second].p});
+      }
+  }
+  if (by_strength)
+    std::stable_sort(colliders.begin(), colliders.end(),
+                     [](const collider& x, const collider& y) { return x.p > y.p; });
+
+  // The colliders of `use` applied in turn: each skipped that would
+  // reverse an arc already set or close a directed cycle.
+  std::vector<char> use(colliders.size(), 1), taken(colliders.size(), 0);
+  std::vector<std::size_t> seen(static_cast<std::size_t>(n), 0);
+  std::vector<int> stack, left;
+  std::size_t stamp = 0;
+  pattern directed = start, sinks = start;
+  auto attempt = [&]() {
+    directed = start;
+    for (std::size_t i = 0; i < colliders.size(); ++i) {
+      taken[i] = 0;
+      if (!use[i]) continue;
+      const collider& k = colliders[i];
+      if (directed.arc(k.c, k.a) || directed.arc(k.c, k.b) ||
+          reaches_either(directed, k.c, k.a, k.b, seen, ++stamp, stack))
+        continue;
+      const int ea = directed.edge(k.a, k.c), eb = directed.edge(k.b, k.c);
+      directed.bits[ea] |= directed.bit(ea, k.a);
+      directed.bits[eb] |= directed.bit(eb, k.b);
+      taken[i] = 1;
+    }
+    sinks = directed;
+    meek_close(sinks);
+    return eliminate_sinks(sinks, left);
+  };
+  bool complete = attempt();
+  // Colliders that together admit no DAG: at each node the elimination
+  // could not set aside, the weakest collider taken there goes.
+  for (int round = 0; round < 50 && !complete; ++round) {
+    std::vector<char> stuck(static_cast<std::size_t>(n), 0);
+    for (int v : left) stuck[v] = 1;
+    std::vector<std::ptrdiff_t> weakest(static_cast<std::size_t>(n), -1);
+    for (std::size_t i = 0; i < colliders.size(); ++i)
+      if (taken[i] && stuck[colliders[i].c]) weakest[colliders[i].c] = static_cast<std::ptrdiff_t>(i);
+    bool any = false;
+    for (std::ptrdiff_t i : weakest)
+      if (i >= 0) {
+        use[static_cast<std::size_t>(i)] = 0;
+        any = true;
+      }
+    if (!any) break;
+    complete = attempt();
+  }
+  oriented_class out;
+  out.conflicts = static_cast<int>(colliders.size() -
+                                   static_cast<std::size_t>(std::count(taken.begin(), taken.end(), 1)));
+  // Without an extension: the pairs left along an order of the arcs so
+  // far; where the rules closed a cycle, every pair along an order of the
+  // colliders' arcs (none when the fixed arcs hold a cycle).
+  pattern dag = sinks;
+  bool any_arc = true;
+  if (!complete) {
+    std::vector<int> order = arc_order(sinks);
+    bool whole = !order.empty() || n == 0;
+    if (!whole) {
+      order = arc_order(directed);
+      any_arc = !order.empty();
+      std::fill(dag.bits.begin(), dag.bits.end(), 0);
+    }
+    std::vector<int> rank(static_cast<std::size_t>(n), 0);
+    for (std::size_t k = 0; k < order.size(); ++k) rank[order[k]] = static_cast<int>(k);
+    if (any_arc)
+      for (std::size_t e = 0; e < dag.edges(); ++e)
+        if (dag.bits[e] == 0) dag.bits[e] = rank[dag.lo(e)] < rank[dag.hi(e)] ? 1 : 2;
+  }
+  // The class of that DAG, the fixed arcs kept.
+  pattern result = start;
+  if (any_arc) {
+    const pattern of_dag = class_of_dag(dag);
+    for (std::size_t e = 0; e < result.edges(); ++e)
+      if (of_dag.bits[e] == 1 || of_dag.bits[e] == 2) result.bits[e] |= of_dag.bits[e];
+  }
+  meek_close(result);
+  for (int v = 0; v < n; ++v)
+    for (std::size_t i = result.first(v); i < result.last(v); ++i) {
+      const int e = result.edge_at(i);
+      if (result.bits[e] == 0 || result.bits[e] == 3 || result.points(v, e))
+        out.cells.emplace_back(v, result.node_at(i));
     }
   return out;
 }

@@ -51,6 +51,10 @@ struct constraint_settings {
   int only_level = -1;
   std::vector<std::vector<int>> start;
   std::vector<std::pair<int, int>> pairs;
+  // pc_skeleton: whether every pair the empty set parts is listed; when
+  // not (wide data, where they are most of the n^2 / 2 pairs), only those
+  // two of whose neighbours are shared, the ones the orientation reads.
+  bool keep_marginal = true;
 };
 
 // A pair x < y found independent given `set` (sorted), with that p-value.
@@ -144,6 +148,28 @@ struct blanket_result {
 template <class Tester>
 blanket_result blanket_skeleton(std::vector<Tester>& testers, int n, const constraint_settings& s,
                                 blanket_method method);
+
+// The class a skeleton and its separating sets give (pc_stable's
+// orientation; `neighbours` symmetric and sorted, `separated` by x then y
+// as pc_skeleton leaves it). `fixed` arcs (from, to) keep their direction
+// where the skeleton joins the pair and the mirror is not also listed.
+// The colliders a - c - b (a, b parted, c not in their set) are applied
+// strongest first (`by_strength`: the larger p-value of the pair's test
+// first, ties in the order found: by c, then a, then b) or in that order,
+// each skipped that would reverse an arc already set or close a directed
+// cycle; then Meek's rules 1 to 3 in rounds, a pair taking a direction
+// only when the other direction does not fire in the same round; then the
+// class of a consistent extension (Dor and Tarsi), the weakest collider at
+// a node the extension cannot place dropped, one a node per round, until
+// one exists (at most 50 rounds). Returns the class's cells: an arc once,
+// an undirected pair both ways, by from then to.
+struct oriented_class {
+  std::vector<std::pair<int, int>> cells;
+  int conflicts = 0;  // colliders skipped
+};
+oriented_class orient_skeleton(const std::vector<std::vector<int>>& neighbours,
+                               const std::vector<separation>& separated,
+                               const std::vector<std::pair<int, int>>& fixed, bool by_strength);
 
 // The association of every pair x < y (in the order (0, 1), (0, 2), ...,
 // (1, 2), ...): the statistic of its test given `given` (none by

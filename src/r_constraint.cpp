@@ -194,10 +194,59 @@ extern "C" SEXP tarnwick_pc_skeleton(SEXP columns, SEXP levels, SEXP settings) {
     const R_xlen_t k = Rf_xlength(pairs) / 2;
     for (R_xlen_t i = 0; i < k; ++i) s.pairs.emplace_back(INTEGER(pairs)[i], INTEGER(pairs)[k + i]);
   }
+  SEXP keep = optional_element(settings, "keep_marginal");
+  if (keep != R_NilValue) s.keep_marginal = Rf_asLogical(keep) == TRUE;
   return with_testers(columns, levels, test_of(element(settings, "test")), s.threads,
                       [&](auto& testers, int m) -> SEXP {
     return skeleton_list(pc_skeleton(testers, m, s));
   }, available_in(settings), permutations_of(optional_element(settings, "permutations"), s.alpha));
+  END_RCPP
+}
+
+// The class of a skeleton: `neighbours` (0-based per node, sorted, as
+// the skeleton entries give them), `separating` list(x, y, p, sets) of
+// the parted pairs, `fixed` a k x 2 integer matrix of 0-based arcs,
+// `strength` TRUE to apply colliders strongest first (see
+// orient_skeleton). Returns list(cells: k x 2 0-based, an undirected pair
+// both ways; conflicts).
+extern "C" SEXP tarnwick_orient_skeleton(SEXP neighbours, SEXP separating, SEXP fixed, SEXP strength) {
+  BEGIN_RCPP
+  if (TYPEOF(neighbours) != VECSXP) throw invalid_argument("`neighbours` must be a list");
+  const R_xlen_t n = Rf_xlength(neighbours);
+  std::vector<std::vector<int>> nb(static_cast<std::size_t>(n));
+  for (R_xlen_t v = 0; v < n; ++v) {
+    SEXP row = VECTOR_ELT(neighbours, v);
+    if (TYPEOF(row) != INTSXP) throw invalid_argument("`neighbours` must hold integer vectors");
+    nb[v].assign(INTEGER(row), INTEGER(row) + Rf_xlength(row));
+  }
+  SEXP xs = element(separating, "x"), ys = element(separating, "y"), ps = element(separating, "p"),
+       sets = element(separating, "sets");
+  const R_xlen_t k = Rf_xlength(xs);
+  if (TYPEOF(xs) != INTSXP || TYPEOF(ys) != INTSXP || TYPEOF(ps) != REALSXP || TYPEOF(sets) != VECSXP ||
+      Rf_xlength(ys) != k || Rf_xlength(ps) != k || Rf_xlength(sets) != k)
+    throw invalid_argument("`separating` must give x, y, p and sets of one length");
+  std::vector<separation> separated(static_cast<std::size_t>(k));
+  for (R_xlen_t i = 0; i < k; ++i) {
+    separation& r = separated[i];
+    r.x = INTEGER(xs)[i];
+    r.y = INTEGER(ys)[i];
+    r.p = REAL(ps)[i];
+    SEXP set = VECTOR_ELT(sets, i);
+    if (TYPEOF(set) != INTSXP) throw invalid_argument("separating sets must be integer vectors");
+    r.set.assign(INTEGER(set), INTEGER(set) + Rf_xlength(set));
+  }
+  if (TYPEOF(fixed) != INTSXP || Rf_xlength(fixed) % 2 != 0)
+    throw invalid_argument("`fixed` must be a k x 2 integer matrix");
+  const R_xlen_t m = Rf_xlength(fixed) / 2;
+  std::vector<std::pair<int, int>> arcs;
+  for (R_xlen_t i = 0; i < m; ++i) arcs.emplace_back(INTEGER(fixed)[i], INTEGER(fixed)[m + i]);
+  const oriented_class r = orient_skeleton(nb, separated, arcs, Rf_asLogical(strength) == TRUE);
+  Rcpp::IntegerMatrix cells(static_cast<int>(r.cells.size()), 2);
+  for (std::size_t i = 0; i < r.cells.size(); ++i) {
+    cells(static_cast<int>(i), 0) = r.cells[i].first;
+    cells(static_cast<int>(i), 1) = r.cells[i].second;
+  }
+  return Rcpp::List::create(Rcpp::Named("cells") = cells, Rcpp::Named("conflicts") = r.conflicts);
   END_RCPP
 }
 

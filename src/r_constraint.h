@@ -12,6 +12,7 @@ extern "C" {
 SEXP tarnwick_ci_test(SEXP columns, SEXP levels, SEXP test, SEXP x, SEXP y, SEXP z,
                       SEXP available, SEXP permutations);
 SEXP tarnwick_pc_skeleton(SEXP columns, SEXP levels, SEXP settings);
+SEXP tarnwick_orient_skeleton(SEXP neighbours, SEXP separating, SEXP fixed, SEXP strength);
 SEXP tarnwick_mmpc(SEXP columns, SEXP levels, SEXP settings);
 SEXP tarnwick_information_learner(SEXP columns, SEXP levels, SEXP settings);
 SEXP tarnwick_blanket_skeleton(SEXP columns, SEXP levels, SEXP settings);
