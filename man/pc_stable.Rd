@@ -75,7 +75,12 @@ A \code{tarnwick_cpdag}: a list with \code{adjacency}, the
   \code{\link{cpdag}} gives (an undirected pair has both cells 1);
   \code{separating}, a data frame of the parted pairs (\code{x}, \code{y},
   \code{p_value}) with their separating sets in the list column
-  \code{set}; \code{tests}, the tests run; \code{conflicts}, the
+  \code{set} (on more than 5,000 nodes, \code{options(tarnwick.dense_nodes
+  = )}, of the pairs the empty set parted only those with a common
+  neighbour, the ones the orientation reads: every pair neither joined
+  nor listed was parted by the empty set; and the class holds its arcs,
+  \code{adjacency(x)} building the matrix when asked, as for
+  \code{\link{ges}}); \code{tests}, the tests run; \code{conflicts}, the
   v-structures skipped; \code{test}, \code{alpha} and \code{algorithm}. It prints a summary and works with \code{\link{shd}},
   \code{\link{compare_networks}}, \code{\link{arcs}},
   \code{\link{as_igraph}} and \code{\link{consistent_dag}}.

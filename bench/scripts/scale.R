@@ -18,14 +18,17 @@
 # SCALE_THREADS threads.
 # Sizes written ges10000 learn the same Gaussian networks by greedy
 # equivalence search with the heuristic of fast GES on the extended BIC,
-# on SCALE_THREADS threads, into scale-ges.csv.
+# on SCALE_THREADS threads, into scale-ges.csv; sizes written pc10000 by
+# PC-stable (SCALE_ALPHA, 0.001 unless set for these, at most 2
+# conditioning variables), into scale-pc.csv.
 #   Rscript bench/scripts/scale.R [out-dir] [sizes...]
 args <- commandArgs(TRUE)
 out_dir <- if (length(args) >= 1) args[1] else "bench/results"
 sizes <- if (length(args) >= 2) args[-1] else c(2000, 5000, 10000, 20000)
 ges_sizes <- as.integer(sub("^ges", "", grep("^ges", sizes, value = TRUE)))
+pc_sizes <- as.integer(sub("^pc", "", grep("^pc", sizes, value = TRUE)))
 gaussian_sizes <- as.integer(sub("^g", "", grep("^g[0-9]", sizes, value = TRUE)))
-sizes <- as.integer(grep("^g", sizes, value = TRUE, invert = TRUE))
+sizes <- as.integer(grep("^(g|pc)", sizes, value = TRUE, invert = TRUE))
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))), "..", "lib", "plots.R"))
 here <- normalizePath(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
                                                                 value = TRUE))), "..", "lib", "random-networks.R"))
@@ -96,7 +99,14 @@ gaussian <- function(n, threads = as.integer(Sys.getenv("SCALE_THREADS", "1")),
   print(row, row.names = FALSE)
   row
 }
-ges_run <- function(n, threads = as.integer(Sys.getenv("SCALE_THREADS", "1"))) {
+# An equivalence class learned from a random Gaussian network: `ges` with
+# the faithful heuristic on the extended BIC, or `pc` (PC-stable at
+# SCALE_ALPHA, at most 2 conditioning variables); the last column is the
+# steps of ges, the tests of PC.
+class_run <- function(n, learner = "ges", threads = as.integer(Sys.getenv("SCALE_THREADS", "1")),
+                      alpha = as.numeric(Sys.getenv("SCALE_ALPHA", "0.001"))) {
+  call <- if (learner == "ges") sprintf('ges(d, score = "ebic", faithful = TRUE, threads = %d)', threads) else
+    sprintf("pc_stable(d, alpha = %g, max_sx = 2, threads = %d)", alpha, threads)
   code <- sprintf('
     suppressPackageStartupMessages(library(Tarnwick))
     source("%s")
@@ -106,18 +116,21 @@ ges_run <- function(n, threads = as.integer(Sys.getenv("SCALE_THREADS", "1"))) {
     invisible(gc(full = TRUE))
     before <- kb("^VmRSS")
     cat("5", file = "/proc/self/clear_refs")
-    t <- system.time(fit <- ges(d, score = "ebic", faithful = TRUE, threads = %d))[["elapsed"]]
+    t <- system.time(fit <- %s)[["elapsed"]]
     ar <- arcs(fit)
     key <- function(a, b) paste(pmin(a, b), pmax(a, b))
     found <- unique(key(match(ar$from, names(d)), match(ar$to, names(d))))
     truth <- key(g$from, g$to)
     cat("RESULT", before / 1024, kb("^VmHWM") / 1024, t, length(found), mean(found %%in%% truth),
-        mean(truth %%in%% found), length(truth), sum(fit$steps), "\\n")', here, n, threads)
+        mean(truth %%in%% found), length(truth), if (is.null(fit$steps)) fit$tests else sum(fit$steps),
+        "\\n")', here, n, call)
   out <- rscript(code)
   v <- as.numeric(strsplit(trimws(sub("RESULT", "", grep("^RESULT", out, value = TRUE))), " +")[[1]])
-  row <- data.frame(nodes = n, learner = "ges (faithful, ebic)", threads = threads, seconds = v[3],
-                    data_mb = round(v[1]), peak_mb = round(v[2]), pairs = v[4], precision = v[5],
-                    recall = v[6], true_pairs = v[7], steps = v[8])
+  row <- data.frame(nodes = n, learner = if (learner == "ges") "ges (faithful, ebic)" else
+                      sprintf("pc_stable (alpha %g, max_sx 2)", alpha),
+                    threads = threads, seconds = v[3], data_mb = round(v[1]), peak_mb = round(v[2]),
+                    pairs = v[4], precision = v[5], recall = v[6], true_pairs = v[7], v[8])
+  names(row)[11] <- if (learner == "ges") "steps" else "tests"
   print(row, row.names = FALSE)
   row
 }
@@ -134,17 +147,23 @@ scale_plot <- function(out_dir) {
                         format(d$records, big.mark = ","), d$threads, ifelse(d$threads > 1, "s", ""))
     parts$d <- d[c("nodes", "seconds", "peak_mb", "series")]
   }
-  f <- file.path(out_dir, "scale-ges.csv")
-  if (file.exists(f)) {
+  for (f in file.path(out_dir, c("scale-ges.csv", "scale-pc.csv"))) {
+    if (!file.exists(f)) next
     g <- utils::read.csv(f)
-    g$series <- sprintf("ges (faithful), Gaussian, N = 1,000, %d threads", g$threads)
-    parts$g <- g[c("nodes", "seconds", "peak_mb", "series")]
+    g$series <- sprintf("%s, Gaussian, N = 1,000, %d threads",
+                        sub("^ges$", "ges (faithful)", sub(" \\(.*", "", g$learner)), g$threads)
+    parts[[f]] <- g[c("nodes", "seconds", "peak_mb", "series")]
   }
   if (length(parts)) plot_scale(do.call(rbind, parts), file.path(out_dir, "scale.png"))
 }
 if (length(ges_sizes)) {
-  res <- do.call(rbind, lapply(ges_sizes, ges_run))
+  res <- do.call(rbind, lapply(ges_sizes, class_run))
   utils::write.csv(res, file.path(out_dir, "scale-ges.csv"), row.names = FALSE)
+  scale_plot(out_dir)
+}
+if (length(pc_sizes)) {
+  res <- do.call(rbind, lapply(pc_sizes, class_run, learner = "pc"))
+  utils::write.csv(res, file.path(out_dir, "scale-pc.csv"), row.names = FALSE)
   scale_plot(out_dir)
 }
 if (length(gaussian_sizes)) {

@@ -438,6 +438,83 @@ test_that("pc_stable always returns the class of a DAG, whatever the conflicts",
   expect_gt(conflicts, 0)  # the cases do hold conflicts
 })
 
+test_that("the compiled orientation is the plain R one on random skeletons and separating sets", {
+  # Random sets part most unjoined pairs, so colliders conflict, Meek's
+  # rules close cycles and the elimination gets stuck: every path of the
+  # orientation, with and without lists, in both orders.
+  case <- function(seed) {
+    set.seed(seed)
+    n <- sample(4:12, 1)
+    nodes <- paste0("v", seq_len(n))
+    s <- matrix(runif(n * n) < runif(1, 0.15, 0.6), n, n, dimnames = list(nodes, nodes))
+    s <- s | t(s)
+    diag(s) <- FALSE
+    list_of <- function(share) if (runif(1) < 0.3) {
+      m <- matrix(runif(n * n) < share, n, n, dimnames = list(nodes, nodes))
+      diag(m) <- FALSE
+      m
+    }
+    white <- list_of(0.05)
+    black <- list_of(0.08)
+    pairs <- which(!s & upper.tri(s), arr.ind = TRUE)
+    pairs <- pairs[order(pairs[, 1], pairs[, 2]), , drop = FALSE]
+    pairs <- pairs[runif(nrow(pairs)) < 0.85, , drop = FALSE]
+    sets <- lapply(seq_len(nrow(pairs)), function(k) {
+      others <- setdiff(seq_len(n), pairs[k, ])
+      sort(others[runif(length(others)) < runif(1, 0, 0.5)]) - 1L
+    })
+    p <- as.double(ifelse(runif(nrow(pairs)) < 0.2, 0.5, runif(nrow(pairs), 0.05, 1)))
+    result <- list(neighbours = lapply(seq_len(n), function(v) which(s[v, ]) - 1L),
+                   x = pairs[, 1] - 1L, y = pairs[, 2] - 1L, p = p, sets = sets, tests = 0)
+    list(s = s * 1, run = list(nodes = nodes, result = result, test = "cor", black = black,
+                               white = white))
+  }
+  conflicts <- 0
+  for (seed in 1:300) {
+    k <- case(seed)
+    r <- k$run$result
+    parted <- matrix(0L, nrow(k$s), nrow(k$s))
+    parted[cbind(c(r$x, r$y) + 1, c(r$y, r$x) + 1)] <- seq_along(r$x)
+    for (orientation in c("strength", "discovery")) {
+      want <- suppressWarnings(orient_oracle(k$s, lapply(r$sets, `+`, 1L), parted, r$p,
+                                             k$run$black, k$run$white, orientation))
+      got <- Tarnwick:::class_of_skeleton(k$run, 0.05, "pc-stable", orientation)
+      info <- paste(seed, orientation)
+      expect_identical(got$conflicts, attr(want, "conflicts"), info = info)
+      attr(want, "conflicts") <- NULL
+      expect_identical(got$adjacency, want, info = info)
+      conflicts <- conflicts + got$conflicts
+    }
+  }
+  expect_gt(conflicts, 0)
+})
+
+test_that("a wide skeleton lists the marginal separations its orientation reads, and the same class", {
+  # Above the dense size, of the pairs the empty set parts only those with
+  # a common neighbour are listed; the class, the other separations and
+  # the count of tests are the narrow run's.
+  key <- function(s) paste(s$x, s$y)
+  for (d in list(sample_network(shipped("alarm"), 2000, seed = 3), gaussian_sample(500, seed = 2))) {
+    for (threads in 1:2) {
+      narrow <- pc_stable(d, threads = threads)
+      old <- options(tarnwick.dense_nodes = 4)
+      wide <- pc_stable(d, threads = threads)
+      options(old)
+      expect_false("adjacency" %in% names(unclass(wide)))
+      expect_identical(wide$adjacency, narrow$adjacency)
+      expect_identical(wide[c("tests", "conflicts")], narrow[c("tests", "conflicts")])
+      at <- match(key(wide$separating), key(narrow$separating))
+      expect_false(anyNA(at))
+      expect_identical(`rownames<-`(narrow$separating[at, ], NULL), wide$separating)
+      a <- narrow$adjacency != 0
+      a <- a | t(a)
+      left <- narrow$separating[!key(narrow$separating) %in% key(wide$separating), ]
+      expect_true(all(lengths(left$set) == 0))
+      expect_true(all((a %*% a)[cbind(left$x, left$y)] == 0))
+    }
+  }
+})
+
 test_that("mmpc and pc_stable on a cluster give the local result, and name a failing worker", {
   skip_if(small_run(), "no cluster under the memory checkers")
   d <- sample_network(shipped("alarm"), 3000, seed = 6)
