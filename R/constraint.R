@@ -178,6 +178,19 @@ pc_on_cluster <- function(cluster, data, test, alpha, max_sx, blacklist, whiteli
     p <- numeric()
     sets <- list()
   }
+  if (n > dense_nodes() && length(x)) {
+    # As a local run lists them on wide data: of the pairs the empty set
+    # parted, only those with a common neighbour.
+    shared <- unlist(lapply(nb, function(v) if (length(v) > 1) {
+      m <- utils::combn(v, 2)
+      as.double(m[1, ]) * n + m[2, ]
+    }))
+    keep <- lengths(sets) > 0 | (as.double(x) * n + y) %in% shared
+    x <- x[keep]
+    y <- y[keep]
+    p <- p[keep]
+    sets <- sets[keep]
+  }
   order <- order(x, y)
   result <- list(neighbours = nb, x = x[order], y = y[order], p = p[order], sets = sets[order],
                  tests = tests)

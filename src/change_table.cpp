@@ -67,8 +67,8 @@ void change_table::forget_scores() noexcept {
 
 void change_table::reopen_below(int b, const network_state& net) noexcept {
   constexpr double unknown = std::numeric_limits<double>::infinity();
-  for (int x = 0; x < n_; ++x)
-    if (x == b || net.reaches(b, x)) bound_[x] = unknown;
+  bound_[b] = unknown;
+  net.each_reached(b, [&](int x) { bound_[x] = unknown; });
 }
 
 move change_table::best(const network_state& net, const std::deque<std::uint64_t>* tabu,

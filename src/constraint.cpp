@@ -229,7 +229,7 @@ skeleton_result pc_skeleton(std::vector<Tester>& testers, int n, const constrain
       auto& b = out.neighbours[r.why.y];
       a.erase(std::find(a.begin(), a.end(), r.why.y));
       b.erase(std::find(b.begin(), b.end(), r.why.x));
-      out.separated.push_back(std::move(r.why));
+      if (level > 0 || s.keep_marginal || s.only_level >= 0) out.separated.push_back(std::move(r.why));
     }
   }
   for (const Tester& t : testers) out.tests += t.count();

@@ -28,7 +28,81 @@ network_state::network_state(int n)
       parents_(n),
       children_(n),
       adjacent_(n),
-      reach_(static_cast<std::size_t>(n) * ((n + 63) / 64), 0) {}
+      reach_(dense_ ? static_cast<std::size_t>(n) * ((n + 63) / 64) : 0, 0),
+      seen_(dense_ ? 0 : static_cast<std::size_t>(n), 0) {
+  if (dense_) return;
+  place_.resize(static_cast<std::size_t>(n));
+  for (int v = 0; v < n; ++v) place_[v] = v;
+  stack_.reserve(static_cast<std::size_t>(n) + 1);
+}
+
+unsigned network_state::next_stamp() const noexcept {
+  if (++stamp_ == 0) {
+    std::fill(seen_.begin(), seen_.end(), 0);
+    stamp_ = 1;
+  }
+  return stamp_;
+}
+
+// Every node on a path from `from` to `to` is placed before `to`, so the
+// search never leaves the places below it.
+bool network_state::path_within(int from, int to, int skip) const noexcept {
+  const int limit = place_[to];
+  if (from == to || place_[from] >= limit) return false;
+  const unsigned stamp = next_stamp();
+  stack_.assign(1, from);
+  while (!stack_.empty()) {
+    const int v = stack_.back();
+    stack_.pop_back();
+    for (int c : children_[v]) {
+      if (v == from && c == skip) continue;
+      if (c == to) return true;
+      if (place_[c] < limit && seen_[c] != stamp) {
+        seen_[c] = stamp;
+        stack_.push_back(c);
+      }
+    }
+  }
+  return false;
+}
+
+// With f placed after t, the nodes t reaches up to f's place and those
+// reaching f down to t's place swap sides: the latter take the first of
+// their joint places, in their old order, and the former the rest.
+void network_state::place_after(int f, int t) {
+  const int lo = place_[t], hi = place_[f];
+  if (hi < lo) return;
+  forward_.clear();
+  backward_.clear();
+  unsigned stamp = next_stamp();
+  forward_.push_back(t);
+  seen_[t] = stamp;
+  for (std::size_t i = 0; i < forward_.size(); ++i)
+    for (int c : children_[forward_[i]])
+      if (place_[c] <= hi && seen_[c] != stamp) {
+        seen_[c] = stamp;
+        forward_.push_back(c);
+      }
+  stamp = next_stamp();
+  backward_.push_back(f);
+  seen_[f] = stamp;
+  for (std::size_t i = 0; i < backward_.size(); ++i)
+    for (int p : parents_[backward_[i]])
+      if (place_[p] >= lo && seen_[p] != stamp) {
+        seen_[p] = stamp;
+        backward_.push_back(p);
+      }
+  auto by_place = [this](int a, int b) { return place_[a] < place_[b]; };
+  std::sort(forward_.begin(), forward_.end(), by_place);
+  std::sort(backward_.begin(), backward_.end(), by_place);
+  places_.clear();
+  for (int v : backward_) places_.push_back(place_[v]);
+  for (int v : forward_) places_.push_back(place_[v]);
+  std::sort(places_.begin(), places_.end());
+  std::size_t k = 0;
+  for (int v : backward_) place_[v] = places_[k++];
+  for (int v : forward_) place_[v] = places_[k++];
+}
 
 // The arc f -> t into the flags and the children and adjacent lists (the
 // parents and arcs lists are the callers').
@@ -119,6 +193,7 @@ void network_state::reverse(int f, int t) {
 // made again from their children's, children first (Kahn's order), and
 // every other row stands.
 void network_state::refresh_reach_above(int f) {
+  if (!dense_) return;  // a removal keeps every topological order one
   std::vector<char>& above = above_;
   above.assign(static_cast<std::size_t>(n_), 0);
   above[f] = 1;
@@ -141,6 +216,10 @@ void network_state::refresh_reach_above(int f) {
 // An addition only adds paths: whatever reaches f (and f) now reaches t
 // and all t reaches.
 void network_state::add_reach(int f, int t) {
+  if (!dense_) {
+    place_after(f, t);
+    return;
+  }
   std::uint64_t* rt = &reach_[static_cast<std::size_t>(t) * words_];
   for (int u = 0; u < n_; ++u) {
     if (u != f && !reaches(u, f)) continue;
@@ -175,6 +254,10 @@ void network_state::topological_order() {
 
 void network_state::rebuild_reach() {
   topological_order();
+  if (!dense_) {
+    for (int i = 0; i < n_; ++i) place_[order_[i]] = i;
+    return;
+  }
   std::fill(reach_.begin(), reach_.end(), 0);
   for (int i = n_ - 1; i >= 0; --i) {
     const int u = order_[i];

@@ -60,14 +60,42 @@ class network_state {
   pair_row joined(int f) const noexcept {
     return pair_row(dense_ ? &joined_[cell(f, 0)] : nullptr, &adjacent_[f]);
   }
+  // Whether a directed path leads from `from` to `to` (never from a node
+  // to itself). Dense networks read a bit; larger ones search the paths
+  // from `from` among the nodes before `to` in a topological order kept
+  // through the changes (one caller at a time: the search's scratch is
+  // the state's own).
   bool reaches(int from, int to) const noexcept {
+    if (!dense_) return path_within(from, to, -1);
     return (reach_[static_cast<std::size_t>(from) * words_ + (to >> 6)] >> (to & 63)) & 1;
   }
   // A directed path f ~> t other than the arc f -> t itself.
   bool other_path(int f, int t) const noexcept {
+    if (!dense_) return path_within(f, t, t);
     for (int c : children_[f])
       if (c != t && reaches(c, t)) return true;
     return false;
+  }
+  // Calls visit(x) for every node a directed path reaches from b.
+  template <class Visit>
+  void each_reached(int b, Visit visit) const {
+    if (dense_) {
+      for (int x = 0; x < n_; ++x)
+        if (reaches(b, x)) visit(x);
+      return;
+    }
+    const unsigned stamp = next_stamp();
+    stack_.assign(1, b);
+    while (!stack_.empty()) {
+      const int v = stack_.back();
+      stack_.pop_back();
+      for (int c : children_[v])
+        if (seen_[c] != stamp) {
+          seen_[c] = stamp;
+          visit(c);
+          stack_.push_back(c);
+        }
+    }
   }
   // Parents of v, sorted.
   const std::vector<int>& parents(int v) const noexcept { return parents_[v]; }
@@ -84,6 +112,13 @@ class network_state {
   }
 
  private:
+  // Sparse networks: a path from -> ... -> to, the arc from -> `skip`
+  // left out (none for -1), searched among the nodes placed up to `to`.
+  bool path_within(int from, int to, int skip) const noexcept;
+  unsigned next_stamp() const noexcept;
+  // Sparse networks: the topological order after an arc f -> t, moving
+  // only the nodes placed between t and f (Pearce and Kelly, 2006).
+  void place_after(int f, int t);
   void add_reach(int f, int t);
   void refresh_reach_above(int f);
   // order_ becomes a topological order (throws on a cycle).
@@ -98,7 +133,14 @@ class network_state {
   std::vector<char> joined_;  // dense only: arc_ or its transpose, so a row scan reads rows only
   std::vector<std::vector<int>> parents_, children_, adjacent_;  // each sorted
   std::vector<std::pair<int, int>> arcs_;
-  std::vector<std::uint64_t> reach_;  // n rows of words_ words: bit t of row u, u ~> t
+  std::vector<std::uint64_t> reach_;  // dense: n rows of words_ words, bit t of row u for u ~> t
+  // Sparse: each node's place in a topological order; the scratch of the path searches (stamps, a stack that
+  // never grows past n, so a search allocates nothing).
+  std::vector<int> place_;
+  mutable std::vector<unsigned> seen_;
+  mutable unsigned stamp_ = 0;
+  mutable std::vector<int> stack_;
+  std::vector<int> forward_, backward_, places_;  // place_after() scratch
   std::vector<int> first_, indegree_, order_;  // topological_order() scratch
   std::vector<char> above_;                     // refresh_reach_above() scratch
   std::uint64_t hash_ = 0;

@@ -494,24 +494,26 @@ test_that("a wide skeleton lists the marginal separations its orientation reads,
   # a common neighbour are listed; the class, the other separations and
   # the count of tests are the narrow run's.
   key <- function(s) paste(s$x, s$y)
-  for (d in list(sample_network(shipped("alarm"), 2000, seed = 3), gaussian_sample(500, seed = 2))) {
-    for (threads in 1:2) {
-      narrow <- pc_stable(d, threads = threads)
-      old <- options(tarnwick.dense_nodes = 4)
-      wide <- pc_stable(d, threads = threads)
-      options(old)
-      expect_false("adjacency" %in% names(unclass(wide)))
-      expect_identical(wide$adjacency, narrow$adjacency)
-      expect_identical(wide[c("tests", "conflicts")], narrow[c("tests", "conflicts")])
-      at <- match(key(wide$separating), key(narrow$separating))
-      expect_false(anyNA(at))
-      expect_identical(`rownames<-`(narrow$separating[at, ], NULL), wide$separating)
-      a <- narrow$adjacency != 0
-      a <- a | t(a)
-      left <- narrow$separating[!key(narrow$separating) %in% key(wide$separating), ]
-      expect_true(all(lengths(left$set) == 0))
-      expect_true(all((a %*% a)[cbind(left$x, left$y)] == 0))
-    }
+  alarm <- sample_network(shipped("alarm"), 2000, seed = 3)
+  cases <- list(list(alarm, threads = 1), list(alarm, threads = 2),
+                list(alarm, whitelist = data.frame(from = "HR", to = "CVP")),
+                list(gaussian_sample(500, seed = 2), threads = 2))
+  for (args in cases) {
+    narrow <- do.call(pc_stable, args)
+    old <- options(tarnwick.dense_nodes = 4)
+    wide <- do.call(pc_stable, args)
+    options(old)
+    expect_false("adjacency" %in% names(unclass(wide)))
+    expect_identical(wide$adjacency, narrow$adjacency)
+    expect_identical(wide[c("tests", "conflicts")], narrow[c("tests", "conflicts")])
+    at <- match(key(wide$separating), key(narrow$separating))
+    expect_false(anyNA(at))
+    expect_identical(`rownames<-`(narrow$separating[at, ], NULL), wide$separating)
+    a <- narrow$adjacency != 0
+    a <- a | t(a)
+    left <- narrow$separating[!key(narrow$separating) %in% key(wide$separating), ]
+    expect_true(all(lengths(left$set) == 0))
+    expect_true(all((a %*% a)[cbind(left$x, left$y)] == 0))
   }
 })
 

@@ -392,3 +392,38 @@ test_that("a learned network of many nodes holds its arcs, and answers as the de
     mmhc(d)$adjacency
   })
 })
+
+test_that("a search over more than 5,000 nodes is the union of its independent blocks", {
+  # Above 5,000 nodes the network keeps a topological order and searches
+  # paths instead of its n x n reachability bits. Copies of one block
+  # under other names cannot interact: each copy must learn what the
+  # block alone learns (on the dense state), arc for arc.
+  block <- with_seed_r(7, {
+    p <- 30
+    x <- matrix(rnorm(300 * p), 300, p)
+    for (j in 2:p) {
+      pa <- sample(j - 1, min(j - 1, 2))
+      x[, j] <- x[, j] + x[, pa, drop = FALSE] %*% runif(length(pa), 0.6, 1.2)
+    }
+    as.data.frame(x[, sample(p)])
+  })
+  names(block) <- paste0("v", seq_along(block))
+  copies <- 5010 %/% ncol(block) + 1
+  wide <- do.call(cbind, lapply(seq_len(copies), function(k) {
+    stats::setNames(block, paste0(names(block), "_", k))
+  }))
+  within <- function(nodes) stats::setNames(lapply(nodes, function(v) setdiff(nodes, v)), nodes)
+  groups <- split(names(wide), rep(seq_len(copies), each = ncol(block)))
+  candidates <- unlist(lapply(groups, within), recursive = FALSE, use.names = FALSE)
+  names(candidates) <- names(wide)
+  alone <- hill_climb(block, candidates = within(names(block)))
+  together <- hill_climb(wide, candidates = candidates)
+  expected <- do.call(rbind, lapply(seq_len(copies), function(k) {
+    a <- arcs(alone)
+    data.frame(from = paste0(a$from, "_", k), to = paste0(a$to, "_", k))
+  }))
+  key <- function(a) sort(paste(a$from, a$to))
+  expect_identical(key(arcs(together)), key(expected))
+  expect_equal(unname(together$steps), unname(alone$steps) * copies)
+  expect_equal(together$score, alone$score * copies, tolerance = 1e-9)
+})
