@@ -71,7 +71,7 @@ boot_strength <- function(data, R = 200, algorithm = "hill_climb", ..., cluster 
     # travel once to each; boot_share travels as a function of the
     # package's namespace, which each worker loads.
     workers <- length(cluster)
-    shares <- split(streams, cut(seq_along(streams), min(workers, R), labels = FALSE))
+    shares <- contiguous_shares(streams, workers)
     fits <- unlist(parallel::clusterApply(cluster, shares, boot_share, data = data,
                                           options = options),
                    recursive = FALSE)

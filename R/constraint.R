@@ -133,29 +133,42 @@ pc_on_cluster <- function(cluster, data, test, alpha, max_sx, blacklist, whiteli
   probe <- constraint_call("tarnwick_pc_skeleton", data, test, alpha, max_sx, blacklist, whitelist,
                            1, missing = missing, B = B, seed = seed, dry = TRUE)
   n <- length(probe$nodes)
-  forbidden <- if (is.null(probe$black)) matrix(FALSE, n, n) else probe$black & t(probe$black)
-  required <- if (is.null(probe$white)) matrix(FALSE, n, n) else probe$white | t(probe$white)
-  nb <- lapply(seq_len(n), function(x) which(!forbidden[x, ] & seq_len(n) != x) - 1L)
+  lists <- !is.null(probe$black) || !is.null(probe$white)
+  required <- if (!is.null(probe$white)) probe$white | t(probe$white)
   key <- paste0("data_", Sys.getpid(), "_", format(as.numeric(Sys.time()) * 1e6, scientific = FALSE))
   on_workers(cluster, keep_on_worker, key, data)
   on.exit(try(parallel::clusterCall(cluster, drop_on_worker, key), silent = TRUE))
   args <- list(test = probe$test, alpha = alpha, max_sx = max_sx, blacklist = blacklist,
                whitelist = whitelist, threads = threads, missing = missing, B = B, seed = seed)
+  wide <- n > dense_nodes()
   parted <- list()
   tests <- 0
   level <- 0
+  if (wide && !lists) {
+    # The empty set as the local run tests it: the workers share the
+    # blocked pass over every pair (mmpc's), returning the dependent
+    # pairs, which start the skeleton.
+    shares <- lapply(seq_along(cluster), function(k) c(k - 1, k) / length(cluster))
+    parts <- on_workers(cluster, mmpc_marginal_worker, key = key, args = args, each = shares)
+    tests <- sum(vapply(parts, function(p) p$tests, 0))
+    x <- unlist(lapply(parts, `[[`, "x"))
+    y <- unlist(lapply(parts, `[[`, "y"))
+    nb <- lapply(split(c(y, x), factor(c(x, y) + 1L, levels = seq_len(n))), sort)
+    names(nb) <- NULL
+    level <- 1
+  } else {
+    forbidden <- if (is.null(probe$black)) matrix(FALSE, n, n) else probe$black & t(probe$black)
+    nb <- lapply(seq_len(n), function(x) which(!forbidden[x, ] & seq_len(n) != x) - 1L)
+  }
   while (level <= max_sx) {
     sizes <- lengths(nb)
     from <- rep.int(seq_len(n), sizes)
     to <- unlist(nb, use.names = FALSE) + 1L
-    keep <- to > from & !required[cbind(from, to)] & (sizes[from] - 1 >= level | sizes[to] - 1 >= level)
+    keep <- to > from & (sizes[from] - 1 >= level | sizes[to] - 1 >= level)
+    if (!is.null(required)) keep <- keep & !required[cbind(from, to)]
     if (!any(keep)) break
     pairs <- cbind(from[keep] - 1L, to[keep] - 1L)
-    storage.mode(pairs) <- "integer"
-    batches <- unname(split(seq_len(nrow(pairs)), cut(seq_len(nrow(pairs)),
-                                                      min(nrow(pairs), length(cluster)), labels = FALSE)))
-    parts <- on_workers(cluster, pc_level_worker, key = key, pairs = pairs, args = args,
-                        level = as.integer(level), nb = nb, each = batches)
+    parts <- pc_pairs_on_cluster(cluster, pairs, key, args, level, nb)
     tests <- tests + sum(vapply(parts, function(p) p$tests, 0))
     x <- unlist(lapply(parts, `[[`, "x"))
     y <- unlist(lapply(parts, `[[`, "y"))
@@ -178,24 +191,46 @@ pc_on_cluster <- function(cluster, data, test, alpha, max_sx, blacklist, whiteli
     p <- numeric()
     sets <- list()
   }
-  if (n > dense_nodes() && length(x)) {
+  if (wide) {
     # As a local run lists them on wide data: of the pairs the empty set
-    # parted, only those with a common neighbour.
-    shared <- unlist(lapply(nb, function(v) if (length(v) > 1) {
+    # parted, only those with a common neighbour (tested again, and not
+    # counted twice, where the shared pass kept none of them).
+    shared <- unique(unlist(lapply(nb, function(v) if (length(v) > 1) {
       m <- utils::combn(v, 2)
       as.double(m[1, ]) * n + m[2, ]
-    }))
+    })))
     keep <- lengths(sets) > 0 | (as.double(x) * n + y) %in% shared
     x <- x[keep]
     y <- y[keep]
     p <- p[keep]
     sets <- sets[keep]
+    if (!lists && max_sx >= 0) {
+      joined <- unlist(lapply(seq_len(n), function(v) as.double(v - 1) * n + nb[[v]]))
+      need <- shared[!shared %in% c(as.double(x) * n + y, joined)]
+      if (length(need)) {
+        parts <- pc_pairs_on_cluster(cluster, cbind(need %/% n, need %% n), key, args, 0, nb)
+        x <- c(x, unlist(lapply(parts, `[[`, "x")))
+        y <- c(y, unlist(lapply(parts, `[[`, "y")))
+        p <- c(p, unlist(lapply(parts, `[[`, "p")))
+        sets <- c(sets, unlist(lapply(parts, `[[`, "sets"), recursive = FALSE))
+      }
+    }
   }
   order <- order(x, y)
   result <- list(neighbours = nb, x = x[order], y = y[order], p = p[order], sets = sets[order],
                  tests = tests)
   list(result = result, nodes = probe$nodes, test = probe$test, black = probe$black,
        white = probe$white)
+}
+
+# The pairs (0-based rows) of one PC level dealt to the workers of
+# `cluster` in contiguous batches, from the neighbours `nb`: each
+# worker's parted pairs and tests.
+pc_pairs_on_cluster <- function(cluster, pairs, key, args, level, nb) {
+  storage.mode(pairs) <- "integer"
+  batches <- contiguous_shares(seq_len(nrow(pairs)), length(cluster))
+  on_workers(cluster, pc_level_worker, key = key, pairs = pairs, args = args,
+             level = as.integer(level), nb = nb, each = batches)
 }
 
 # Calls f on every worker of `cluster` (with `each`, f(each[[k]], ...) on
@@ -414,7 +449,7 @@ mmpc_on_cluster <- function(cluster, data, test, alpha, max_sx, blacklist, white
   target <- c(x, y)
   node <- c(y, x)
   p <- c(p, p)
-  batches <- unname(split(seq_len(n) - 1L, cut(seq_len(n), min(n, k), labels = FALSE)))
+  batches <- contiguous_shares(seq_len(n) - 1L, k)
   given <- lapply(batches, function(b) {
     mine <- target %in% b
     list(targets = b, marginals = list(target = as.integer(target[mine]), node = as.integer(node[mine]),

@@ -89,3 +89,11 @@ nodes_on_cycles <- function(nodes, parents) {
   }
   nodes[keep]
 }
+
+# `x` in at most k contiguous shares of near-equal length, in order (one
+# share when k is 1, where cut() would refuse one interval).
+contiguous_shares <- function(x, k) {
+  k <- min(length(x), k)
+  if (k <= 1) return(list(x))
+  unname(split(x, cut(seq_along(x), k, labels = FALSE)))
+}

@@ -225,10 +225,13 @@ skeleton_result pc_skeleton(std::vector<Tester>& testers, int n, const constrain
     deal(pairs.size(), workers.count, s.interrupt, workers.pool(), job);
     for (pair_result& r : results) {
       if (!r.parted) continue;
-      auto& a = out.neighbours[r.why.x];
-      auto& b = out.neighbours[r.why.y];
-      a.erase(std::find(a.begin(), a.end(), r.why.y));
-      b.erase(std::find(b.begin(), b.end(), r.why.x));
+      // (A pair a caller lists need not be joined in its start.)
+      auto drop = [](std::vector<int>& from, int v) {
+        const auto at = std::find(from.begin(), from.end(), v);
+        if (at != from.end()) from.erase(at);
+      };
+      drop(out.neighbours[r.why.x], r.why.y);
+      drop(out.neighbours[r.why.y], r.why.x);
       if (level > 0 || s.keep_marginal || s.only_level >= 0) out.separated.push_back(std::move(r.why));
     }
   }

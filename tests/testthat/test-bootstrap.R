@@ -17,6 +17,10 @@ test_that("bootstrap strengths are reproducible, serially and on a cluster", {
   on.exit(parallel::stopCluster(cl))
   set.seed(10)
   expect_identical(boot_strength(d, R = 8, restarts = 1, cluster = cl), s1)
+  one <- parallel::makePSOCKcluster(1)
+  on.exit(parallel::stopCluster(one), add = TRUE)
+  set.seed(10)
+  expect_identical(boot_strength(d, R = 8, restarts = 1, cluster = one), s1)
 })
 
 test_that("each resample learns from the columns in an order of its own", {

@@ -535,6 +535,18 @@ test_that("mmpc and pc_stable on a cluster give the local result, and name a fai
   parallel::clusterCall(cl[2], function() options(tarnwick.threads = NULL))
   expect_identical(mmpc(d, cluster = cl), mmpc(d))
   expect_error(mmpc(d, cluster = "x"), "must be a cluster")
+  # Wide data: the workers share the pass of the empty set, and the
+  # separations listed are the local run's; and a cluster of one worker.
+  g <- gaussian_sample(500, seed = 2)
+  old <- options(tarnwick.dense_nodes = 4)
+  for (args in list(list(d), list(d, max_sx = 0), list(d, whitelist = data.frame(from = "HR", to = "CVP")),
+                    list(g), list(g, test = "mc-cor", B = 50, seed = 3)))
+    expect_identical(do.call(pc_stable, c(args, cluster = list(cl))), do.call(pc_stable, args))
+  options(old)
+  one <- parallel::makePSOCKcluster(1)
+  on.exit(parallel::stopCluster(one), add = TRUE)
+  expect_identical(pc_stable(g, cluster = one), pc_stable(g))
+  expect_identical(mmpc(g, cluster = one), mmpc(g))
 })
 
 test_that("every learner finishes on more columns than records", {
