@@ -4,9 +4,11 @@
 # cluster of 2 workers of one thread each (this machine has 2 cores); time
 # and whether the result is identical. Sizes written g20000 are random
 # linear-Gaussian networks (N = 1,000) instead, learned by mmpc (alpha
-# 0.001, at most 3 conditioning variables) and by ges with the faithful
-# heuristic on the extended BIC, whose screen the workers share. One line
-# per run in cluster.csv.
+# 0.001, at most 3 conditioning variables), by pc_stable (alpha 1e-4, at
+# most 2 conditioning variables; the workers share the pass of the empty
+# set, then each level's pairs) and by ges with the faithful heuristic on
+# the extended BIC, whose screen the workers share. One line per run in
+# cluster.csv, replacing the rows of the runs made.
 #   Rscript bench/scripts/cluster.R [out-dir] [sizes...]
 args <- commandArgs(TRUE)
 out_dir <- if (length(args) >= 1) args[1] else "bench/results"
@@ -19,13 +21,14 @@ on.exit(parallel::stopCluster(cl))
 rows <- list()
 learners <- list(mmpc = mmpc, pc_stable = pc_stable,
                  `mmpc (alpha 0.001)` = function(d, ...) mmpc(d, alpha = 0.001, max_sx = 3, ...),
-                 `ges (faithful, ebic)` = function(d, ...) ges(d, score = "ebic", faithful = TRUE, ...))
+                 `ges (faithful, ebic)` = function(d, ...) ges(d, score = "ebic", faithful = TRUE, ...),
+                 `pc_stable (alpha 1e-4)` = function(d, ...) pc_stable(d, alpha = 1e-4, max_sx = 2, ...))
 for (size in sizes) {
   gaussian <- grepl("^g", size)
   n <- as.integer(sub("^g", "", size))
   d <- if (gaussian) random_gaussian(n, 1000)$data else
     sample_network(random_network(n, seed = 1), 5000, seed = 1)
-  for (learner in if (gaussian) names(learners)[3:4] else names(learners)[1:2]) {
+  for (learner in if (gaussian) names(learners)[3:5] else names(learners)[1:2]) {
     f <- learners[[learner]]
     local <- system.time(a <- f(d, threads = 1))[["elapsed"]]
     spread <- system.time(b <- f(d, threads = 1, cluster = cl))[["elapsed"]]
@@ -35,4 +38,10 @@ for (size in sizes) {
     print(rows[[length(rows)]], row.names = FALSE)
   }
 }
-utils::write.csv(do.call(rbind, rows), file.path(out_dir, "cluster.csv"), row.names = FALSE)
+res <- do.call(rbind, rows)
+file <- file.path(out_dir, "cluster.csv")
+if (file.exists(file)) {
+  old <- utils::read.csv(file)
+  res <- rbind(old[!paste(old$nodes, old$learner) %in% paste(res$nodes, res$learner), ], res)
+}
+utils::write.csv(res, file, row.names = FALSE)
