@@ -470,7 +470,7 @@ test_that("the compiled orientation is the plain R one on random skeletons and s
                                white = white))
   }
   conflicts <- 0
-  for (seed in 1:300) {
+  for (seed in seq_len(if (small_run()) 30 else 300)) {
     k <- case(seed)
     r <- k$run$result
     parted <- matrix(0L, nrow(k$s), nrow(k$s))

@@ -398,9 +398,11 @@ test_that("a search over more than 5,000 nodes is the union of its independent b
   # paths instead of its n x n reachability bits. Copies of one block
   # under other names cannot interact: each copy must learn what the
   # block alone learns (on the dense state), arc for arc.
+  # (Smaller blocks and fewer records under the memory checkers.)
   block <- with_seed_r(7, {
-    p <- 30
-    x <- matrix(rnorm(300 * p), 300, p)
+    p <- if (small_run()) 6 else 30
+    N <- if (small_run()) 200 else 300
+    x <- matrix(rnorm(N * p), N, p)
     for (j in 2:p) {
       pa <- sample(j - 1, min(j - 1, 2))
       x[, j] <- x[, j] + x[, pa, drop = FALSE] %*% runif(length(pa), 0.6, 1.2)
