@@ -7,7 +7,8 @@ plot_scale <- function(res, file) {
   # table gives them.
   series <- if (is.null(res$series)) res$learner else res$series
   labels <- unique(series)
-  cols <- c("#0072B2", "#D55E00", "#009E73", "#CC79A7", "#E69F00")[seq_along(labels)]
+  cols <- rep_len(c("#0072B2", "#D55E00", "#009E73", "#CC79A7", "#E69F00", "#56B4E9", "#000000",
+                    "#F0E442"), length(labels))
   grDevices::png(file, width = 900, height = 540, res = 110)
   op <- graphics::par(mfrow = c(1, 2), mar = c(4.2, 4.2, 2, 1), oma = c(4, 0, 0, 0))
   for (what in c("seconds", "peak_mb")) {

@@ -150,8 +150,9 @@ scale_plot <- function(out_dir) {
   for (f in file.path(out_dir, c("scale-ges.csv", "scale-pc.csv"))) {
     if (!file.exists(f)) next
     g <- utils::read.csv(f)
-    g$series <- sprintf("%s, Gaussian, N = 1,000, %d threads",
-                        sub("^ges$", "ges (faithful)", sub(" \\(.*", "", g$learner)), g$threads)
+    g$series <- sprintf("%s, Gaussian, N = 1,000, %d thread%s",
+                        sub("^ges$", "ges (faithful)", sub(" \\(.*", "", g$learner)), g$threads,
+                        ifelse(g$threads > 1, "s", ""))
     parts[[f]] <- g[c("nodes", "seconds", "peak_mb", "series")]
   }
   if (length(parts)) plot_scale(do.call(rbind, parts), file.path(out_dir, "scale.png"))
