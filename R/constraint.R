@@ -53,8 +53,8 @@
 #'   \code{parallel::makeCluster()} (PSOCK or fork, on one host or
 #'   several) whose workers have the package: each level's pairs are dealt
 #'   to the workers in contiguous batches (the data sent to each worker
-#'   once; on more than 5,000 nodes without lists, the workers share the
-#'   pass of the empty set over every pair first), and the result is the
+#'   once; on more than 5,000 nodes, the workers share the pass of the
+#'   empty set over every pair first), and the result is the
 #'   one a local run gives. A worker's
 #'   failure is an error naming it. Across hosts, start the workers with
 #'   \code{parallel::makePSOCKcluster(c("host1", "host2"))} (password-less
@@ -135,8 +135,14 @@ pc_on_cluster <- function(cluster, data, test, alpha, max_sx, blacklist, whiteli
   probe <- constraint_call("tarnwick_pc_skeleton", data, test, alpha, max_sx, blacklist, whitelist,
                            1, missing = missing, B = B, seed = seed, dry = TRUE)
   n <- length(probe$nodes)
-  lists <- !is.null(probe$black) || !is.null(probe$white)
-  required <- if (!is.null(probe$white)) probe$white | t(probe$white)
+  # Pairs as 0-based cell numbers a * n + b: those never tested, being
+  # required (either direction whitelisted) or forbidden (both directions
+  # blacklisted).
+  pair_keys <- function(a) if (is.null(a)) numeric() else arc_key(a, n) - 1
+  white <- if (!is.null(probe$white)) arc_union(probe$white, arc_flip(probe$white, n), n)
+  black <- if (!is.null(probe$black)) probe$black[arc_in(probe$black, arc_flip(probe$black, n), n), , drop = FALSE]
+  required <- pair_keys(white)
+  forbidden <- pair_keys(black)
   key <- paste0("data_", Sys.getpid(), "_", format(as.numeric(Sys.time()) * 1e6, scientific = FALSE))
   on_workers(cluster, keep_on_worker, key, data)
   on.exit(try(parallel::clusterCall(cluster, drop_on_worker, key), silent = TRUE))
@@ -146,28 +152,42 @@ pc_on_cluster <- function(cluster, data, test, alpha, max_sx, blacklist, whiteli
   parted <- list()
   tests <- 0
   level <- 0
-  if (wide && !lists) {
+  if (wide) {
     # The empty set as the local run tests it: the workers share the
     # blocked pass over every pair (mmpc's), returning the dependent
-    # pairs, which start the skeleton.
+    # pairs, which start the skeleton with the required pairs; the pass
+    # skips both (blacklisted both ways for it), as the local run does.
+    marginal_args <- args
+    if (!is.null(white)) {
+      skip <- if (is.null(probe$black)) white else arc_union(probe$black, white, n)
+      marginal_args$blacklist <- data.frame(from = probe$nodes[skip[, 1]], to = probe$nodes[skip[, 2]],
+                                            stringsAsFactors = FALSE)
+      marginal_args["whitelist"] <- list(NULL)
+    }
     shares <- lapply(seq_along(cluster), function(k) c(k - 1, k) / length(cluster))
-    parts <- on_workers(cluster, mmpc_marginal_worker, key = key, args = args, each = shares)
+    parts <- on_workers(cluster, mmpc_marginal_worker, key = key, args = marginal_args, each = shares)
     tests <- sum(vapply(parts, function(p) p$tests, 0))
     x <- unlist(lapply(parts, `[[`, "x"))
     y <- unlist(lapply(parts, `[[`, "y"))
+    if (!is.null(white)) {
+      up <- white[, 1] < white[, 2]
+      x <- c(x, white[up, 1] - 1L)
+      y <- c(y, white[up, 2] - 1L)
+    }
     nb <- lapply(split(c(y, x), factor(c(x, y) + 1L, levels = seq_len(n))), sort)
     names(nb) <- NULL
     level <- 1
   } else {
-    forbidden <- if (is.null(probe$black)) matrix(FALSE, n, n) else probe$black & t(probe$black)
-    nb <- lapply(seq_len(n), function(x) which(!forbidden[x, ] & seq_len(n) != x) - 1L)
+    if (is.null(black)) black <- matrix(0L, 0, 2)
+    gone <- split(black[, 2], factor(black[, 1], levels = seq_len(n)))
+    nb <- lapply(seq_len(n), function(x) setdiff(seq_len(n), c(x, gone[[x]])) - 1L)
   }
   while (level <= max_sx) {
     sizes <- lengths(nb)
     from <- rep.int(seq_len(n), sizes)
     to <- unlist(nb, use.names = FALSE) + 1L
     keep <- to > from & (sizes[from] - 1 >= level | sizes[to] - 1 >= level)
-    if (!is.null(required)) keep <- keep & !required[cbind(from, to)]
+    if (length(required)) keep <- keep & !((from - 1) * as.double(n) + to - 1) %in% required
     if (!any(keep)) break
     pairs <- cbind(from[keep] - 1L, to[keep] - 1L)
     parts <- pc_pairs_on_cluster(cluster, pairs, key, args, level, nb)
@@ -206,9 +226,9 @@ pc_on_cluster <- function(cluster, data, test, alpha, max_sx, blacklist, whiteli
     y <- y[keep]
     p <- p[keep]
     sets <- sets[keep]
-    if (!lists && max_sx >= 0) {
+    if (max_sx >= 0) {
       joined <- unlist(lapply(seq_len(n), function(v) as.double(v - 1) * n + nb[[v]]))
-      need <- shared[!shared %in% c(as.double(x) * n + y, joined)]
+      need <- shared[!shared %in% c(as.double(x) * n + y, joined, forbidden)]
       if (length(need)) {
         parts <- pc_pairs_on_cluster(cluster, cbind(need %/% n, need %% n), key, args, 0, nb)
         x <- c(x, unlist(lapply(parts, `[[`, "x")))
@@ -310,7 +330,7 @@ class_of_skeleton <- function(run, alpha, algorithm, orientation = "strength") {
   nodes <- run$nodes
   r <- run$result
   oriented <- native("tarnwick_orient_skeleton", r$neighbours, r[c("x", "y", "p", "sets")],
-                     fixed_arcs(run$black, run$white), orientation == "strength")
+                     fixed_arcs(run$black, run$white, length(nodes)), orientation == "strength")
   separating <- data.frame(x = nodes[r$x + 1], y = nodes[r$y + 1], p_value = r$p,
                            stringsAsFactors = FALSE)
   separating$set <- map_members(r$sets, function(v) nodes[v + 1])
@@ -324,12 +344,16 @@ class_of_skeleton <- function(run, alpha, algorithm, orientation = "strength") {
 # arc, and the other direction of a pair with one direction blacklisted;
 # the orientation keeps those on joined pairs whose mirror is not also
 # fixed.
-fixed_arcs <- function(black, white) {
+fixed_arcs <- function(black, white, n) {
   f <- NULL
-  if (!is.null(white)) f <- white & !t(white)
-  if (!is.null(black)) f <- if (is.null(f)) t(black) & !black else f | (t(black) & !black)
+  if (!is.null(white)) f <- white[!arc_in(white, arc_flip(white, n), n), , drop = FALSE]
+  if (!is.null(black)) {
+    turned <- arc_flip(black, n)
+    turned <- turned[!arc_in(turned, black, n), , drop = FALSE]
+    f <- if (is.null(f)) turned else arc_union(f, turned, n)
+  }
   if (is.null(f)) return(matrix(0L, 0, 2))
-  w <- which(f, arr.ind = TRUE) - 1L
+  w <- f - 1L
   storage.mode(w) <- "integer"
   unname(w)
 }
@@ -474,7 +498,7 @@ mmpc_on_cluster <- function(cluster, data, test, alpha, max_sx, blacklist, white
     from <- f
   }
   if (!is.null(probe$white)) {
-    w <- which(probe$white | t(probe$white), arr.ind = TRUE)
+    w <- arc_union(probe$white, arc_flip(probe$white, n), n)
     from <- c(from, w[, 1])
     to <- c(to, w[, 2])
   }
@@ -532,8 +556,8 @@ neighbourhood_of <- function(run, alpha, algorithm) {
 }
 
 # Checks the arguments of a constraint learner and runs its entry point:
-# list(result, nodes, test, black, white), the lists as logical matrices
-# (NULL when not given).
+# list(result, nodes, test, black, white), the lists as arc rows
+# (arc_index(); NULL when not given).
 constraint_call <- function(entry, data, test, alpha, max_sx, blacklist, whitelist, threads,
                             either = FALSE, missing = "error", B = NULL, seed = NULL,
                             extra = list(), dry = FALSE, progress = FALSE) {
@@ -549,19 +573,23 @@ constraint_call <- function(entry, data, test, alpha, max_sx, blacklist, whiteli
   test <- check_test(test, prepared$kind)
   nodes <- names(prepared$data)
   if (test == "jt") check_ordered(prepared$data, nodes)
-  black <- if (!is.null(blacklist)) arc_matrix(blacklist, nodes, "blacklist")
+  n <- length(nodes)
+  black <- if (!is.null(blacklist)) arc_index(blacklist, nodes, "blacklist")
   # A conditional Gaussian network has no arc from a continuous node to a
   # discrete one: each mixed pair can only point the other way.
   if (prepared$kind == "mixed") {
-    wrong <- continuous_to_discrete(prepared$data)
-    black <- if (is.null(black)) wrong else black | wrong
+    wrong <- continuous_to_discrete_arcs(prepared$data)
+    black <- if (is.null(black)) wrong else arc_union(black, wrong, n)
   }
-  white <- if (!is.null(whitelist)) arc_matrix(whitelist, nodes, "whitelist")
-  if (!is.null(black) && !is.null(white) && any(black & white))
-    abort("arcs both in `whitelist` and `blacklist`: ", arc_text(black & white, nodes))
+  white <- if (!is.null(whitelist)) arc_index(whitelist, nodes, "whitelist")
+  if (!is.null(black) && !is.null(white)) {
+    both <- arc_in(black, white, n)
+    if (any(both)) abort("arcs both in `whitelist` and `blacklist`: ", arc_text(black[both, , drop = FALSE], nodes))
+  }
+  # A pair is parted only when both its directions are blacklisted.
   settings <- list(test = test, alpha = as.double(alpha), max_sx = as.double(max_sx),
                    threads = as.double(thread_count(threads)), either = as.double(either),
-                   forbidden = arc_list(if (!is.null(black)) black & t(black)),
+                   forbidden = arc_list(if (!is.null(black)) black[arc_in(black, arc_flip(black, n), n), , drop = FALSE]),
                    required = arc_list(white), available = available,
                    permutations = permutation_args(test, B, seed))
   # Wide skeletons list the pairs parted by the empty set only where the

@@ -10,19 +10,21 @@ mixed_columns <- function(data) {
 }
 mixed_levels <- function(data) column_levels(data)
 
-# TRUE at [from, to] for every arc from a continuous to a discrete node.
-continuous_to_discrete <- function(data) {
+# The arcs from a continuous to a discrete node, as arc rows (arc_index()).
+continuous_to_discrete_arcs <- function(data) {
   discrete <- vapply(data, is.factor, TRUE)
-  out <- outer(!discrete, discrete)
-  dimnames(out) <- list(names(data), names(data))
-  out
+  arc_rows(rep(which(!discrete), each = sum(discrete)), rep(which(discrete), sum(!discrete)),
+           length(data))
 }
 
-# Stops when the structure `a` has an arc a conditional Gaussian network
-# cannot hold; `what` names the structure in the message.
-check_mixed_arcs <- function(a, data, what) {
-  wrong <- a != 0 & continuous_to_discrete(data)
-  if (any(wrong))
+# Stops when the structure `a` (an adjacency matrix; for check_mixed_rows
+# arc rows, arc_index()) has an arc a conditional Gaussian network cannot
+# hold; `what` names the structure in the message.
+check_mixed_arcs <- function(a, data, what) check_mixed_rows(cells_by_row(a != 0), data, what)
+check_mixed_rows <- function(a, data, what) {
+  discrete <- vapply(data, is.factor, TRUE)
+  wrong <- a[!discrete[a[, 1]] & discrete[a[, 2]], , drop = FALSE]
+  if (nrow(wrong))
     abort("`", what, "` has arcs from continuous to discrete nodes, which a conditional ",
          "Gaussian network cannot hold: ", arc_text(wrong, names(data)))
 }

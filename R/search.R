@@ -227,37 +227,40 @@ search_run <- function(data, o, rows = NULL) {
   if (available) check_available(score)
   nodes <- names(data)
   n <- length(nodes)
-  # An absent list stays NULL: building and checking n x n matrices of
-  # nothing costs more than a small search.
-  black <- if (!is.null(o$blacklist)) arc_matrix(o$blacklist, nodes, "blacklist")
-  white <- if (!is.null(o$whitelist)) arc_matrix(o$whitelist, nodes, "whitelist")
+  # The lists and the start as arc rows, NULL when absent: their size is
+  # theirs, whatever the number of nodes.
+  black <- if (!is.null(o$blacklist)) arc_index(o$blacklist, nodes, "blacklist")
+  white <- if (!is.null(o$whitelist)) arc_index(o$whitelist, nodes, "whitelist")
   if (!is.null(black) && !is.null(white)) {
-    both <- black & white
-    if (any(both)) abort("arcs both in `whitelist` and `blacklist`: ", arc_text(both, nodes))
+    both <- arc_in(black, white, n)
+    if (any(both)) abort("arcs both in `whitelist` and `blacklist`: ", arc_text(black[both, , drop = FALSE], nodes))
   }
-  if (!is.null(white) && !is_dag(white)) abort("`whitelist` has a cycle")
+  if (!is.null(white) && !arcs_acyclic(white, n)) abort("`whitelist` has a cycle")
   if (kind == "mixed") {
     # Arcs from continuous to discrete nodes are never weighed.
-    if (!is.null(white)) check_mixed_arcs(white, data, "whitelist")
-    if (!is.null(o$start)) check_mixed_arcs(start_matrix(o$start, nodes), data, "start")
-    black <- (if (is.null(black)) FALSE else black) | continuous_to_discrete(data)
+    if (!is.null(white)) check_mixed_rows(white, data, "whitelist")
+    if (!is.null(o$start)) check_mixed_rows(start_rows(o$start, nodes), data, "start")
+    wrong <- continuous_to_discrete_arcs(data)
+    black <- if (is.null(black)) wrong else arc_union(black, wrong, n)
   }
   if (is.null(o$start)) {
     from <- white
   } else {
-    from <- start_matrix(o$start, nodes)
-    if (!is_dag(from)) abort("`start` has a cycle")
-    if (!is.null(black) && any(from & black))
-      abort("`start` holds blacklisted arcs: ", arc_text(from & black, nodes))
-    if (!is.null(white) && any(white & !from))
-      abort("`start` lacks whitelisted arcs: ", arc_text(white & !from, nodes))
+    from <- start_rows(o$start, nodes)
+    if (!arcs_acyclic(from, n)) abort("`start` has a cycle")
+    banned <- arc_in(from, black, n)
+    if (any(banned)) abort("`start` holds blacklisted arcs: ", arc_text(from[banned, , drop = FALSE], nodes))
+    if (!is.null(white)) {
+      lacking <- !arc_in(white, from, n)
+      if (any(lacking)) abort("`start` lacks whitelisted arcs: ", arc_text(white[lacking, , drop = FALSE], nodes))
+    }
   }
   if (!is.null(from)) {
-    over <- colSums(from) > o$max_parents
+    over <- tabulate(from[, 2], n) > o$max_parents
     if (any(over)) abort("more than `max_parents` parents at the start for: ",
                         paste(nodes[over], collapse = ", "))
   }
-  report <- progress_reporter(o$progress, nodes, if (is.null(from)) 0 else sum(from))
+  report <- progress_reporter(o$progress, nodes, if (is.null(from)) 0 else nrow(from))
   seed <- if (o$restarts > 0) floor(stats::runif(1) * 2^31) else 0
   settings <- list(score = score, iss = as.double(o$iss), gamma = as.double(o$gamma),
                    forbidden = arc_list(black),
@@ -328,30 +331,54 @@ candidate_parents <- function(candidates, nodes) {
   })
 }
 
-start_matrix <- function(start, nodes) {
+start_rows <- function(start, nodes) {
   n <- length(nodes)
-  if (is.data.frame(start)) return(arc_matrix(start, nodes, "start"))
-  start <- structure_arg(start)
-  if (is_model(start) || is_learned(start)) start <- adjacency(start)
-  if (!is.matrix(start) || !identical(dim(start), c(n, n)) || !is.numeric(start) &&
-      !is.logical(start) || anyNA(start))
-    abort("`start` must be a ", n, " x ", n, " adjacency matrix over the columns of `data` ",
-         "or a from/to data frame of names")
-  if (!is.null(dimnames(start)) && !identical(unname(dimnames(start)), list(nodes, nodes)))
-    abort("the dimnames of `start` must be the columns of `data`, in order")
-  if (any(diag(start) != 0)) abort("`start` has an arc from a variable to itself")
-  out <- start != 0
-  dimnames(out) <- list(nodes, nodes)
-  out
+  if (is.data.frame(start)) return(arc_index(start, nodes, "start"))
+  shape <- function() abort("`start` must be a ", n, " x ", n, " adjacency matrix over the columns of ",
+                            "`data` or a from/to data frame of names")
+  named <- function(names) {
+    if (!is.null(names) && !identical(unname(names), list(nodes, nodes)))
+      abort("the dimnames of `start` must be the columns of `data`, in order")
+  }
+  if (inherits(start, "Matrix") && length(dim(start)) == 2) {
+    # A sparse matrix is read by its cells, never made dense.
+    if (!identical(dim(start), c(n, n))) shape()
+    named(dimnames(start))
+    cells <- methods::as(methods::as(start, "CsparseMatrix"), "TsparseMatrix")
+    value <- if (methods::.hasSlot(cells, "x")) cells@x else rep(TRUE, length(cells@i))
+    if (anyNA(value)) shape()
+    on <- value != 0
+    from <- cells@i[on] + 1L
+    to <- cells@j[on] + 1L
+  } else {
+    start <- structure_arg(start)
+    if (is_model(start) || is_learned(start)) {
+      # A network or learned structure by its arcs (an undirected pair
+      # both ways), as its adjacency matrix would give them.
+      cells <- graph_cells(start, "start")
+      if (length(cells$nodes) != n) shape()
+      named(list(cells$nodes, cells$nodes))
+      return(arc_rows(cells$from, cells$to, n))
+    }
+    if (!is.matrix(start) || !identical(dim(start), c(n, n)) || !is.numeric(start) &&
+        !is.logical(start) || anyNA(start))
+      shape()
+    named(dimnames(start))
+    w <- which(start != 0, arr.ind = TRUE)
+    from <- w[, 1]
+    to <- w[, 2]
+  }
+  if (any(from == to)) abort("`start` has an arc from a variable to itself")
+  arc_rows(from, to, n)
 }
 
 
-# 0-based k x 2 arc list of a logical matrix (NULL for none), by from
-# then to node.
-arc_list <- function(m) {
-  if (is.null(m) || !any(m)) return(matrix(0, 0, 2))
-  w <- cells_by_row(m)
+# The 0-based k x 2 arc list of the entry points from arc rows
+# (arc_index(); NULL for none).
+arc_list <- function(a) {
+  if (is.null(a) || !nrow(a)) return(matrix(0, 0, 2))
+  w <- unname(a) - 1
   storage.mode(w) <- "double"
-  unname(w - 1)
+  w
 }
 

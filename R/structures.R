@@ -163,6 +163,16 @@ arc_matrix <- function(x, nodes, what) {
   n <- length(nodes)
   out <- matrix(FALSE, n, n, dimnames = list(nodes, nodes))
   if (is.null(x)) return(out)
+  a <- arc_index(x, nodes, what)
+  out[a] <- TRUE
+  out
+}
+
+# The arcs a from/to list of names gives, as the rows (from, to) of a
+# two-column integer matrix of 1-based positions in `nodes`, ordered by
+# from and then to node, each once: the form of the lists and starts of
+# the learners, which grows with the list rather than with n^2.
+arc_index <- function(x, nodes, what) {
   if (!(is.data.frame(x) || is.matrix(x)) || ncol(x) != 2)
     abort("`", what, "` must be a two-column data frame or matrix of variable names")
   from <- as.character(x[, 1])
@@ -171,6 +181,17 @@ arc_matrix <- function(x, nodes, what) {
   unknown <- setdiff(c(from, to), nodes)
   if (length(unknown)) abort("`", what, "` names unknown variables: ", paste(unknown, collapse = ", "))
   if (any(from == to)) abort("`", what, "` holds an arc from a variable to itself")
-  out[cbind(match(from, nodes), match(to, nodes))] <- TRUE
-  out
+  arc_rows(match(from, nodes), match(to, nodes), length(nodes))
 }
+
+# Arc rows (as arc_index gives them) of the arcs from[k] -> to[k] among n
+# nodes; arc_key() numbers an arc by its cell, row by row.
+arc_rows <- function(from, to, n) {
+  key <- sort(unique((as.double(from) - 1) * n + to))
+  cbind(from = as.integer((key - 1) %/% n + 1), to = as.integer((key - 1) %% n + 1))
+}
+arc_key <- function(a, n) (as.double(a[, 1]) - 1) * n + a[, 2]
+# Which rows of `a` are arcs of `b`; the arcs of either; `a` turned round.
+arc_in <- function(a, b, n) if (is.null(b)) logical(nrow(a)) else arc_key(a, n) %in% arc_key(b, n)
+arc_union <- function(a, b, n) arc_rows(c(a[, 1], b[, 1]), c(a[, 2], b[, 2]), n)
+arc_flip <- function(a, n) arc_rows(a[, 2], a[, 1], n)

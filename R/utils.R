@@ -9,9 +9,10 @@ cells_by_row <- function(m) {
   cbind(w[, 2], w[, 1])
 }
 
-# "a -> b, c -> d" for the TRUE cells of a logical matrix.
+# "a -> b, c -> d" for the TRUE cells of a logical matrix, or for arc rows
+# (arc_index()).
 arc_text <- function(m, nodes) {
-  w <- cells_by_row(m)
+  w <- if (is.logical(m)) cells_by_row(m) else m
   paste(nodes[w[, 1]], "->", nodes[w[, 2]], collapse = ", ")
 }
 
@@ -31,16 +32,24 @@ topological_order <- function(a, strict = TRUE) {
 }
 
 is_dag <- function(a) !any(a != 0) || !is.null(topological_order(a, strict = FALSE))
+# The same for arc rows (arc_index()) among n nodes.
+arcs_acyclic <- function(a, n) !nrow(a) || !is.null(arc_order(a[, 1], a[, 2], n))
 
 # A topological order of nodes given as a list of parent names (1-based
 # positions in `nodes`, parents before children), or NULL when the parents
 # form a cycle. Works on the lists, so that wide networks need no n x n
 # matrix.
 parent_order <- function(nodes, parents) {
-  n <- length(nodes)
   indegree <- lengths(parents[nodes])
-  pa <- match(unlist(parents[nodes], use.names = FALSE), nodes)
-  children <- split(rep.int(seq_len(n), indegree), factor(pa, levels = seq_len(n)))
+  arc_order(match(unlist(parents[nodes], use.names = FALSE), nodes),
+            rep.int(seq_along(nodes), indegree), length(nodes))
+}
+
+# The same for the arcs from[k] -> to[k] among n nodes (1-based, each arc
+# once), listed by child.
+arc_order <- function(from, to, n) {
+  indegree <- tabulate(to, n)
+  children <- split(to, factor(from, levels = seq_len(n)))
   order <- integer(n)
   ready <- which(indegree == 0)
   head <- 0L

@@ -36,10 +36,6 @@ bool each_subset(const std::vector<int>& from, int k, std::vector<int>& subset, 
   }
 }
 
-bool flagged(const std::vector<char>& mask, int n, int x, int y) {
-  return !mask.empty() && mask[static_cast<std::size_t>(x) * n + y];
-}
-
 // The workers a learner runs its tests on: one per tester up to the
 // settings' threads, beside the caller on the kept pool (none for one).
 struct lent_workers {
@@ -77,26 +73,26 @@ class target_ticker {
 };
 
 // The marginal tests of the pairs x < y, x in [x0, x1), that the lists do
-// not part: visit(x, y, p) in increasing y for each x, until it returns
-// false. Gaussian testers read a block of columns at a time.
+// not part (nor, with `required_too`, join): visit(x, y, p) in increasing
+// y for each x, until it returns false. Gaussian testers read a block of
+// columns at a time.
 constexpr int marginal_rows_block = 16;
 template <class Tester, class Visit>
-void each_marginal(Tester& tester, int x0, int x1, int n, const constraint_settings& s, Visit visit) {
+void marginal_rows(Tester& tester, int x0, int x1, int n, const constraint_settings& s,
+                   bool required_too, Visit visit) {
   const std::vector<int> none;
   for (int x = x0; x < x1; ++x)
     for (int y = x + 1; y < n; ++y) {
-      if (flagged(s.forbidden, n, x, y)) continue;
+      if (s.forbidden.has(x, y) || (required_too && s.required.has(x, y))) continue;
       if (!visit(x, y, tester.test(x, y, none).p)) return;
     }
 }
-template <class Tester, class Visit>
-void marginal_rows(Tester& tester, int x0, int x1, int n, const constraint_settings& s, Visit visit) {
-  each_marginal(tester, x0, x1, n, s, visit);
-}
 template <class Visit>
-void marginal_rows(gaussian_tester& tester, int x0, int x1, int n, const constraint_settings& s, Visit visit) {
-  if (s.forbidden.empty()) tester.marginal_block(x0, x1, n, visit);
-  else each_marginal(tester, x0, x1, n, s, visit);
+void marginal_rows(gaussian_tester& tester, int x0, int x1, int n, const constraint_settings& s,
+                   bool required_too, Visit visit) {
+  tester.marginal_block(x0, x1, n, [&](int x, int y) {
+    return s.forbidden.has(x, y) || (required_too && s.required.has(x, y));
+  }, visit);
 }
 
 // Neighbours from each target's own set: y joins x when each is in the
@@ -105,14 +101,17 @@ std::vector<std::vector<int>> joined_sets(const std::vector<std::vector<int>>& f
                                           const constraint_settings& s) {
   std::vector<std::vector<int>> out(static_cast<std::size_t>(n));
   auto has = [&](int a, int b) { return std::binary_search(found[a].begin(), found[a].end(), b); };
-  for (int x = 0; x < n; ++x) {
+  for (int x = 0; x < n; ++x)
     for (int y : found[x])
       if (s.either || has(y, x)) out[x].push_back(y);
-    if (s.either || !s.required.empty())
-      for (int y = 0; y < n; ++y)
-        if (y != x && ((s.either && has(y, x)) || flagged(s.required, n, x, y))) out[x].push_back(y);
-    std::sort(out[x].begin(), out[x].end());
-    out[x].erase(std::unique(out[x].begin(), out[x].end()), out[x].end());
+  if (s.either)
+    for (int x = 0; x < n; ++x)
+      for (int y : found[x]) out[y].push_back(x);
+  for (const auto& xy : s.required.arcs())
+    if (xy.first != xy.second) out[xy.first].push_back(xy.second);
+  for (auto& v : out) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
   }
   return out;
 }
@@ -129,13 +128,14 @@ skeleton_result pc_skeleton(std::vector<Tester>& testers, int n, const constrain
   if (!s.start.empty()) {
     if (static_cast<int>(s.start.size()) != n) throw invalid_argument("the start must give every node's neighbours");
     out.neighbours = s.start;
-  } else if (first == 0 && s.pairs.empty() && s.required.empty()) {
+  } else if (first == 0 && s.pairs.empty()) {
     // The empty set first, as one pass over the pairs in blocks: only the
-    // dependent pairs are joined, with no complete graph built first.
+    // dependent pairs are joined, with no complete graph built first; the
+    // required pairs are joined untested.
     first = 1;
-    double pairs = 0;
-    for (int x = 0; x < n; ++x)
-      for (int y = x + 1; y < n; ++y) pairs += !flagged(s.forbidden, n, x, y);
+    double pairs = 0.5 * n * (n - 1.0);
+    for (const auto& xy : s.forbidden.arcs()) pairs -= xy.first < xy.second;
+    for (const auto& xy : s.required.arcs()) pairs -= xy.first < xy.second && !s.forbidden.has(xy.first, xy.second);
     if (pairs > 0 && s.progress) s.progress("level", 0, pairs);
     struct kept {
       int y;
@@ -146,7 +146,7 @@ skeleton_result pc_skeleton(std::vector<Tester>& testers, int n, const constrain
     deal(static_cast<std::size_t>((n + block - 1) / block), workers.count, s.interrupt, workers.pool(),
          [&](int w, std::size_t b, run_stop& stop) {
       const int x0 = static_cast<int>(b) * block, x1 = std::min(n, x0 + block);
-      marginal_rows(testers[w], x0, x1, n, s, [&](int x, int y, double p) {
+      marginal_rows(testers[w], x0, x1, n, s, true, [&](int x, int y, double p) {
         stop.after(w);
         if (stop.stopped()) return false;
         if (!(p > s.alpha)) joined[x].push_back(kept{y, p});
@@ -163,10 +163,15 @@ skeleton_result pc_skeleton(std::vector<Tester>& testers, int n, const constrain
       if (s.keep_marginal)
         for (const kept& k : parted[x]) out.separated.push_back(separation{x, k.y, {}, k.p});
     }
+    if (!s.required.empty()) {
+      for (const auto& xy : s.required.arcs())
+        if (xy.first != xy.second && !s.forbidden.has(xy.first, xy.second)) out.neighbours[xy.first].push_back(xy.second);
+      for (auto& v : out.neighbours) std::sort(v.begin(), v.end());
+    }
   } else {
     for (int x = 0; x < n; ++x)
       for (int y = 0; y < n; ++y)
-        if (x != y && !flagged(s.forbidden, n, x, y)) out.neighbours[x].push_back(y);
+        if (x != y && !s.forbidden.has(x, y)) out.neighbours[x].push_back(y);
   }
 
   struct pair_result {
@@ -179,7 +184,7 @@ skeleton_result pc_skeleton(std::vector<Tester>& testers, int n, const constrain
     if (s.pairs.empty()) {
       for (int x = 0; x < n; ++x)
         for (int y : out.neighbours[x]) {
-          if (y < x || flagged(s.required, n, x, y)) continue;
+          if (y < x || s.required.has(x, y)) continue;
           const int nx = static_cast<int>(out.neighbours[x].size()) - 1;
           const int ny = static_cast<int>(out.neighbours[y].size()) - 1;
           if (nx >= level || ny >= level) pairs.emplace_back(x, y);
@@ -249,7 +254,7 @@ skeleton_result pc_skeleton(std::vector<Tester>& testers, int n, const constrain
       for (std::size_t i = 0; i < nb.size(); ++i)
         for (std::size_t j = i + 1; j < nb.size(); ++j) {
           const int a = nb[i], b = nb[j];
-          if (flagged(s.forbidden, n, a, b) || std::binary_search(out.neighbours[a].begin(), out.neighbours[a].end(), b))
+          if (s.forbidden.has(a, b) || std::binary_search(out.neighbours[a].begin(), out.neighbours[a].end(), b))
             continue;
           char& seen = listed[key(a, b)];
           if (seen) continue;
@@ -296,7 +301,7 @@ neighbourhood_result mmpc(std::vector<Tester>& testers, int n, const constraint_
     deal(last - first, workers.count, s.interrupt, workers.pool(), [&](int w, std::size_t i, run_stop& stop) {
       const std::size_t b = first + i;
       const int x0 = static_cast<int>(b) * block, x1 = std::min(n, x0 + block);
-      marginal_rows(testers[w], x0, x1, n, s, [&](int x, int y, double p) {
+      marginal_rows(testers[w], x0, x1, n, s, false, [&](int x, int y, double p) {
         stop.after(w);
         if (stop.stopped()) return false;
         if (!(p > s.alpha)) later[x].push_back(dependent{y, p});
@@ -334,7 +339,7 @@ neighbourhood_result mmpc(std::vector<Tester>& testers, int n, const constraint_
          [&](int w, std::size_t i, run_stop& stop) {
       const int T = targets[i];
       for (int y = 0; y < n && !stop.stopped(); ++y) {
-        if (y == T || flagged(s.forbidden, n, T, y)) continue;
+        if (y == T || s.forbidden.has(T, y)) continue;
         stop.after(w);
         const double p = testers[w].test(std::min(T, y), std::max(T, y), none).p;
         if (!(p > s.alpha)) marginal[T].push_back(dependent{y, p});
@@ -418,7 +423,7 @@ neighbourhood_result mmpc(std::vector<Tester>& testers, int n, const constraint_
       out.found[T] = found[T];
       if (!s.marginal_given.empty()) continue;
       for (int y = 0; y < n; ++y)
-        if (y != T && !flagged(s.forbidden, n, T, y)) out.marginal += 1;
+        if (y != T && !s.forbidden.has(T, y)) out.marginal += 1;
     }
     for (const Tester& t : testers) out.tests += t.count();
     return out;
@@ -445,8 +450,8 @@ neighbourhood_result si_hiton_pc(std::vector<Tester>& testers, int n, const cons
     std::vector<std::pair<test_result, int>> open;
     std::vector<int> cpc, set;
     for (int x = 0; x < n; ++x) {
-      if (x == T || flagged(s.forbidden, n, T, x)) continue;
-      if (flagged(s.required, n, T, x)) {
+      if (x == T || s.forbidden.has(T, x)) continue;
+      if (s.required.has(T, x)) {
         cpc.push_back(x);
         continue;
       }
@@ -472,7 +477,7 @@ neighbourhood_result si_hiton_pc(std::vector<Tester>& testers, int n, const cons
       const int x = cpc[i];
       std::vector<int> others;
       for (int v : cpc) if (v != x) others.push_back(v);
-      if (!flagged(s.required, n, T, x) && separated(x, others)) cpc.erase(cpc.begin() + static_cast<std::ptrdiff_t>(i));
+      if (!s.required.has(T, x) && separated(x, others)) cpc.erase(cpc.begin() + static_cast<std::ptrdiff_t>(i));
       else ++i;
     }
     std::sort(cpc.begin(), cpc.end());
@@ -505,7 +510,7 @@ std::vector<int> grow_shrink(int T, int n, const constraint_settings& s, blanket
   std::vector<char> in(static_cast<std::size_t>(n), 0);
   // `within`, when given, holds the only nodes the blanket may take.
   auto allowed = [&](int x) {
-    return x != T && !flagged(s.forbidden, n, T, x) && (within.empty() || within[x]);
+    return x != T && !s.forbidden.has(T, x) && (within.empty() || within[x]);
   };
   auto without = [&](int x) {
     std::vector<int> z;
@@ -517,7 +522,7 @@ std::vector<int> grow_shrink(int T, int n, const constraint_settings& s, blanket
     bool removed = false;
     for (std::size_t i = 0; i < mb.size();) {
       const int x = mb[i];
-      if (!flagged(s.required, n, T, x) && test(x, without(x)).p > s.alpha) {
+      if (!s.required.has(T, x) && test(x, without(x)).p > s.alpha) {
         in[x] = 2;
         mb.erase(mb.begin() + static_cast<std::ptrdiff_t>(i));
         removed = true;
@@ -528,7 +533,7 @@ std::vector<int> grow_shrink(int T, int n, const constraint_settings& s, blanket
     return removed;
   };
   for (int x = 0; x < n; ++x)
-    if (x != T && flagged(s.required, n, T, x)) {
+    if (x != T && s.required.has(T, x)) {
       mb.push_back(x);
       in[x] = 1;
     }
@@ -617,7 +622,7 @@ std::vector<int> grow_shrink(int T, int n, const constraint_settings& s, blanket
         removed = false;
         std::vector<std::pair<double, int>> ps;
         for (int x : mb)
-          if (!flagged(s.required, n, T, x)) ps.emplace_back(test(x, without(x)).p, x);
+          if (!s.required.has(T, x)) ps.emplace_back(test(x, without(x)).p, x);
         std::sort(ps.begin(), ps.end());
         const double m = static_cast<double>(ps.size());
         std::size_t passing = 0;
@@ -683,7 +688,7 @@ blanket_result blanket_skeleton(std::vector<Tester>& testers, int n, const const
   std::vector<pair_result> results(pairs.size());
   deal(pairs.size(), workers.count, s.interrupt, workers.pool(), [&](int w, std::size_t i, run_stop& stop) {
     const int x = pairs[i].first, y = pairs[i].second;
-    if (flagged(s.required, n, x, y)) return;
+    if (s.required.has(x, y)) return;
     std::vector<int> ax, ay, set;
     for (int v : out.blankets[x]) if (v != y) ax.push_back(v);
     for (int v : out.blankets[y]) if (v != x) ay.push_back(v);
@@ -761,7 +766,7 @@ neighbourhood_result hpc(std::vector<Tester>& testers, int n, const constraint_s
       return stop.stopped() ? test_result{} : tester.test(a, b, z);
     };
     auto independent = [&](int a, const std::vector<int>& z) { return test(a, T, z).p > s.alpha; };
-    auto required = [&](int x) { return flagged(s.required, n, T, x); };
+    auto required = [&](int x) { return s.required.has(T, x); };
     // The superset of the parents and children: the nodes marginally
     // dependent on T (strongest first), less those one member, then two,
     // of the superset separate from it (weakest tried first); each
@@ -770,7 +775,7 @@ neighbourhood_result hpc(std::vector<Tester>& testers, int n, const constraint_s
     std::vector<char> in_pcs(static_cast<std::size_t>(n), 0);
     std::vector<std::pair<test_result, int>> ranked;
     for (int x = 0; x < n; ++x) {
-      if (x == T || flagged(s.forbidden, n, T, x)) continue;
+      if (x == T || s.forbidden.has(T, x)) continue;
       const test_result r = required(x) ? test_result{} : test(x, T, none);
       if (required(x) || !(r.p > s.alpha)) ranked.emplace_back(r, x);
     }
@@ -799,7 +804,7 @@ neighbourhood_result hpc(std::vector<Tester>& testers, int n, const constraint_s
       for (int x : pcs) {
         std::vector<int> sps;
         for (int y = 0; y < n; ++y) {
-          if (y == T || in_pcs[y] || flagged(s.forbidden, n, T, y)) continue;
+          if (y == T || in_pcs[y] || s.forbidden.has(T, y)) continue;
           std::vector<int> z = parted[y];
           z.push_back(x);
           if (static_cast<int>(z.size()) <= s.max_sx && !independent(y, z)) sps.push_back(y);
@@ -887,14 +892,14 @@ std::vector<std::pair<int, int>> chow_liu_tree(const std::vector<double>& weight
     for (int y = x + 1; y < n; ++y) pairs.emplace_back(x, y);
   std::vector<std::size_t> order(pairs.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  auto required = [&](std::size_t i) { return flagged(s.required, n, pairs[i].first, pairs[i].second); };
+  auto required = [&](std::size_t i) { return s.required.has(pairs[i].first, pairs[i].second); };
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     if (required(a) != required(b)) return required(a);
     return weights[a] > weights[b];
   });
   for (std::size_t i : order) {
     const int x = pairs[i].first, y = pairs[i].second;
-    if (flagged(s.forbidden, n, x, y)) continue;
+    if (s.forbidden.has(x, y)) continue;
     const int a = root(x), b = root(y);
     if (a == b) continue;
     parent[a] = b;
@@ -923,8 +928,8 @@ std::vector<std::pair<int, int>> aracne_pairs(const std::vector<double>& weights
   for (int x = 0; x < n; ++x)
     for (int y = x + 1; y < n; ++y) {
       const std::size_t i = pair_index(n, x, y);
-      if (flagged(s.forbidden, n, x, y)) continue;
-      if (!dropped[i] || flagged(s.required, n, x, y)) out.emplace_back(x, y);
+      if (s.forbidden.has(x, y)) continue;
+      if (!dropped[i] || s.required.has(x, y)) out.emplace_back(x, y);
     }
   return out;
 }

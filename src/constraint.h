@@ -7,6 +7,8 @@
 #ifndef TARNWICK_CONSTRAINT_H
 #define TARNWICK_CONSTRAINT_H
 
+#include "network.h"
+
 #include <functional>
 #include <limits>
 #include <utility>
@@ -17,9 +19,9 @@ namespace tarnwick {
 struct constraint_settings {
   double alpha = 0.05;  // a pair is independent when the p-value exceeds it
   int max_sx = std::numeric_limits<int>::max();  // largest conditioning set
-  // n x n, symmetric: pairs never joined, and pairs always joined (never
-  // tested); empty for none.
-  std::vector<char> forbidden, required;
+  // Pairs never joined, and pairs always joined (never tested), each held
+  // both ways; empty for none.
+  arc_set forbidden, required;
   int threads = 1;
   // mmpc(): neighbours when each is in the other's set (false), or when
   // either is (true).

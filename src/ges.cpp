@@ -497,11 +497,7 @@ class ges_engine {
     }
     const column_limits& l = s.limits;
     required_.assign(n, {});
-    if (!l.required.empty()) {
-      for (int f = 0; f < n; ++f)
-        for (int t = 0; t < n; ++t)
-          if (l.required[static_cast<std::size_t>(f) * n + t]) required_[t].push_back(f);
-    }
+    for (const auto& ft : l.required.arcs()) required_[ft.second].push_back(ft.first);
     for (const auto& ft : l.required_arcs) put(required_[ft.second], ft.first);
     lists_ = !l.forbidden.empty() || l.restricted() ||
              std::any_of(required_.begin(), required_.end(),
@@ -549,7 +545,7 @@ class ges_engine {
   bool forbidden(int f, int t) const {
     const column_limits& l = s_.limits;
     if (l.restricted() && !has(l.candidates[t], f) && !has(required_[t], f)) return true;
-    return !l.forbidden.empty() && l.forbidden[static_cast<std::size_t>(f) * n_ + t];
+    return l.forbidden.has(f, t);
   }
   bool required_pair(int a, int b) const { return has(required_[b], a) || has(required_[a], b); }
   // Whether a DAG in which every member of `parents` is a parent of v

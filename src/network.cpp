@@ -19,6 +19,28 @@ void erase_sorted(std::vector<T>& p, const T& x) {
 
 }  // namespace
 
+arc_set::arc_set(int n, std::vector<std::pair<int, int>> arcs, bool both_ways) : n_(n) {
+  const std::size_t k = arcs.size();
+  for (std::size_t i = 0; i < k; ++i) {
+    const auto ft = arcs[i];
+    if (ft.first < 0 || ft.first >= n || ft.second < 0 || ft.second >= n)
+      throw invalid_argument("an arc names a node outside the data");
+    if (both_ways) arcs.emplace_back(ft.second, ft.first);
+  }
+  std::sort(arcs.begin(), arcs.end());
+  arcs.erase(std::unique(arcs.begin(), arcs.end()), arcs.end());
+  arcs_ = std::move(arcs);
+  if (arcs_.empty()) return;
+  if (n <= network_state::dense_nodes) {
+    mask_.assign(static_cast<std::size_t>(n) * n, 0);
+    for (const auto& ft : arcs_) mask_[static_cast<std::size_t>(ft.first) * n + ft.second] = 1;
+  } else {
+    row_.assign(static_cast<std::size_t>(n) + 1, 0);
+    for (const auto& ft : arcs_) row_[ft.first + 1] += 1;
+    for (int f = 0; f < n; ++f) row_[f + 1] += row_[f];
+  }
+}
+
 network_state::network_state(int n)
     : n_(n),
       words_((n + 63) / 64),

@@ -146,6 +146,35 @@ class network_state {
   std::uint64_t hash_ = 0;
 };
 
+// A list of arcs f -> t over n nodes (the arcs a search or a learner may
+// not add, or must keep), for membership: through an n x n mask on up to
+// network_state::dense_nodes nodes, else through each node's sorted row,
+// so that a list on wide data costs what it holds. `both_ways` holds each
+// listed pair in both directions. Arcs outside [0, n) throw.
+class arc_set {
+ public:
+  arc_set() = default;
+  arc_set(int n, std::vector<std::pair<int, int>> arcs, bool both_ways = false);
+
+  bool empty() const noexcept { return arcs_.empty(); }
+  std::size_t size() const noexcept { return arcs_.size(); }
+  bool has(int f, int t) const noexcept {
+    if (arcs_.empty()) return false;
+    if (!mask_.empty()) return mask_[static_cast<std::size_t>(f) * n_ + t] != 0;
+    const auto b = arcs_.begin() + static_cast<std::ptrdiff_t>(row_[f]);
+    const auto e = arcs_.begin() + static_cast<std::ptrdiff_t>(row_[f + 1]);
+    return std::binary_search(b, e, std::make_pair(f, t));
+  }
+  // The arcs, sorted by f and then t, each once.
+  const std::vector<std::pair<int, int>>& arcs() const noexcept { return arcs_; }
+
+ private:
+  int n_ = 0;
+  std::vector<std::pair<int, int>> arcs_;
+  std::vector<char> mask_;
+  std::vector<std::size_t> row_;  // arcs from f: [row_[f], row_[f + 1])
+};
+
 }  // namespace tarnwick
 
 #endif

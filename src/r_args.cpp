@@ -157,14 +157,6 @@ std::vector<std::pair<int, int>> arc_pairs(SEXP arcs, int n) {
   return out;
 }
 
-// An n x n 0/1 mask from the arcs of a k x 2 arc list (0-based).
-std::vector<char> arc_mask(SEXP arcs, int n) {
-  std::vector<char> mask(static_cast<std::size_t>(n) * n, 0);
-  for (const auto& ft : arc_pairs(arcs, n))
-    mask[static_cast<std::size_t>(ft.first) * n + static_cast<std::size_t>(ft.second)] = 1;
-  return mask;
-}
-
 std::vector<std::vector<int>> parent_sets(SEXP nodes, SEXP parents, int n) {
   const R_xlen_t k = Rf_xlength(nodes);
   if (TYPEOF(nodes) != INTSXP || TYPEOF(parents) != VECSXP || Rf_xlength(parents) != k)

@@ -77,8 +77,6 @@ incomplete_mixed incomplete_mixed_of(SEXP columns, SEXP levels);
 
 // The arcs (from, to) of a k x 2 arc list (0-based) among n nodes, checked.
 std::vector<std::pair<int, int>> arc_pairs(SEXP arcs, int n);
-// An n x n 0/1 mask from the arcs of a k x 2 arc list (0-based).
-std::vector<char> arc_mask(SEXP arcs, int n);
 // Checked 0-based parent sets of `nodes` (0-based integers) from the list
 // `parents`, one integer vector per node, each sorted.
 std::vector<std::vector<int>> parent_sets(SEXP nodes, SEXP parents, int n);

@@ -13,18 +13,6 @@ using namespace tarnwick;
 
 namespace {
 
-// A pair mask, symmetric: each pair of the k x 2 list `pairs` (0-based)
-// marked both ways.
-std::vector<char> pair_mask(SEXP pairs, int n) {
-  std::vector<char> mask = arc_mask(pairs, n);
-  for (int f = 0; f < n; ++f)
-    for (int t = 0; t < f; ++t) {
-      const std::size_t a = static_cast<std::size_t>(f) * n + t, b = static_cast<std::size_t>(t) * n + f;
-      mask[a] = mask[b] = mask[a] || mask[b];
-    }
-  return mask;
-}
-
 // `settings`: a named list (test, alpha, max_sx, threads; forbidden and
 // required, 0-based k x 2 lists of node pairs; optionally progress, a
 // function(what, a, b) told how the learner stands, which the settings
@@ -36,8 +24,10 @@ constraint_settings constraint_settings_of(SEXP settings, int n) {
   s.max_sx = sx < 2147483647.0 ? static_cast<int>(sx) : 2147483647;
   s.threads = std::max(1, static_cast<int>(number(settings, "threads")));
   s.either = number(settings, "either") != 0;
-  if (Rf_xlength(element(settings, "forbidden")) > 0) s.forbidden = pair_mask(element(settings, "forbidden"), n);
-  if (Rf_xlength(element(settings, "required")) > 0) s.required = pair_mask(element(settings, "required"), n);
+  for (const char* list : {"forbidden", "required"}) {
+    SEXP pairs = element(settings, list);
+    if (Rf_xlength(pairs) > 0) (list[0] == 'f' ? s.forbidden : s.required) = arc_set(n, arc_pairs(pairs, n), true);
+  }
   s.interrupt = check_interrupt;
   SEXP progress = optional_element(settings, "progress");
   if (progress != R_NilValue) {

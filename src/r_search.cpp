@@ -78,10 +78,8 @@ struct learn_settings {
 // arc lists, 0-based; max_parents, max_steps, tabu, max_tabu, restarts,
 // perturb, seed, threads; progress, NULL or a function(step, operation,
 // from, to, score); rows, NULL or the 1-based records to learn from;
-// candidates, NULL or each node's 0-based candidate parents). Without
-// `masks_if_empty`, empty lists leave the n x n masks empty (for the
-// equivalence search, which reads an empty mask as no list).
-learn_settings settings_of(SEXP settings, int n, bool masks_if_empty = true) {
+// candidates, NULL or each node's 0-based candidate parents).
+learn_settings settings_of(SEXP settings, int n) {
   learn_settings out;
   SEXP score = element(settings, "score");
   const double iss = number(settings, "iss");
@@ -113,12 +111,8 @@ learn_settings settings_of(SEXP settings, int n, bool masks_if_empty = true) {
     }
     s.limits.required_arcs = arc_pairs(element(settings, "required"), n);
   } else {
-    // The n x n masks (for a wide search without lists, none at all).
-    for (const char* list : {"forbidden", "required"}) {
-      SEXP arcs = element(settings, list);
-      if (!masks_if_empty && arc_pairs(arcs, n).empty()) continue;
-      (list[0] == 'f' ? s.limits.forbidden : s.limits.required) = arc_mask(arcs, n);
-    }
+    s.limits.forbidden = arc_set(n, arc_pairs(element(settings, "forbidden"), n));
+    s.limits.required = arc_set(n, arc_pairs(element(settings, "required"), n));
   }
   const double mp = number(settings, "max_parents");
   s.limits.max_parents = std::isfinite(mp) ? static_cast<int>(mp) : -1;
@@ -374,7 +368,7 @@ extern "C" SEXP tarnwick_gaussian_scores(SEXP columns, SEXP score, SEXP gamma, S
 // computed).
 extern "C" SEXP tarnwick_ges(SEXP columns, SEXP levels, SEXP names, SEXP kind, SEXP settings) {
   BEGIN_RCPP
-  const learn_settings s = settings_of(settings, columns_in(columns), false);
+  const learn_settings s = settings_of(settings, columns_in(columns));
   if (s.rows != R_NilValue) throw invalid_argument("the equivalence search reads every record");
   ges_settings g;
   g.limits = s.search.limits;

@@ -74,15 +74,12 @@ column_scheduler<Counter>::column_scheduler(std::vector<Counter> counters,
     }
     return;
   }
-  required_by_column_.resize(cells);
-  forbidden_by_column_.resize(cells);
-  for (int f = 0; f < n_; ++f)
-    for (int t = 0; t < n_; ++t) {
-      const std::size_t ft = static_cast<std::size_t>(f) * n_ + t;
-      const std::size_t tf = static_cast<std::size_t>(t) * n_ + f;
-      required_by_column_[tf] = limits.required[ft];
-      forbidden_by_column_[tf] = limits.forbidden[ft];
-    }
+  required_by_column_.assign(cells, 0);
+  forbidden_by_column_.assign(cells, 0);
+  for (const auto& ft : limits.required.arcs())
+    required_by_column_[static_cast<std::size_t>(ft.second) * n_ + ft.first] = 1;
+  for (const auto& ft : limits.forbidden.arcs())
+    forbidden_by_column_[static_cast<std::size_t>(ft.second) * n_ + ft.first] = 1;
 }
 
 template <class Counter>

@@ -23,13 +23,13 @@
 
 namespace tarnwick {
 
-// What the columns may hold: forbidden[f * n + t] (f -> t must not
-// appear), required[f * n + t] (f -> t must stay), and the parent cap
-// (-1 for none). A restricted search gives instead each node's candidate
-// parents (sorted; the only arcs it may add) and the arcs that must stay,
-// and leaves both masks empty: its change table is sparse.
+// What the columns may hold: the arcs that must not appear, those that
+// must stay, and the parent cap (-1 for none). A restricted search gives
+// instead each node's candidate parents (sorted; the only arcs it may add)
+// and the arcs that must stay, and leaves both sets empty: its change
+// table is sparse.
 struct column_limits {
-  std::vector<char> forbidden, required;
+  arc_set forbidden, required;
   int max_parents = -1;
   std::vector<std::vector<int>> candidates;
   std::vector<std::pair<int, int>> required_arcs;
@@ -197,15 +197,15 @@ class column_scheduler {
   std::vector<score_cache::key> members_;  // score_cache::member(u) for each node
   // Whether f -> t may be added (its pair has a cell that allows it).
   bool addable(int f, int t) const noexcept {
-    if (layout_.dense()) return !forbidden_[static_cast<std::size_t>(f) * n_ + t];
+    if (layout_.dense()) return !forbidden_.has(f, t);
     const std::size_t c = layout_.find(f, t);
     return c != cell_layout::none && !(cell_flags_[c] & no_addition);
   }
   const cell_layout& layout_;
   // Dense: the limits' lists transposed, [t * n + f], as a column reads
-  // one row, and the forbidden arcs, [f * n + t].
+  // one row, and the forbidden arcs.
   std::vector<char> required_by_column_, forbidden_by_column_;
-  std::vector<char> forbidden_;
+  arc_set forbidden_;
   // Sparse: by cell of the layout, whether its arc must stay and whether
   // it may not be added (a start arc outside the candidates).
   static constexpr char must_stay = 1, no_addition = 2;

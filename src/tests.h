@@ -118,23 +118,25 @@ class gaussian_tester {
   // explained entirely by z).
   double partial_correlation(int x, int y, const std::vector<int>& z);
   // The marginal tests of every pair x < y with x in [x0, x1) and y below
-  // n, as test(x, y, {}) gives them: visit(x, y, p) in increasing y for
-  // each x, until it returns false. On wide data a block of x columns is
+  // n for which skip(x, y) is false, as test(x, y, {}) gives them:
+  // visit(x, y, p) in increasing y for each x, until it returns false. On wide data a block of x columns is
   // read against each y column in turn, so that each column streams from
   // memory once per block rather than once per pair.
-  template <class Visit>
-  void marginal_block(int x0, int x1, int n, Visit visit) {
+  template <class Skip, class Visit>
+  void marginal_block(int x0, int x1, int n, Skip skip, Visit visit) {
     if (data_.dense()) {
       for (int x = x0; x < x1; ++x)
         for (int y = x + 1; y < n; ++y)
-          if (!visit(x, y, test(x, y, {}).p)) return;
+          if (!skip(x, y) && !visit(x, y, test(x, y, {}).p)) return;
       return;
     }
     std::vector<double> dots(static_cast<std::size_t>(std::max(0, x1 - x0)));
     std::vector<int> xs;
     for (int y = x0 + 1; y < n; ++y) {
       xs.clear();
-      for (int x = x0; x < x1 && x < y; ++x) xs.push_back(x);
+      for (int x = x0; x < x1 && x < y; ++x)
+        if (!skip(x, y)) xs.push_back(x);
+      if (xs.empty()) continue;
       data_.crosses(y, xs.data(), xs.size(), dots.data());
       for (std::size_t k = 0; k < xs.size(); ++k) {
         count_ += 1;

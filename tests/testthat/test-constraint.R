@@ -466,8 +466,13 @@ test_that("the compiled orientation is the plain R one on random skeletons and s
     p <- as.double(ifelse(runif(nrow(pairs)) < 0.2, 0.5, runif(nrow(pairs), 0.05, 1)))
     result <- list(neighbours = lapply(seq_len(n), function(v) which(s[v, ]) - 1L),
                    x = pairs[, 1] - 1L, y = pairs[, 2] - 1L, p = p, sets = sets, tests = 0)
-    list(s = s * 1, run = list(nodes = nodes, result = result, test = "cor", black = black,
-                               white = white))
+    # The run holds its lists as arc rows, the oracle as matrices.
+    rows <- function(m) if (!is.null(m)) {
+      w <- which(m, arr.ind = TRUE)
+      Tarnwick:::arc_rows(w[, 1], w[, 2], n)
+    }
+    list(s = s * 1, black = black, white = white,
+         run = list(nodes = nodes, result = result, test = "cor", black = rows(black), white = rows(white)))
   }
   conflicts <- 0
   for (seed in seq_len(if (small_run()) 30 else 300)) {
@@ -477,7 +482,7 @@ test_that("the compiled orientation is the plain R one on random skeletons and s
     parted[cbind(c(r$x, r$y) + 1, c(r$y, r$x) + 1)] <- seq_along(r$x)
     for (orientation in c("strength", "discovery")) {
       want <- suppressWarnings(orient_oracle(k$s, lapply(r$sets, `+`, 1L), parted, r$p,
-                                             k$run$black, k$run$white, orientation))
+                                             k$black, k$white, orientation))
       got <- Tarnwick:::class_of_skeleton(k$run, 0.05, "pc-stable", orientation)
       info <- paste(seed, orientation)
       expect_identical(got$conflicts, attr(want, "conflicts"), info = info)
@@ -495,8 +500,11 @@ test_that("a wide skeleton lists the marginal separations its orientation reads,
   # the count of tests are the narrow run's.
   key <- function(s) paste(s$x, s$y)
   alarm <- sample_network(shipped("alarm"), 2000, seed = 3)
+  alarm_black <- data.frame(from = c("CVP", "PAP", "SHUNT", "INTUBATION"),
+                            to = c("HR", "SHUNT", "PAP", "VENTLUNG"))
   cases <- list(list(alarm, threads = 1), list(alarm, threads = 2),
                 list(alarm, whitelist = data.frame(from = "HR", to = "CVP")),
+                list(alarm, whitelist = data.frame(from = "HR", to = "CVP"), blacklist = alarm_black),
                 list(gaussian_sample(500, seed = 2), threads = 2))
   for (args in cases) {
     narrow <- do.call(pc_stable, args)
@@ -515,6 +523,50 @@ test_that("a wide skeleton lists the marginal separations its orientation reads,
     expect_true(all(lengths(left$set) == 0))
     expect_true(all((a %*% a)[cbind(left$x, left$y)] == 0))
   }
+})
+
+test_that("lists over more than 5,000 nodes bind each block as they bind it alone", {
+  skip_if(small_run(), "5,000 columns are too many under the memory checkers")
+  # Above 5,000 nodes the lists are held as each node's sorted arcs, not
+  # as n x n masks. Copies of one block, each with its records in another
+  # order, are independent of each other: at a tiny alpha no pair across
+  # copies is joined, so each copy learns what the block learns alone
+  # under the same lists, and each pair across copies costs one test.
+  block <- with_seed_r(5, {
+    x <- matrix(rnorm(300 * 30), 300, 30)
+    for (j in 2:30) {
+      pa <- sample(j - 1, min(j - 1, 2))
+      x[, j] <- x[, j] + x[, pa, drop = FALSE] %*% runif(length(pa), 0.8, 1.2)
+    }
+    as.data.frame(x)
+  })
+  names(block) <- paste0("v", seq_along(block))
+  open <- arcs(mmpc(block, alpha = 1e-10))
+  open <- open[open$from < open$to, ]
+  unjoined <- setdiff(paste(names(block)[1], names(block)[-1]), paste(open$from, open$to))[1]
+  unjoined <- strsplit(unjoined, " ")[[1]]
+  lists <- list(blacklist = data.frame(from = c(open$from[1], open$to[1], open$to[2]),
+                                       to = c(open$to[1], open$from[1], open$from[2])),
+                whitelist = data.frame(from = unjoined[1], to = unjoined[2]))
+  copies <- 5010 %/% ncol(block) + 1
+  renamed <- function(a, k) data.frame(from = paste0(a$from, "_", k), to = paste0(a$to, "_", k))
+  wide <- do.call(cbind, lapply(seq_len(copies), function(k) {
+    rows <- with_seed_r(k, sample(nrow(block)))
+    stats::setNames(block[rows, ], paste0(names(block), "_", k))
+  }))
+  wide_lists <- lapply(lists, function(l) do.call(rbind, lapply(seq_len(copies), function(k) renamed(l, k))))
+  key <- function(a) sort(paste(a$from, a$to))
+  across <- choose(ncol(wide), 2) - copies * choose(ncol(block), 2)
+  for (learner in list(pc_stable, mmpc)) {
+    alone <- do.call(learner, c(list(block, alpha = 1e-10), lists))
+    together <- do.call(learner, c(list(wide, alpha = 1e-10), wide_lists))
+    expected <- do.call(rbind, lapply(seq_len(copies), function(k) renamed(arcs(alone), k)))
+    expect_identical(key(arcs(together)), key(expected))
+    expect_equal(together$tests, copies * alone$tests + across)
+    if (!is.null(alone$conflicts)) expect_equal(together$conflicts, copies * alone$conflicts)
+  }
+  expect_false(any(paste(lists$blacklist$from[1:2], lists$blacklist$to[1:2]) %in% key(arcs(alone))))
+  expect_true(paste(unjoined, collapse = " ") %in% key(arcs(alone)))
 })
 
 test_that("mmpc and pc_stable on a cluster give the local result, and name a failing worker", {
@@ -539,7 +591,9 @@ test_that("mmpc and pc_stable on a cluster give the local result, and name a fai
   # separations listed are the local run's; and a cluster of one worker.
   g <- gaussian_sample(500, seed = 2)
   old <- options(tarnwick.dense_nodes = 4)
+  black <- data.frame(from = c("CVP", "PAP", "SHUNT", "INTUBATION"), to = c("HR", "SHUNT", "PAP", "VENTLUNG"))
   for (args in list(list(d), list(d, max_sx = 0), list(d, whitelist = data.frame(from = "HR", to = "CVP")),
+                    list(d, whitelist = data.frame(from = "HR", to = "CVP"), blacklist = black),
                     list(g), list(g, test = "mc-cor", B = 50, seed = 3)))
     expect_identical(do.call(pc_stable, c(args, cluster = list(cl))), do.call(pc_stable, args))
   options(old)
