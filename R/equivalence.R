@@ -24,7 +24,8 @@
 #'   \code{\link{pc_stable}}, taken as the CPDAG it is; its undirected pairs
 #'   that are arcs of \code{true} count as \code{undirected} in
 #'   \code{compare_networks()}.
-#' @return \code{cpdag()}: a 0/1 matrix with the dimnames of the input.
+#' @return \code{cpdag()}: a 0/1 matrix with the dimnames of the input
+#'   (a sparse \code{Matrix} for one, computed on its arcs).
 #'   \code{shd()}: a whole number. \code{compare_networks()}: a list of
 #'   counts \code{found}, \code{reversed}, \code{undirected}, \code{missing}, \code{extra},
 #'   \code{tp}, \code{fp}, \code{fn}, \code{shd}, and \code{arcs}, a data
@@ -40,6 +41,12 @@
 #' compare_networks(fit, truth)[c("found", "reversed", "missing", "extra", "shd")]
 #' @export
 cpdag <- function(adjacency) {
+  if (inherits(adjacency, "Matrix") && length(dim(adjacency)) == 2 && nrow(adjacency) == ncol(adjacency)) {
+    p <- pattern_cells(adjacency, "adjacency")
+    out <- sparse_arcs(p$from, p$to, p$nodes)
+    dimnames(out) <- dimnames(adjacency)
+    return(out)
+  }
   a <- dag_arg(adjacency, "adjacency")
   d <- a != 0
   s <- d | t(d)
@@ -114,11 +121,19 @@ through <- function(first, second) {
 #' @rdname cpdag
 #' @export
 shd <- function(learned, true) {
-  t <- pattern_of(true, "true")
-  l <- pattern_of(arcs_over(learned, rownames(t)), "learned")
-  if (!identical(dim(l), dim(t))) abort("`learned` and `true` must be over the same nodes")
-  differs <- (l != t) | (t(l) != t(t))
-  sum(differs[upper.tri(differs)])
+  # On the classes' cells (numbered row by row), so that wide networks
+  # never become n x n: a pair counts once when a cell of it is in one
+  # class and not the other.
+  t <- pattern_cells(true, "true")
+  l <- pattern_cells(learned, "learned", t$nodes)
+  if (length(l$nodes) != length(t$nodes)) abort("`learned` and `true` must be over the same nodes")
+  n <- as.double(length(t$nodes))
+  kl <- (l$from - 1) * n + l$to - 1
+  kt <- (t$from - 1) * n + t$to - 1
+  d <- c(kl[!kl %in% kt], kt[!kt %in% kl])
+  a <- d %/% n
+  b <- d %% n
+  length(unique(pmin(a, b) * n + pmax(a, b)))
 }
 
 #' @rdname cpdag
@@ -162,6 +177,33 @@ compare_networks <- function(learned, true) {
 pattern_of <- function(x, what) {
   if (inherits(x, "tarnwick_cpdag")) return((adjacency(x) != 0) * 1)
   cpdag(dag_arg(x, what))
+}
+
+# The cells of the class of `x` (a learned class as it is, else a DAG
+# argument or a from/to data frame of names over `nodes`) as graph_cells()
+# gives them, computed on its arcs.
+pattern_cells <- function(x, what, nodes = NULL) {
+  if (inherits(x, "tarnwick_cpdag")) return(graph_cells(x, what))
+  g <- dag_cells(x, what, nodes)
+  arcs <- cbind(as.integer(g$from), as.integer(g$to)) - 1L
+  cells <- native("tarnwick_dag_class", length(g$nodes), arcs) + 1L
+  list(nodes = g$nodes, from = cells[, 1], to = cells[, 2])
+}
+
+# The nodes and arcs of a DAG argument, checked: networks, fits and
+# sparse matrices read by their arcs, dense matrices as dag_arg() takes
+# them.
+dag_cells <- function(x, what, nodes = NULL) {
+  if (is.data.frame(x) && all(c("from", "to") %in% names(x)) && !is.null(nodes)) {
+    a <- arc_index(x[c("from", "to")], nodes, "learned")
+    g <- list(nodes = nodes, from = a[, 1], to = a[, 2])
+  } else {
+    x <- if (inherits(x, c("bn", "bn.fit", "igraph"))) structure_arg(x, what) else x
+    sparse <- inherits(x, "Matrix") && length(dim(x)) == 2 && nrow(x) == ncol(x)
+    g <- graph_cells(if (sparse || is_model(x) || inherits(x, "tarnwick_fit")) x else dag_arg(x, what), what)
+  }
+  if (!arcs_acyclic(cbind(g$from, g$to), length(g$nodes))) abort("`", what, "` has a cycle")
+  g
 }
 
 dag_arg <- function(x, what) {

@@ -67,15 +67,26 @@ graph_cells <- function(x, what = "x") {
     return(list(nodes = .subset2(x, "nodes"), from = cells[, 1], to = cells[, 2]))
   }
   if (inherits(x, "Matrix") && length(dim(x)) == 2 && nrow(x) == ncol(x)) {
-    m <- methods::as(x, "TsparseMatrix")
-    keep <- if (methods::.hasSlot(m, "x")) m@x != 0 else rep(TRUE, length(m@i))
     nodes <- rownames(x) %||% colnames(x) %||% paste0("V", seq_len(nrow(x)))
-    return(list(nodes = nodes, from = m@i[keep] + 1L, to = m@j[keep] + 1L))
+    cells <- sparse_cells(x)
+    if (anyNA(cells$value))
+      abort("`", what, "` must be a structure: an adjacency matrix, a learned or fitted network")
+    return(list(nodes = nodes, from = cells$from, to = cells$to))
   }
   a <- graph_of(x, what)
   w <- which(a) - 1
   n <- nrow(a)
   list(nodes = rownames(a), from = as.integer(w %% n) + 1L, to = as.integer(w %/% n) + 1L)
+}
+
+# The nonzero cells of a matrix of the Matrix package (1-based from[k] ->
+# to[k]; NA where a cell is NA), read as a general matrix: a symmetric or
+# triangular one stores only some of its cells.
+sparse_cells <- function(x) {
+  m <- methods::as(methods::as(methods::as(x, "CsparseMatrix"), "generalMatrix"), "TsparseMatrix")
+  value <- if (methods::.hasSlot(m, "x")) m@x else rep(TRUE, length(m@i))
+  keep <- is.na(value) | value != 0
+  list(from = m@i[keep] + 1L, to = m@j[keep] + 1L, value = value[keep])
 }
 
 node_arg <- function(nodes, node, what = "node", many = FALSE) {

@@ -344,12 +344,10 @@ start_rows <- function(start, nodes) {
     # A sparse matrix is read by its cells, never made dense.
     if (!identical(dim(start), c(n, n))) shape()
     named(dimnames(start))
-    cells <- methods::as(methods::as(start, "CsparseMatrix"), "TsparseMatrix")
-    value <- if (methods::.hasSlot(cells, "x")) cells@x else rep(TRUE, length(cells@i))
-    if (anyNA(value)) shape()
-    on <- value != 0
-    from <- cells@i[on] + 1L
-    to <- cells@j[on] + 1L
+    cells <- sparse_cells(start)
+    if (anyNA(cells$value)) shape()
+    from <- cells$from
+    to <- cells$to
   } else {
     start <- structure_arg(start)
     if (is_model(start) || is_learned(start)) {

@@ -1321,6 +1321,33 @@ oriented_class orient_skeleton(const std::vector<std::vector<int>>& neighbours,
   return out;
 }
 
+std::vector<std::pair<int, int>> class_cells(int n, const std::vector<std::pair<int, int>>& arcs) {
+  std::vector<std::vector<int>> nb(static_cast<std::size_t>(n));
+  for (const auto& ft : arcs) {
+    if (ft.first < 0 || ft.first >= n || ft.second < 0 || ft.second >= n || ft.first == ft.second)
+      throw invalid_argument("an arc outside the nodes");
+    nb[ft.first].push_back(ft.second);
+    nb[ft.second].push_back(ft.first);
+  }
+  for (auto& v : nb) {
+    std::sort(v.begin(), v.end());
+    if (std::adjacent_find(v.begin(), v.end()) != v.end()) throw invalid_argument("a pair joined twice");
+  }
+  pattern dag(nb);
+  for (const auto& ft : arcs) {
+    const int e = dag.edge(ft.first, ft.second);
+    dag.bits[e] |= dag.bit(e, ft.first);
+  }
+  const pattern of = class_of_dag(dag);
+  std::vector<std::pair<int, int>> out;
+  for (int v = 0; v < n; ++v)
+    for (std::size_t i = of.first(v); i < of.last(v); ++i) {
+      const int e = of.edge_at(i);
+      if (of.bits[e] == 0 || of.points(v, e)) out.emplace_back(v, of.node_at(i));
+    }
+  return out;
+}
+
 #define TARNWICK_BLANKETS(T) \
   template blanket_result blanket_skeleton(std::vector<T>&, int, const constraint_settings&, blanket_method); \
   template neighbourhood_result si_hiton_pc(std::vector<T>&, int, const constraint_settings&); \

@@ -173,6 +173,11 @@ oriented_class orient_skeleton(const std::vector<std::vector<int>>& neighbours,
                                const std::vector<separation>& separated,
                                const std::vector<std::pair<int, int>>& fixed, bool by_strength);
 
+// The class of the DAG with arcs f -> t over n nodes (acyclic, each pair
+// joined once): its v-structures closed by Meek's rules. Returns its
+// cells as orient_skeleton() does.
+std::vector<std::pair<int, int>> class_cells(int n, const std::vector<std::pair<int, int>>& arcs);
+
 // The association of every pair x < y (in the order (0, 1), (0, 2), ...,
 // (1, 2), ...): the statistic of its test given `given` (none by
 // default), G^2 or the Gaussian likelihood ratio, each twice the records

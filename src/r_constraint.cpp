@@ -240,6 +240,26 @@ extern "C" SEXP tarnwick_orient_skeleton(SEXP neighbours, SEXP separating, SEXP 
   END_RCPP
 }
 
+extern "C" SEXP tarnwick_dag_class(SEXP n, SEXP arcs) {
+  BEGIN_RCPP
+  const double nodes = Rf_asReal(n);
+  if (!(nodes >= 0 && nodes < 2147483647.0)) throw invalid_argument("`n` must be a number of nodes");
+  if (TYPEOF(arcs) != INTSXP || Rf_xlength(arcs) % 2 != 0)
+    throw invalid_argument("`arcs` must be a k x 2 integer matrix");
+  const R_xlen_t k = Rf_xlength(arcs) / 2;
+  std::vector<std::pair<int, int>> list;
+  list.reserve(static_cast<std::size_t>(k));
+  for (R_xlen_t i = 0; i < k; ++i) list.emplace_back(INTEGER(arcs)[i], INTEGER(arcs)[k + i]);
+  const std::vector<std::pair<int, int>> cells = class_cells(static_cast<int>(nodes), list);
+  Rcpp::IntegerMatrix out(static_cast<int>(cells.size()), 2);
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    out(static_cast<int>(i), 0) = cells[i].first;
+    out(static_cast<int>(i), 1) = cells[i].second;
+  }
+  return out;
+  END_RCPP
+}
+
 // Max-min parents and children of every node, semi-interleaved HITON-PC
 // or hybrid parents and children (`settings`' method "mmpc",
 // "si_hiton_pc" or "hpc"). Returns list(neighbours,

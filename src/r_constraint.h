@@ -13,6 +13,9 @@ SEXP tarnwick_ci_test(SEXP columns, SEXP levels, SEXP test, SEXP x, SEXP y, SEXP
                       SEXP available, SEXP permutations);
 SEXP tarnwick_pc_skeleton(SEXP columns, SEXP levels, SEXP settings);
 SEXP tarnwick_orient_skeleton(SEXP neighbours, SEXP separating, SEXP fixed, SEXP strength);
+// The class of a DAG: n, a number, and arcs, a k x 2 integer matrix of
+// 0-based arcs; the class's cells as a k x 2 integer matrix.
+SEXP tarnwick_dag_class(SEXP n, SEXP arcs);
 SEXP tarnwick_mmpc(SEXP columns, SEXP levels, SEXP settings);
 SEXP tarnwick_information_learner(SEXP columns, SEXP levels, SEXP settings);
 SEXP tarnwick_blanket_skeleton(SEXP columns, SEXP levels, SEXP settings);

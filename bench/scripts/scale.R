@@ -20,13 +20,16 @@
 # equivalence search with the heuristic of fast GES on the extended BIC,
 # on SCALE_THREADS threads, into scale-ges.csv; sizes written pc10000 by
 # PC-stable (SCALE_ALPHA, 0.001 unless set for these, at most 2
-# conditioning variables), into scale-pc.csv.
+# conditioning variables), into scale-pc.csv; sizes written pcl10000 the
+# same with lists (a blacklist of n random arcs, a whitelist of every
+# 100th true arc), into scale-lists.csv.
 #   Rscript bench/scripts/scale.R [out-dir] [sizes...]
 args <- commandArgs(TRUE)
 out_dir <- if (length(args) >= 1) args[1] else "bench/results"
 sizes <- if (length(args) >= 2) args[-1] else c(2000, 5000, 10000, 20000)
 ges_sizes <- as.integer(sub("^ges", "", grep("^ges", sizes, value = TRUE)))
-pc_sizes <- as.integer(sub("^pc", "", grep("^pc", sizes, value = TRUE)))
+pc_sizes <- as.integer(sub("^pc", "", grep("^pc[0-9]", sizes, value = TRUE)))
+list_sizes <- as.integer(sub("^pcl", "", grep("^pcl", sizes, value = TRUE)))
 gaussian_sizes <- as.integer(sub("^g", "", grep("^g[0-9]", sizes, value = TRUE)))
 sizes <- as.integer(grep("^(g|pc)", sizes, value = TRUE, invert = TRUE))
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))), "..", "lib", "plots.R"))
@@ -78,6 +81,11 @@ gaussian <- function(n, threads = as.integer(Sys.getenv("SCALE_THREADS", "1")),
     source("%s")
     g <- random_gaussian(%d, 1000)
     d <- g$data
+    set.seed(2)
+    nn <- names(d)
+    white <- data.frame(from = nn[g$from], to = nn[g$to])[seq(1, length(g$from), by = 100), ]
+    black <- data.frame(from = sample(nn, length(nn), TRUE), to = sample(nn, length(nn), TRUE))
+    black <- black[black$from != black$to & !paste(black$from, black$to) %%in%% paste(white$from, white$to), ]
     kb <- function(field) as.numeric(gsub("[^0-9]", "", grep(field, readLines("/proc/self/status"), value = TRUE)))
     invisible(gc(full = TRUE))
     before <- kb("^VmRSS")
@@ -106,12 +114,18 @@ gaussian <- function(n, threads = as.integer(Sys.getenv("SCALE_THREADS", "1")),
 class_run <- function(n, learner = "ges", threads = as.integer(Sys.getenv("SCALE_THREADS", "1")),
                       alpha = as.numeric(Sys.getenv("SCALE_ALPHA", "0.001"))) {
   call <- if (learner == "ges") sprintf('ges(d, score = "ebic", faithful = TRUE, threads = %d)', threads) else
-    sprintf("pc_stable(d, alpha = %g, max_sx = 2, threads = %d)", alpha, threads)
+    sprintf("pc_stable(d, alpha = %g, max_sx = 2, threads = %d%s)", alpha, threads,
+            if (learner == "pc-lists") ", blacklist = black, whitelist = white" else "")
   code <- sprintf('
     suppressPackageStartupMessages(library(Tarnwick))
     source("%s")
     g <- random_gaussian(%d, 1000)
     d <- g$data
+    set.seed(2)
+    nn <- names(d)
+    white <- data.frame(from = nn[g$from], to = nn[g$to])[seq(1, length(g$from), by = 100), ]
+    black <- data.frame(from = sample(nn, length(nn), TRUE), to = sample(nn, length(nn), TRUE))
+    black <- black[black$from != black$to & !paste(black$from, black$to) %%in%% paste(white$from, white$to), ]
     kb <- function(field) as.numeric(gsub("[^0-9]", "", grep(field, readLines("/proc/self/status"), value = TRUE)))
     invisible(gc(full = TRUE))
     before <- kb("^VmRSS")
@@ -127,7 +141,8 @@ class_run <- function(n, learner = "ges", threads = as.integer(Sys.getenv("SCALE
   out <- rscript(code)
   v <- as.numeric(strsplit(trimws(sub("RESULT", "", grep("^RESULT", out, value = TRUE))), " +")[[1]])
   row <- data.frame(nodes = n, learner = if (learner == "ges") "ges (faithful, ebic)" else
-                      sprintf("pc_stable (alpha %g, max_sx 2)", alpha),
+                      sprintf("pc_stable (alpha %g, max_sx 2%s)", alpha,
+                              if (learner == "pc-lists") ", lists" else ""),
                     threads = threads, seconds = v[3], data_mb = round(v[1]), peak_mb = round(v[2]),
                     pairs = v[4], precision = v[5], recall = v[6], true_pairs = v[7], v[8])
   names(row)[11] <- if (learner == "ges") "steps" else "tests"
@@ -166,6 +181,10 @@ if (length(pc_sizes)) {
   res <- do.call(rbind, lapply(pc_sizes, class_run, learner = "pc"))
   utils::write.csv(res, file.path(out_dir, "scale-pc.csv"), row.names = FALSE)
   scale_plot(out_dir)
+}
+if (length(list_sizes)) {
+  res <- do.call(rbind, lapply(list_sizes, class_run, learner = "pc-lists"))
+  utils::write.csv(res, file.path(out_dir, "scale-lists.csv"), row.names = FALSE)
 }
 if (length(gaussian_sizes)) {
   res <- do.call(rbind, lapply(gaussian_sizes, gaussian))

@@ -360,7 +360,7 @@ test_that("structures are taken and given sparse, as arcs or as dense matrices a
     expect_s4_class(s, "dgCMatrix")
     expect_identical(as.matrix(s), adjacency(x) * 1)
   }
-  forms <- list(dense = adjacency(net), sparse = adjacency(net, sparse = TRUE), arcs = arcs(net))
+  forms <- list(dense = adjacency(net), sparse = adjacency(net, sparse = TRUE), arcs = arcs(net), network = net)
   for (name in names(forms)) {
     a <- forms[[name]]
     expect_identical(network_score(a, d), network_score(net, d), info = name)

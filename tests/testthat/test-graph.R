@@ -126,6 +126,46 @@ test_that("graph questions give the same answers from every form of a structure"
   }
 })
 
+test_that("classes and distances are computed on the arcs, the same for every form and width", {
+  skip_if_not_installed("Matrix")
+  # The distance as the dense definition gives it, on the R classes.
+  shd_r <- function(l, t) {
+    differs <- (l != t) | (t(l) != t(t))
+    sum(differs[upper.tri(differs)])
+  }
+  set.seed(21)
+  for (i in 1:40) {
+    n <- sample(2:25, 1)
+    nm <- paste0("X", seq_len(n))
+    a <- random_dag(n, runif(1, 0.5, 3))
+    b <- random_dag(n, runif(1, 0.5, 3))
+    dimnames(a) <- dimnames(b) <- list(nm, nm)
+    sparse <- Matrix::Matrix(a, sparse = TRUE)
+    expect_identical(as.matrix(cpdag(sparse)), cpdag(a) * 1, info = i)
+    want <- shd_r(cpdag(b), cpdag(a))
+    for (x in list(b, Matrix::Matrix(b, sparse = TRUE), arcs(b)))
+      expect_identical(shd(x, sparse), want, info = i)
+  }
+  # Copies of one DAG under other names, past the dense size: each copy
+  # adds the distance of one.
+  n <- 20
+  a <- random_dag(n, 2)
+  b <- random_dag(n, 2)
+  copies <- 5010 %/% n + 1
+  wide <- function(m) {
+    w <- which(m != 0, arr.ind = TRUE)
+    k <- rep(seq_len(copies) - 1, each = nrow(w)) * n
+    nodes <- paste0("X", seq_len(n * copies))
+    Matrix::sparseMatrix(i = w[, 1] + k, j = w[, 2] + k, x = 1, dims = rep(n * copies, 2),
+                         dimnames = list(nodes, nodes))
+  }
+  expect_equal(shd(wide(b), wide(a)), copies * shd(b, a))
+  expect_equal(Matrix::nnzero(cpdag(wide(a))), copies * sum(cpdag(a)))
+  expect_error(shd(b + t(b), a), "`learned` has a cycle")
+  expect_error(shd(Matrix::Matrix(b + t(b), sparse = TRUE), a), "`learned` has a cycle")
+  expect_error(shd(b[-1, -1], a), "over the same nodes")
+})
+
 test_that("arc edits keep a DAG, and model strings go both ways", {
   a <- from_model_string("[A][B|A][C|B]")
   expect_identical(unname(a), matrix(c(0, 0, 0, 1, 0, 0, 0, 1, 0), 3))

@@ -251,6 +251,8 @@ test_that("bad input gets a clear error and no argument changes", {
     list(quote(hill_climb(d, start = matrix(0, 8, 8), whitelist = bl)), "`start` lacks whitelisted arcs: asia -> tub"),
     list(quote(hill_climb(d, start = Tarnwick::adjacency(asia_network()), max_parents = 1)), "more than `max_parents` parents at the start for: either, dysp"),
     list(quote(hill_climb(d, start = matrix(0, 7, 7))), "`start` must be a 8 x 8 adjacency matrix"),
+    list(quote(hill_climb(d, start = Matrix::Matrix(0, 7, 7, sparse = TRUE))), "`start` must be a 8 x 8 adjacency matrix"),
+    list(quote(hill_climb(d[rev(names(d))], start = asia_network())), "the dimnames of `start` must be the columns of `data`, in order"),
     list(quote(hill_climb(d, engine = "entry_points", max_parents = 2)), "entry-point engine supports only"),
     list(quote(network_score(matrix(0, 7, 7), d)), "must be a 8 x 8 matrix"),
     list(quote(network_score(Tarnwick::adjacency(asia_network()) + t(Tarnwick::adjacency(asia_network())), d)), "has a cycle"),
