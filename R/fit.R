@@ -81,8 +81,8 @@ fit_network.default <- function(structure, data, method = c("mle", "bayes"), iss
   missing <- check_choice(missing, c("error", "em", "available"))
   check_iss(iss)
   if (!is.data.frame(data)) abort("`data` must be a data frame of factors or of numeric columns")
-  if (missing == "error" && inherits(structure, "tarnwick_fit") && !"adjacency" %in% names(structure))
-    return(fit_complete(NULL, data, method, iss, parents = held_parents(structure, names(data))))
+  listed <- if (missing == "error") listed_parents(structure, names(data))
+  if (!is.null(listed)) return(fit_complete(NULL, data, method, iss, parents = listed))
   a <- check_structure(structure, names(data))
   nodes <- rownames(a)
   if (missing == "em") {

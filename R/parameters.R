@@ -55,6 +55,21 @@ fit_complete <- function(a, data, method, iss, parents = NULL) {
 # The parents of each node of a learned network that holds its arcs, as
 # sorted column numbers named by the nodes; the nodes must be columns of
 # `columns`.
+# Each node's parents as column numbers (sorted, named by the nodes, in
+# their order) of a network or of a learned network holding its arcs,
+# read off its lists so that wide networks never become n x n; NULL for
+# any other structure.
+listed_parents <- function(x, columns) {
+  if (inherits(x, "tarnwick_fit") && !"adjacency" %in% names(x)) return(held_parents(x, columns))
+  if (!is_model(x)) return(NULL)
+  nodes <- x$nodes
+  absent <- setdiff(nodes, columns)
+  if (length(absent)) abort("`data` has no column for: ", paste(absent, collapse = ", "), kind = "data")
+  parents <- lapply(x$parents[nodes], function(p) sort(match(p, nodes)))
+  names(parents) <- nodes
+  parents
+}
+
 held_parents <- function(x, columns) {
   nodes <- .subset2(x, "nodes")
   absent <- setdiff(nodes, columns)

@@ -91,32 +91,45 @@ network_score.default <- function(structure, data, score = "bic", iss = 1,
   missing <- check_choice(missing)
   check_gamma(gamma)
   adjacency <- structure_arg(structure)
-  if (is.data.frame(adjacency) && all(c("from", "to") %in% names(adjacency)) && is.data.frame(data))
-    adjacency <- check_structure(adjacency, names(data))
-  if (is_model(adjacency) || is_learned(adjacency)) {
-    if (!is.data.frame(data))
-      abort("`data` must be a data frame of factors or of numeric columns", kind = "data")
-    adjacency <- check_structure(adjacency, names(data))
-    data <- data[rownames(adjacency)]
-  }
-  if (missing == "available") return(available_score(data, adjacency, score))
-  if (missing == "em") {
-    data <- incomplete_data(data)
-    a <- check_structure(adjacency, names(data))
-    data <- fit_em(a, data[rownames(a)], "mle", 1)$imputed
-    adjacency <- a
+  # A network or a wide learned network by its parent lists.
+  listed <- if (missing == "error" && is.data.frame(data)) listed_parents(adjacency, names(data))
+  if (!is.null(listed)) {
+    data <- data[names(listed)]
+  } else {
+    if (is.data.frame(adjacency) && all(c("from", "to") %in% names(adjacency)) && is.data.frame(data))
+      adjacency <- check_structure(adjacency, names(data))
+    if (is_model(adjacency) || is_learned(adjacency)) {
+      if (!is.data.frame(data))
+        abort("`data` must be a data frame of factors or of numeric columns", kind = "data")
+      adjacency <- check_structure(adjacency, names(data))
+      data <- data[rownames(adjacency)]
+    }
+    if (missing == "available") return(available_score(data, adjacency, score))
+    if (missing == "em") {
+      data <- incomplete_data(data)
+      a <- check_structure(adjacency, names(data))
+      data <- fit_em(a, data[rownames(a)], "mle", 1)$imputed
+      adjacency <- a
+    }
   }
   prepared <- learning_data(data, choices = TRUE, mixed = TRUE)
   data <- prepared$data
   kind <- prepared$kind
   score <- check_score(score, kind, iss)
   n <- ncol(data)
-  if (!is.matrix(adjacency) || !identical(dim(adjacency), c(n, n)) ||
-      !(is.numeric(adjacency) || is.logical(adjacency)) || anyNA(adjacency))
-    abort("`structure` must be a ", n, " x ", n, " matrix over the columns of `data`")
-  if (!is_dag(adjacency)) abort("`structure` has a cycle")
-  if (kind == "mixed") check_mixed_arcs(adjacency, data, "structure")
-  parents <- lapply(seq_len(n), function(j) which(adjacency[, j] != 0) - 1L)
+  if (is.null(listed)) {
+    if (!is.matrix(adjacency) || !identical(dim(adjacency), c(n, n)) ||
+        !(is.numeric(adjacency) || is.logical(adjacency)) || anyNA(adjacency))
+      abort("`structure` must be a ", n, " x ", n, " matrix over the columns of `data`")
+    if (!is_dag(adjacency)) abort("`structure` has a cycle")
+    if (kind == "mixed") check_mixed_arcs(adjacency, data, "structure")
+    parents <- lapply(seq_len(n), function(j) which(adjacency[, j] != 0) - 1L)
+  } else {
+    if (kind == "mixed")
+      check_mixed_rows(arc_rows(unlist(listed, use.names = FALSE), rep.int(seq_len(n), lengths(listed)), n),
+                       data, "structure")
+    parents <- lapply(unname(listed), function(p) as.integer(p - 1L))
+  }
   sum(local_scores(data, score, iss, seq_len(n) - 1L, parents, kind, gamma,
                    bge_prior(score, iss_mu, iss_w, nu, names(data)),
                    held_out(score, newdata, data)))

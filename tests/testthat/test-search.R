@@ -430,4 +430,8 @@ test_that("a search over more than 5,000 nodes is the union of its independent b
   expect_identical(key(arcs(together)), key(expected))
   expect_equal(unname(together$steps), unname(alone$steps) * copies)
   expect_equal(together$score, alone$score * copies, tolerance = 1e-9)
+  # Scored and fitted by its arcs, with no n x n matrix.
+  expect_equal(network_score(together, wide), together$score, tolerance = 1e-9)
+  expect_equal(as.numeric(logLik(fit_network(together, wide), wide)),
+               as.numeric(logLik(fit_network(alone, block), block)) * copies, tolerance = 1e-9)
 })
