@@ -624,7 +624,9 @@ constraint_call <- function(entry, data, test, alpha, max_sx, blacklist, whiteli
 #'
 #' @param x A \code{tarnwick_cpdag} (\code{\link{pc_stable}}) or a square
 #'   0/1 matrix where an undirected pair has both cells 1.
-#' @return The adjacency matrix of a DAG, with the dimnames of \code{x}.
+#' @return The adjacency matrix of a DAG, with the dimnames of \code{x}: a
+#'   sparse \code{Matrix} for a sparse \code{x} or a class of more than
+#'   5,000 nodes that holds its arcs (computed on its arcs alone).
 #' @references Dor, D. and Tarsi, M. (1992). A simple algorithm to
 #'   construct a consistent extension of a partially oriented graph.
 #'   Technical Report R-185, Cognitive Systems Laboratory, UCLA.
@@ -632,56 +634,34 @@ constraint_call <- function(entry, data, test, alpha, max_sx, blacklist, whiteli
 #' consistent_dag(cpdag(adjacency(asia_network())))
 #' @export
 consistent_dag <- function(x) {
-  a <- adjacency(x) != 0
-  n <- nrow(a)
-  sinks <- sink_order(a)
-  out <- sinks$out
-  und <- sinks$und
-  if (any(und) || !sinks$complete) {
-    warning("the graph has no consistent extension; its other undirected pairs are ",
-            "oriented along an order of its arcs")
-    ord <- topological_order(out, strict = FALSE)
-    if (is.null(ord)) abort("the directed arcs of the graph form a cycle")
-    rank <- integer(n)
-    rank[ord] <- seq_len(n)
-    w <- which(und, arr.ind = TRUE)
-    w <- w[rank[w[, 1]] < rank[w[, 2]], , drop = FALSE]
-    out[w] <- TRUE
+  e <- extension_of(x)
+  if (holds_cells(x) || inherits(x, "Matrix")) {
+    out <- sparse_arcs(e$from, e$to, e$nodes)
+    if (inherits(x, "Matrix")) dimnames(out) <- dimnames(x)
+    return(out)
   }
-  out <- out * 1
-  dimnames(out) <- dimnames(adjacency(x))
+  n <- length(e$nodes)
+  out <- matrix(0, n, n)
+  out[cbind(e$from, e$to)] <- 1
+  dimnames(out) <- if (is.matrix(x)) dimnames(x) else list(e$nodes, e$nodes)
   out
 }
 
-# Dor and Tarsi's elimination on `a` (logical; an undirected pair has both
-# cells): sinks are set aside one by one, their undirected pairs pointed
-# into them. Returns the arcs so far (`out`), the pairs left undirected
-# (`und`), whether every node was set aside, and the nodes left.
-sink_order <- function(a) {
-  n <- nrow(a)
-  out <- a & !t(a)
-  und <- a & t(a)
-  joined <- a | t(a)
-  alive <- rep(TRUE, n)
-  repeat {
-    if (!any(alive)) break
-    found <- 0
-    for (v in which(alive)) {
-      if (any(out[v, alive])) next
-      u <- which(und[v, ] & alive)
-      nb <- which(joined[v, ] & alive)
-      ok <- all(vapply(u, function(w) all(joined[w, setdiff(nb, w)]), TRUE))
-      if (ok) {
-        found <- v
-        break
-      }
-    }
-    if (found == 0) break
-    u <- which(und[found, ] & alive)
-    out[u, found] <- TRUE
-    out[found, u] <- FALSE
-    und[found, u] <- und[u, found] <- FALSE
-    alive[found] <- FALSE
-  }
-  list(out = out, und = und, complete = !any(alive), left = which(alive))
+# The DAG consistent_dag() gives of `x`, as its nodes and arcs (1-based
+# from[k] -> to[k]), computed on the cells of `x`.
+extension_of <- function(x) {
+  g <- graph_cells(x)
+  r <- native("tarnwick_extend_class", length(g$nodes), cbind(as.integer(g$from), as.integer(g$to)) - 1L)
+  if (!r$complete)
+    warning("the graph has no consistent extension; its other undirected pairs are ",
+            "oriented along an order of its arcs")
+  if (r$cyclic) abort("the directed arcs of the graph form a cycle")
+  list(nodes = g$nodes, from = r$arcs[, 1] + 1L, to = r$arcs[, 2] + 1L)
+}
+
+# A DAG given as its nodes and arcs (extension_of()) in the form of a
+# learned network that holds its arcs, for fit_network() and
+# network_score(), which read its parents without an n x n matrix.
+held_dag <- function(e) {
+  structure(list(nodes = e$nodes, arc_cells = cbind(e$from, e$to)), class = "tarnwick_fit")
 }

@@ -71,7 +71,8 @@ fit_network <- function(structure, data, method = c("mle", "bayes"), iss = 1,
 # A class is fitted as its consistent extension, as structural EM does.
 #' @export
 fit_network.tarnwick_cpdag <- function(structure, data, ...) {
-  fit_network(consistent_dag(structure), data, ...)
+  fit_network(if (holds_cells(structure)) held_dag(extension_of(structure)) else consistent_dag(structure),
+              data, ...)
 }
 
 #' @export

@@ -158,7 +158,9 @@ learn_class <- function(data, o, faithful, turning, cluster = NULL) {
   # Scores that differ between the DAGs of a class: that of the DAG the
   # result's users get.
   if (o$missing == "error" && (kind == "mixed" || run$score %in% c("k2", "bds", "fnml", "pred-loglik")))
-    score <- network_score(consistent_dag(a %||% held_adjacency(list(nodes = nodes, arc_cells = cells))),
+    score <- network_score(if (is.null(a)) held_dag(extension_of(structure(list(nodes = nodes, arc_cells = cells),
+                                                                             class = "tarnwick_cpdag")))
+                           else consistent_dag(a),
                            data, score = run$score, iss = o$iss, newdata = o$newdata)
   out <- structure(list(adjacency = a, score = score, score_name = run$score_name,
                         steps = c(forward = res$steps[[1]], backward = res$steps[[2]],

@@ -11,7 +11,9 @@ consistent_dag(x)
 0/1 matrix where an undirected pair has both cells 1.}
 }
 \value{
-The adjacency matrix of a DAG, with the dimnames of \code{x}.
+The adjacency matrix of a DAG, with the dimnames of \code{x}: a
+  sparse \code{Matrix} for a sparse \code{x} or a class of more than
+  5,000 nodes that holds its arcs (computed on its arcs alone).
 }
 \description{
 Orients the undirected pairs of a partially directed graph without

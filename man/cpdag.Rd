@@ -21,7 +21,8 @@ that are arcs of \code{true} count as \code{undirected} in
 \code{compare_networks()}.}
 }
 \value{
-\code{cpdag()}: a 0/1 matrix with the dimnames of the input.
+\code{cpdag()}: a 0/1 matrix with the dimnames of the input
+  (a sparse \code{Matrix} for one, computed on its arcs).
   \code{shd()}: a whole number. \code{compare_networks()}: a list of
   counts \code{found}, \code{reversed}, \code{undirected}, \code{missing}, \code{extra},
   \code{tp}, \code{fp}, \code{fn}, \code{shd}, and \code{arcs}, a data

@@ -59,8 +59,8 @@ for \code{\link{ci_test}}.}
 \code{parallel::makeCluster()} (PSOCK or fork, on one host or
 several) whose workers have the package: each level's pairs are dealt
 to the workers in contiguous batches (the data sent to each worker
-once; on more than 5,000 nodes without lists, the workers share the
-pass of the empty set over every pair first), and the result is the
+once; on more than 5,000 nodes, the workers share the pass of the
+empty set over every pair first), and the result is the
 one a local run gives. A worker's
 failure is an error naming it. Across hosts, start the workers with
 \code{parallel::makePSOCKcluster(c("host1", "host2"))} (password-less

@@ -1348,6 +1348,43 @@ std::vector<std::pair<int, int>> class_cells(int n, const std::vector<std::pair<
   return out;
 }
 
+class_extension extend_class(int n, const std::vector<std::pair<int, int>>& cells) {
+  std::vector<std::vector<int>> nb(static_cast<std::size_t>(n));
+  for (const auto& ft : cells) {
+    if (ft.first < 0 || ft.first >= n || ft.second < 0 || ft.second >= n || ft.first == ft.second)
+      throw invalid_argument("an arc outside the nodes");
+    nb[ft.first].push_back(ft.second);
+    nb[ft.second].push_back(ft.first);
+  }
+  for (auto& v : nb) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+  }
+  pattern g(nb);
+  for (const auto& ft : cells) {
+    const int e = g.edge(ft.first, ft.second);
+    g.bits[e] |= g.bit(e, ft.first);
+  }
+  class_extension out;
+  std::vector<int> left;
+  out.complete = eliminate_sinks(g, left);
+  if (!out.complete) {
+    const std::vector<int> order = arc_order(g);
+    if (order.empty() && n > 0) {
+      out.cyclic = true;
+      return out;
+    }
+    std::vector<int> rank(static_cast<std::size_t>(n), 0);
+    for (std::size_t k = 0; k < order.size(); ++k) rank[order[k]] = static_cast<int>(k);
+    for (std::size_t e = 0; e < g.edges(); ++e)
+      if (g.bits[e] == 0) g.bits[e] = rank[g.lo(e)] < rank[g.hi(e)] ? 1 : 2;
+  }
+  for (int v = 0; v < n; ++v)
+    for (std::size_t i = g.first(v); i < g.last(v); ++i)
+      if (g.points(v, g.edge_at(i))) out.arcs.emplace_back(v, g.node_at(i));
+  return out;
+}
+
 #define TARNWICK_BLANKETS(T) \
   template blanket_result blanket_skeleton(std::vector<T>&, int, const constraint_settings&, blanket_method); \
   template neighbourhood_result si_hiton_pc(std::vector<T>&, int, const constraint_settings&); \

@@ -178,6 +178,17 @@ oriented_class orient_skeleton(const std::vector<std::vector<int>>& neighbours,
 // cells as orient_skeleton() does.
 std::vector<std::pair<int, int>> class_cells(int n, const std::vector<std::pair<int, int>>& arcs);
 
+// A DAG of the class with cells f -> t over n nodes (an undirected pair
+// both ways): Dor and Tarsi's elimination, the first sink in node order
+// set aside each time. Where it finds no extension (`complete` false),
+// the pairs left follow a topological order of the arcs so far, unless
+// those hold a cycle (`cyclic`, and no arcs). Arcs by from, then to.
+struct class_extension {
+  std::vector<std::pair<int, int>> arcs;
+  bool complete = true, cyclic = false;
+};
+class_extension extend_class(int n, const std::vector<std::pair<int, int>>& cells);
+
 // The association of every pair x < y (in the order (0, 1), (0, 2), ...,
 // (1, 2), ...): the statistic of its test given `given` (none by
 // default), G^2 or the Gaussian likelihood ratio, each twice the records

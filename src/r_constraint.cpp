@@ -8,6 +8,7 @@
 #include "tests.h"
 
 #include <algorithm>
+#include <string>
 
 using namespace tarnwick;
 
@@ -240,23 +241,46 @@ extern "C" SEXP tarnwick_orient_skeleton(SEXP neighbours, SEXP separating, SEXP 
   END_RCPP
 }
 
-extern "C" SEXP tarnwick_dag_class(SEXP n, SEXP arcs) {
-  BEGIN_RCPP
+namespace {
+
+// The node count `n`, the pairs of the k x 2 integer matrix `arcs`, and
+// pairs as such a matrix.
+int node_count(SEXP n) {
   const double nodes = Rf_asReal(n);
   if (!(nodes >= 0 && nodes < 2147483647.0)) throw invalid_argument("`n` must be a number of nodes");
+  return static_cast<int>(nodes);
+}
+std::vector<std::pair<int, int>> integer_pairs(SEXP arcs, const char* what) {
   if (TYPEOF(arcs) != INTSXP || Rf_xlength(arcs) % 2 != 0)
-    throw invalid_argument("`arcs` must be a k x 2 integer matrix");
+    throw invalid_argument(std::string("`") + what + "` must be a k x 2 integer matrix");
   const R_xlen_t k = Rf_xlength(arcs) / 2;
   std::vector<std::pair<int, int>> list;
   list.reserve(static_cast<std::size_t>(k));
   for (R_xlen_t i = 0; i < k; ++i) list.emplace_back(INTEGER(arcs)[i], INTEGER(arcs)[k + i]);
-  const std::vector<std::pair<int, int>> cells = class_cells(static_cast<int>(nodes), list);
-  Rcpp::IntegerMatrix out(static_cast<int>(cells.size()), 2);
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    out(static_cast<int>(i), 0) = cells[i].first;
-    out(static_cast<int>(i), 1) = cells[i].second;
+  return list;
+}
+Rcpp::IntegerMatrix pair_matrix(const std::vector<std::pair<int, int>>& pairs) {
+  Rcpp::IntegerMatrix out(static_cast<int>(pairs.size()), 2);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    out(static_cast<int>(i), 0) = pairs[i].first;
+    out(static_cast<int>(i), 1) = pairs[i].second;
   }
   return out;
+}
+
+}  // namespace
+
+extern "C" SEXP tarnwick_dag_class(SEXP n, SEXP arcs) {
+  BEGIN_RCPP
+  return pair_matrix(class_cells(node_count(n), integer_pairs(arcs, "arcs")));
+  END_RCPP
+}
+
+extern "C" SEXP tarnwick_extend_class(SEXP n, SEXP cells) {
+  BEGIN_RCPP
+  const class_extension r = extend_class(node_count(n), integer_pairs(cells, "cells"));
+  return Rcpp::List::create(Rcpp::Named("arcs") = pair_matrix(r.arcs), Rcpp::Named("complete") = r.complete,
+                            Rcpp::Named("cyclic") = r.cyclic);
   END_RCPP
 }
 

@@ -74,7 +74,7 @@ orient_oracle <- function(skeleton, sets, parted, p, black, white, orientation =
   # Without one: the elimination as far as it goes, the other pairs along
   # an order of the arcs; where Meek's rules closed a cycle, every pair
   # along an order of the colliders' arcs, which are acyclic.
-  if (is.null(dag)) dag <- tryCatch(suppressWarnings(consistent_dag(out)), tarnwick_error = function(e) {
+  if (is.null(dag)) dag <- tryCatch(suppressWarnings(consistent_dag_r(out)), tarnwick_error = function(e) {
     rank <- integer(n)
     rank[topological_order(directed, strict = FALSE)] <- seq_len(n)
     (s & outer(rank, rank, `<`)) * 1
@@ -101,9 +101,72 @@ reaches <- function(d, from, to) {
 }
 
 
-# The oracle reads the package's own Meek rules, elimination and classes.
+# A DAG of a partially directed graph by Dor and Tarsi's elimination on
+# n x n matrices, the first sink in node order set aside each time, the
+# pairs left without an extension along an order of the arcs: the plain R
+# version of consistent_dag().
+consistent_dag_r <- function(x) {
+  a <- adjacency(x) != 0
+  n <- nrow(a)
+  sinks <- sink_order(a)
+  out <- sinks$out
+  und <- sinks$und
+  if (any(und) || !sinks$complete) {
+    warning("the graph has no consistent extension; its other undirected pairs are ",
+            "oriented along an order of its arcs")
+    ord <- topological_order(out, strict = FALSE)
+    if (is.null(ord)) abort("the directed arcs of the graph form a cycle")
+    rank <- integer(n)
+    rank[ord] <- seq_len(n)
+    w <- which(und, arr.ind = TRUE)
+    w <- w[rank[w[, 1]] < rank[w[, 2]], , drop = FALSE]
+    out[w] <- TRUE
+  }
+  out <- out * 1
+  dimnames(out) <- dimnames(adjacency(x))
+  out
+}
+
+# Dor and Tarsi's elimination on `a` (logical; an undirected pair has both
+# cells): sinks are set aside one by one, their undirected pairs pointed
+# into them. Returns the arcs so far (`out`), the pairs left undirected
+# (`und`), whether every node was set aside, and the nodes left.
+sink_order <- function(a) {
+  n <- nrow(a)
+  out <- a & !t(a)
+  und <- a & t(a)
+  joined <- a | t(a)
+  alive <- rep(TRUE, n)
+  repeat {
+    if (!any(alive)) break
+    found <- 0
+    for (v in which(alive)) {
+      if (any(out[v, alive])) next
+      u <- which(und[v, ] & alive)
+      nb <- which(joined[v, ] & alive)
+      ok <- all(vapply(u, function(w) all(joined[w, setdiff(nb, w)]), TRUE))
+      if (ok) {
+        found <- v
+        break
+      }
+    }
+    if (found == 0) break
+    u <- which(und[found, ] & alive)
+    out[u, found] <- TRUE
+    out[found, u] <- FALSE
+    und[found, u] <- und[u, found] <- FALSE
+    alive[found] <- FALSE
+  }
+  list(out = out, und = und, complete = !any(alive), left = which(alive))
+}
+
+# The oracles read the package's own Meek rules, classes and orders.
 local({
   env <- new.env(parent = asNamespace("Tarnwick"))
   env$reaches <- reaches
+  environment(sink_order) <<- env
+  env$sink_order <- sink_order
+  environment(consistent_dag_r) <<- env
+  env$consistent_dag_r <- consistent_dag_r
   environment(orient_oracle) <<- env
 })

@@ -347,6 +347,45 @@ test_that("a consistent extension keeps the class", {
   expect_identical(cpdag(consistent_dag(p)), Tarnwick::adjacency(p))
 })
 
+test_that("the compiled consistent extension is the plain R one, warnings and errors alike", {
+  skip_if_not_installed("Matrix")
+  outcome <- function(f, x) {
+    warned <- FALSE
+    value <- withCallingHandlers(tryCatch(f(x), tarnwick_error = function(e) conditionMessage(e)),
+                                 warning = function(w) {
+                                   warned <<- TRUE
+                                   invokeRestart("muffleWarning")
+                                 })
+    list(value = value, warned = warned)
+  }
+  # Random partially directed graphs: some extend, some have no extension,
+  # some have directed cycles.
+  set.seed(8)
+  kinds <- character()
+  for (i in seq_len(if (small_run()) 40 else 400)) {
+    n <- sample(3:12, 1)
+    nm <- paste0("v", seq_len(n))
+    s <- matrix(runif(n * n) < runif(1, 0.2, 0.7), n, n)
+    s <- s | t(s)
+    diag(s) <- FALSE
+    a <- s * 1
+    w <- which(s & upper.tri(s), arr.ind = TRUE)
+    one_way <- which(runif(nrow(w)) < runif(1, 0, 0.8))
+    back <- runif(length(one_way)) < 0.5
+    a[w[one_way[back], , drop = FALSE]] <- 0
+    a[w[one_way[!back], 2:1, drop = FALSE]] <- 0
+    dimnames(a) <- list(nm, nm)
+    want <- outcome(consistent_dag_r, a)
+    expect_identical(outcome(consistent_dag, a), want, info = i)
+    if (i %% 20 == 0 && !is.character(want$value)) {
+      sparse <- outcome(consistent_dag, Matrix::Matrix(a, sparse = TRUE))
+      expect_identical(as.matrix(sparse$value), want$value, info = i)
+    }
+    kinds <- c(kinds, if (is.character(want$value)) "cycle" else if (want$warned) "none" else "extends")
+  }
+  expect_setequal(unique(kinds), c("cycle", "none", "extends"))
+})
+
 test_that("the search over candidates keeps to them, and equals the open search over all pairs", {
   d <- sample_network(shipped("child"), if (small_run()) 500 else 3000, seed = 1)
   nodes <- names(d)
@@ -557,7 +596,7 @@ test_that("lists over more than 5,000 nodes bind each block as they bind it alon
   wide_lists <- lapply(lists, function(l) do.call(rbind, lapply(seq_len(copies), function(k) renamed(l, k))))
   key <- function(a) sort(paste(a$from, a$to))
   across <- choose(ncol(wide), 2) - copies * choose(ncol(block), 2)
-  for (learner in list(pc_stable, mmpc)) {
+  for (learner in list(mmpc, pc_stable)) {
     alone <- do.call(learner, c(list(block, alpha = 1e-10), lists))
     together <- do.call(learner, c(list(wide, alpha = 1e-10), wide_lists))
     expected <- do.call(rbind, lapply(seq_len(copies), function(k) renamed(arcs(alone), k)))
@@ -565,6 +604,16 @@ test_that("lists over more than 5,000 nodes bind each block as they bind it alon
     expect_equal(together$tests, copies * alone$tests + across)
     if (!is.null(alone$conflicts)) expect_equal(together$conflicts, copies * alone$conflicts)
   }
+  # The class extended and fitted on its arcs: each copy's DAG is the
+  # block's (the elimination takes the copies in node order).
+  if (requireNamespace("Matrix", quietly = TRUE)) {
+    dag <- Matrix::summary(consistent_dag(together))
+    one <- arcs(consistent_dag(alone))
+    expect_identical(key(data.frame(from = names(wide)[dag$i], to = names(wide)[dag$j])),
+                     key(do.call(rbind, lapply(seq_len(copies), function(k) renamed(one, k)))))
+  }
+  expect_equal(as.numeric(logLik(fit_network(together, wide), wide)),
+               as.numeric(logLik(fit_network(alone, block), block)) * copies, tolerance = 1e-9)
   expect_false(any(paste(lists$blacklist$from[1:2], lists$blacklist$to[1:2]) %in% key(arcs(alone))))
   expect_true(paste(unjoined, collapse = " ") %in% key(arcs(alone)))
 })
