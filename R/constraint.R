@@ -625,8 +625,9 @@ constraint_call <- function(entry, data, test, alpha, max_sx, blacklist, whiteli
 #' @param x A \code{tarnwick_cpdag} (\code{\link{pc_stable}}) or a square
 #'   0/1 matrix where an undirected pair has both cells 1.
 #' @return The adjacency matrix of a DAG, with the dimnames of \code{x}: a
-#'   sparse \code{Matrix} for a sparse \code{x} or a class of more than
-#'   5,000 nodes that holds its arcs (computed on its arcs alone).
+#'   sparse \code{Matrix} for a sparse \code{x}, so that
+#'   \code{consistent_dag(adjacency(x, sparse = TRUE))} extends a wide
+#'   class on its arcs alone (as \code{fit_network()} does).
 #' @references Dor, D. and Tarsi, M. (1992). A simple algorithm to
 #'   construct a consistent extension of a partially oriented graph.
 #'   Technical Report R-185, Cognitive Systems Laboratory, UCLA.
@@ -635,9 +636,9 @@ constraint_call <- function(entry, data, test, alpha, max_sx, blacklist, whiteli
 #' @export
 consistent_dag <- function(x) {
   e <- extension_of(x)
-  if (holds_cells(x) || inherits(x, "Matrix")) {
+  if (inherits(x, "Matrix")) {
     out <- sparse_arcs(e$from, e$to, e$nodes)
-    if (inherits(x, "Matrix")) dimnames(out) <- dimnames(x)
+    dimnames(out) <- dimnames(x)
     return(out)
   }
   n <- length(e$nodes)

@@ -12,8 +12,9 @@ consistent_dag(x)
 }
 \value{
 The adjacency matrix of a DAG, with the dimnames of \code{x}: a
-  sparse \code{Matrix} for a sparse \code{x} or a class of more than
-  5,000 nodes that holds its arcs (computed on its arcs alone).
+  sparse \code{Matrix} for a sparse \code{x}, so that
+  \code{consistent_dag(adjacency(x, sparse = TRUE))} extends a wide
+  class on its arcs alone (as \code{fit_network()} does).
 }
 \description{
 Orients the undirected pairs of a partially directed graph without

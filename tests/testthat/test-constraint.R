@@ -607,7 +607,7 @@ test_that("lists over more than 5,000 nodes bind each block as they bind it alon
   # The class extended and fitted on its arcs: each copy's DAG is the
   # block's (the elimination takes the copies in node order).
   if (requireNamespace("Matrix", quietly = TRUE)) {
-    dag <- Matrix::summary(consistent_dag(together))
+    dag <- Matrix::summary(consistent_dag(adjacency(together, sparse = TRUE)))
     one <- arcs(consistent_dag(alone))
     expect_identical(key(data.frame(from = names(wide)[dag$i], to = names(wide)[dag$j])),
                      key(do.call(rbind, lapply(seq_len(copies), function(k) renamed(one, k)))))
