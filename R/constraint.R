@@ -139,8 +139,8 @@ pc_on_cluster <- function(cluster, data, test, alpha, max_sx, blacklist, whiteli
   # required (either direction whitelisted) or forbidden (both directions
   # blacklisted).
   pair_keys <- function(a) if (is.null(a)) numeric() else arc_key(a, n) - 1
-  white <- if (!is.null(probe$white)) arc_union(probe$white, arc_flip(probe$white, n), n)
-  black <- if (!is.null(probe$black)) probe$black[arc_in(probe$black, arc_flip(probe$black, n), n), , drop = FALSE]
+  white <- if (!is.null(probe$white)) arc_both_ways(probe$white, n)
+  black <- if (!is.null(probe$black)) probe$black[two_way(probe$black, n), , drop = FALSE]
   required <- pair_keys(white)
   forbidden <- pair_keys(black)
   key <- paste0("data_", Sys.getpid(), "_", format(as.numeric(Sys.time()) * 1e6, scientific = FALSE))
@@ -346,7 +346,7 @@ class_of_skeleton <- function(run, alpha, algorithm, orientation = "strength") {
 # fixed.
 fixed_arcs <- function(black, white, n) {
   f <- NULL
-  if (!is.null(white)) f <- white[!arc_in(white, arc_flip(white, n), n), , drop = FALSE]
+  if (!is.null(white)) f <- white[!two_way(white, n), , drop = FALSE]
   if (!is.null(black)) {
     turned <- arc_flip(black, n)
     turned <- turned[!arc_in(turned, black, n), , drop = FALSE]
@@ -498,7 +498,7 @@ mmpc_on_cluster <- function(cluster, data, test, alpha, max_sx, blacklist, white
     from <- f
   }
   if (!is.null(probe$white)) {
-    w <- arc_union(probe$white, arc_flip(probe$white, n), n)
+    w <- arc_both_ways(probe$white, n)
     from <- c(from, w[, 1])
     to <- c(to, w[, 2])
   }
@@ -582,14 +582,11 @@ constraint_call <- function(entry, data, test, alpha, max_sx, blacklist, whiteli
     black <- if (is.null(black)) wrong else arc_union(black, wrong, n)
   }
   white <- if (!is.null(whitelist)) arc_index(whitelist, nodes, "whitelist")
-  if (!is.null(black) && !is.null(white)) {
-    both <- arc_in(black, white, n)
-    if (any(both)) abort("arcs both in `whitelist` and `blacklist`: ", arc_text(black[both, , drop = FALSE], nodes))
-  }
+  check_disjoint(black, white, nodes)
   # A pair is parted only when both its directions are blacklisted.
   settings <- list(test = test, alpha = as.double(alpha), max_sx = as.double(max_sx),
                    threads = as.double(thread_count(threads)), either = as.double(either),
-                   forbidden = arc_list(if (!is.null(black)) black[arc_in(black, arc_flip(black, n), n), , drop = FALSE]),
+                   forbidden = arc_list(if (!is.null(black)) black[two_way(black, n), , drop = FALSE]),
                    required = arc_list(white), available = available,
                    permutations = permutation_args(test, B, seed))
   # Wide skeletons list the pairs parted by the empty set only where the

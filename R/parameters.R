@@ -7,7 +7,7 @@
 # likelihood or by the posterior mean (`method`, `iss`), regressions by
 # least squares.
 # `parents`, when given instead of `a`, is each node's parents as column
-# numbers (named by the nodes), as held_parents() gives them.
+# numbers (named by the nodes), as listed_parents() gives them.
 fit_complete <- function(a, data, method, iss, parents = NULL) {
   nodes <- if (is.null(parents)) rownames(a) else names(parents)
   if (!identical(names(data), nodes)) data <- data[nodes]
@@ -52,31 +52,17 @@ fit_complete <- function(a, data, method, iss, parents = NULL) {
   net
 }
 
-# The parents of each node of a learned network that holds its arcs, as
-# sorted column numbers named by the nodes; the nodes must be columns of
-# `columns`.
 # Each node's parents as column numbers (sorted, named by the nodes, in
 # their order) of a network or of a learned network holding its arcs,
 # read off its lists so that wide networks never become n x n; NULL for
-# any other structure.
+# any other structure. The nodes must be columns of `columns`.
 listed_parents <- function(x, columns) {
-  if (inherits(x, "tarnwick_fit") && !"adjacency" %in% names(x)) return(held_parents(x, columns))
-  if (!is_model(x)) return(NULL)
-  nodes <- x$nodes
-  absent <- setdiff(nodes, columns)
+  if (!is_model(x) && !(inherits(x, "tarnwick_fit") && holds_cells(x))) return(NULL)
+  g <- graph_cells(x)
+  absent <- setdiff(g$nodes, columns)
   if (length(absent)) abort("`data` has no column for: ", paste(absent, collapse = ", "), kind = "data")
-  parents <- lapply(x$parents[nodes], function(p) sort(match(p, nodes)))
-  names(parents) <- nodes
-  parents
-}
-
-held_parents <- function(x, columns) {
-  nodes <- .subset2(x, "nodes")
-  absent <- setdiff(nodes, columns)
-  if (length(absent)) abort("`data` has no column for: ", paste(absent, collapse = ", "), kind = "data")
-  cells <- .subset2(x, "arc_cells")
-  parents <- lapply(split(cells[, 1], factor(cells[, 2], levels = seq_along(nodes))), sort)
-  names(parents) <- nodes
+  parents <- lapply(split(g$from, factor(g$to, levels = seq_along(g$nodes))), sort)
+  names(parents) <- g$nodes
   parents
 }
 

@@ -231,10 +231,7 @@ search_run <- function(data, o, rows = NULL) {
   # theirs, whatever the number of nodes.
   black <- if (!is.null(o$blacklist)) arc_index(o$blacklist, nodes, "blacklist")
   white <- if (!is.null(o$whitelist)) arc_index(o$whitelist, nodes, "whitelist")
-  if (!is.null(black) && !is.null(white)) {
-    both <- arc_in(black, white, n)
-    if (any(both)) abort("arcs both in `whitelist` and `blacklist`: ", arc_text(black[both, , drop = FALSE], nodes))
-  }
+  check_disjoint(black, white, nodes)
   if (!is.null(white) && !arcs_acyclic(white, n)) abort("`whitelist` has a cycle")
   if (kind == "mixed") {
     # Arcs from continuous to discrete nodes are never weighed.

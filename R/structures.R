@@ -195,3 +195,14 @@ arc_key <- function(a, n) (as.double(a[, 1]) - 1) * n + a[, 2]
 arc_in <- function(a, b, n) if (is.null(b)) logical(nrow(a)) else arc_key(a, n) %in% arc_key(b, n)
 arc_union <- function(a, b, n) arc_rows(c(a[, 1], b[, 1]), c(a[, 2], b[, 2]), n)
 arc_flip <- function(a, n) arc_rows(a[, 2], a[, 1], n)
+# Which rows of `a` are listed the other way too; `a` with every arc both
+# ways.
+two_way <- function(a, n) arc_in(a, arc_flip(a, n), n)
+arc_both_ways <- function(a, n) arc_union(a, arc_flip(a, n), n)
+
+# Stops when an arc is in both lists (arc rows, or NULL).
+check_disjoint <- function(black, white, nodes) {
+  if (is.null(black) || is.null(white)) return(invisible())
+  both <- arc_in(black, white, length(nodes))
+  if (any(both)) abort("arcs both in `whitelist` and `blacklist`: ", arc_text(black[both, , drop = FALSE], nodes))
+}

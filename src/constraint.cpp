@@ -1143,6 +1143,52 @@ std::vector<int> arc_order(const pattern& g) {
   return order;
 }
 
+// Points each undirected pair of g (no bit) from the earlier of its ends
+// in `order` (every node) to the later.
+void orient_along(pattern& g, const std::vector<int>& order) {
+  std::vector<int> rank(static_cast<std::size_t>(g.size()), 0);
+  for (std::size_t k = 0; k < order.size(); ++k) rank[order[k]] = static_cast<int>(k);
+  for (std::size_t e = 0; e < g.edges(); ++e)
+    if (g.bits[e] == 0) g.bits[e] = rank[g.lo(e)] < rank[g.hi(e)] ? 1 : 2;
+}
+
+// The cells of g: an arc once, an undirected pair (no bit, or both) both
+// ways, by node and then neighbour.
+std::vector<std::pair<int, int>> cells_of(const pattern& g) {
+  std::vector<std::pair<int, int>> out;
+  for (int v = 0; v < g.size(); ++v)
+    for (std::size_t i = g.first(v); i < g.last(v); ++i) {
+      const int e = g.edge_at(i);
+      if (g.bits[e] == 0 || g.bits[e] == 3 || g.points(v, e)) out.emplace_back(v, g.node_at(i));
+    }
+  return out;
+}
+
+// The pattern of the cells f -> t over n nodes, each pair's bits the
+// directions listed (both for a pair listed both ways); with `once`, a
+// pair listed twice, either way, throws.
+pattern pattern_of_cells(int n, const std::vector<std::pair<int, int>>& cells, bool once) {
+  std::vector<std::vector<int>> nb(static_cast<std::size_t>(n));
+  for (const auto& ft : cells) {
+    if (ft.first < 0 || ft.first >= n || ft.second < 0 || ft.second >= n || ft.first == ft.second)
+      throw invalid_argument("an arc outside the nodes");
+    nb[ft.first].push_back(ft.second);
+    nb[ft.second].push_back(ft.first);
+  }
+  for (auto& v : nb) {
+    std::sort(v.begin(), v.end());
+    const auto twice = std::adjacent_find(v.begin(), v.end());
+    if (once && twice != v.end()) throw invalid_argument("a pair joined twice");
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+  }
+  pattern g(nb);
+  for (const auto& ft : cells) {
+    const int e = g.edge(ft.first, ft.second);
+    g.bits[e] |= g.bit(e, ft.first);
+  }
+  return g;
+}
+
 // Whether an arc path leads from `from` to a or b.
 bool reaches_either(const pattern& g, int from, int a, int b, std::vector<std::size_t>& seen,
                     std::size_t stamp, std::vector<int>& stack) {
@@ -1298,11 +1344,7 @@ oriented_class orient_skeleton(const std::vector<std::vector<int>>& neighbours,
       any_arc = !order.empty();
       std::fill(dag.bits.begin(), dag.bits.end(), 0);
     }
-    std::vector<int> rank(static_cast<std::size_t>(n), 0);
-    for (std::size_t k = 0; k < order.size(); ++k) rank[order[k]] = static_cast<int>(k);
-    if (any_arc)
-      for (std::size_t e = 0; e < dag.edges(); ++e)
-        if (dag.bits[e] == 0) dag.bits[e] = rank[dag.lo(e)] < rank[dag.hi(e)] ? 1 : 2;
+    if (any_arc) orient_along(dag, order);
   }
   // The class of that DAG, the fixed arcs kept.
   pattern result = start;
@@ -1312,59 +1354,16 @@ oriented_class orient_skeleton(const std::vector<std::vector<int>>& neighbours,
       if (of_dag.bits[e] == 1 || of_dag.bits[e] == 2) result.bits[e] |= of_dag.bits[e];
   }
   meek_close(result);
-  for (int v = 0; v < n; ++v)
-    for (std::size_t i = result.first(v); i < result.last(v); ++i) {
-      const int e = result.edge_at(i);
-      if (result.bits[e] == 0 || result.bits[e] == 3 || result.points(v, e))
-        out.cells.emplace_back(v, result.node_at(i));
-    }
+  out.cells = cells_of(result);
   return out;
 }
 
 std::vector<std::pair<int, int>> class_cells(int n, const std::vector<std::pair<int, int>>& arcs) {
-  std::vector<std::vector<int>> nb(static_cast<std::size_t>(n));
-  for (const auto& ft : arcs) {
-    if (ft.first < 0 || ft.first >= n || ft.second < 0 || ft.second >= n || ft.first == ft.second)
-      throw invalid_argument("an arc outside the nodes");
-    nb[ft.first].push_back(ft.second);
-    nb[ft.second].push_back(ft.first);
-  }
-  for (auto& v : nb) {
-    std::sort(v.begin(), v.end());
-    if (std::adjacent_find(v.begin(), v.end()) != v.end()) throw invalid_argument("a pair joined twice");
-  }
-  pattern dag(nb);
-  for (const auto& ft : arcs) {
-    const int e = dag.edge(ft.first, ft.second);
-    dag.bits[e] |= dag.bit(e, ft.first);
-  }
-  const pattern of = class_of_dag(dag);
-  std::vector<std::pair<int, int>> out;
-  for (int v = 0; v < n; ++v)
-    for (std::size_t i = of.first(v); i < of.last(v); ++i) {
-      const int e = of.edge_at(i);
-      if (of.bits[e] == 0 || of.points(v, e)) out.emplace_back(v, of.node_at(i));
-    }
-  return out;
+  return cells_of(class_of_dag(pattern_of_cells(n, arcs, true)));
 }
 
 class_extension extend_class(int n, const std::vector<std::pair<int, int>>& cells) {
-  std::vector<std::vector<int>> nb(static_cast<std::size_t>(n));
-  for (const auto& ft : cells) {
-    if (ft.first < 0 || ft.first >= n || ft.second < 0 || ft.second >= n || ft.first == ft.second)
-      throw invalid_argument("an arc outside the nodes");
-    nb[ft.first].push_back(ft.second);
-    nb[ft.second].push_back(ft.first);
-  }
-  for (auto& v : nb) {
-    std::sort(v.begin(), v.end());
-    v.erase(std::unique(v.begin(), v.end()), v.end());
-  }
-  pattern g(nb);
-  for (const auto& ft : cells) {
-    const int e = g.edge(ft.first, ft.second);
-    g.bits[e] |= g.bit(e, ft.first);
-  }
+  pattern g = pattern_of_cells(n, cells, false);
   class_extension out;
   std::vector<int> left;
   out.complete = eliminate_sinks(g, left);
@@ -1374,14 +1373,9 @@ class_extension extend_class(int n, const std::vector<std::pair<int, int>>& cell
       out.cyclic = true;
       return out;
     }
-    std::vector<int> rank(static_cast<std::size_t>(n), 0);
-    for (std::size_t k = 0; k < order.size(); ++k) rank[order[k]] = static_cast<int>(k);
-    for (std::size_t e = 0; e < g.edges(); ++e)
-      if (g.bits[e] == 0) g.bits[e] = rank[g.lo(e)] < rank[g.hi(e)] ? 1 : 2;
+    orient_along(g, order);
   }
-  for (int v = 0; v < n; ++v)
-    for (std::size_t i = g.first(v); i < g.last(v); ++i)
-      if (g.points(v, g.edge_at(i))) out.arcs.emplace_back(v, g.node_at(i));
+  out.arcs = cells_of(g);
   return out;
 }
 

@@ -14,6 +14,31 @@ using namespace tarnwick;
 
 namespace {
 
+// The node count `n`, the pairs of the k x 2 integer matrix `arcs`, and
+// pairs as such a matrix.
+int node_count(SEXP n) {
+  const double nodes = Rf_asReal(n);
+  if (!(nodes >= 0 && nodes < 2147483647.0)) throw invalid_argument("`n` must be a number of nodes");
+  return static_cast<int>(nodes);
+}
+std::vector<std::pair<int, int>> integer_pairs(SEXP arcs, const char* what) {
+  if (TYPEOF(arcs) != INTSXP || Rf_xlength(arcs) % 2 != 0)
+    throw invalid_argument(std::string("`") + what + "` must be a k x 2 integer matrix");
+  const R_xlen_t k = Rf_xlength(arcs) / 2;
+  std::vector<std::pair<int, int>> list;
+  list.reserve(static_cast<std::size_t>(k));
+  for (R_xlen_t i = 0; i < k; ++i) list.emplace_back(INTEGER(arcs)[i], INTEGER(arcs)[k + i]);
+  return list;
+}
+Rcpp::IntegerMatrix pair_matrix(const std::vector<std::pair<int, int>>& pairs) {
+  Rcpp::IntegerMatrix out(static_cast<int>(pairs.size()), 2);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    out(static_cast<int>(i), 0) = pairs[i].first;
+    out(static_cast<int>(i), 1) = pairs[i].second;
+  }
+  return out;
+}
+
 // `settings`: a named list (test, alpha, max_sx, threads; forbidden and
 // required, 0-based k x 2 lists of node pairs; optionally progress, a
 // function(what, a, b) told how the learner stands, which the settings
@@ -226,49 +251,11 @@ extern "C" SEXP tarnwick_orient_skeleton(SEXP neighbours, SEXP separating, SEXP 
     if (TYPEOF(set) != INTSXP) throw invalid_argument("separating sets must be integer vectors");
     r.set.assign(INTEGER(set), INTEGER(set) + Rf_xlength(set));
   }
-  if (TYPEOF(fixed) != INTSXP || Rf_xlength(fixed) % 2 != 0)
-    throw invalid_argument("`fixed` must be a k x 2 integer matrix");
-  const R_xlen_t m = Rf_xlength(fixed) / 2;
-  std::vector<std::pair<int, int>> arcs;
-  for (R_xlen_t i = 0; i < m; ++i) arcs.emplace_back(INTEGER(fixed)[i], INTEGER(fixed)[m + i]);
-  const oriented_class r = orient_skeleton(nb, separated, arcs, Rf_asLogical(strength) == TRUE);
-  Rcpp::IntegerMatrix cells(static_cast<int>(r.cells.size()), 2);
-  for (std::size_t i = 0; i < r.cells.size(); ++i) {
-    cells(static_cast<int>(i), 0) = r.cells[i].first;
-    cells(static_cast<int>(i), 1) = r.cells[i].second;
-  }
-  return Rcpp::List::create(Rcpp::Named("cells") = cells, Rcpp::Named("conflicts") = r.conflicts);
+  const oriented_class r = orient_skeleton(nb, separated, integer_pairs(fixed, "fixed"),
+                                           Rf_asLogical(strength) == TRUE);
+  return Rcpp::List::create(Rcpp::Named("cells") = pair_matrix(r.cells), Rcpp::Named("conflicts") = r.conflicts);
   END_RCPP
 }
-
-namespace {
-
-// The node count `n`, the pairs of the k x 2 integer matrix `arcs`, and
-// pairs as such a matrix.
-int node_count(SEXP n) {
-  const double nodes = Rf_asReal(n);
-  if (!(nodes >= 0 && nodes < 2147483647.0)) throw invalid_argument("`n` must be a number of nodes");
-  return static_cast<int>(nodes);
-}
-std::vector<std::pair<int, int>> integer_pairs(SEXP arcs, const char* what) {
-  if (TYPEOF(arcs) != INTSXP || Rf_xlength(arcs) % 2 != 0)
-    throw invalid_argument(std::string("`") + what + "` must be a k x 2 integer matrix");
-  const R_xlen_t k = Rf_xlength(arcs) / 2;
-  std::vector<std::pair<int, int>> list;
-  list.reserve(static_cast<std::size_t>(k));
-  for (R_xlen_t i = 0; i < k; ++i) list.emplace_back(INTEGER(arcs)[i], INTEGER(arcs)[k + i]);
-  return list;
-}
-Rcpp::IntegerMatrix pair_matrix(const std::vector<std::pair<int, int>>& pairs) {
-  Rcpp::IntegerMatrix out(static_cast<int>(pairs.size()), 2);
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    out(static_cast<int>(i), 0) = pairs[i].first;
-    out(static_cast<int>(i), 1) = pairs[i].second;
-  }
-  return out;
-}
-
-}  // namespace
 
 extern "C" SEXP tarnwick_dag_class(SEXP n, SEXP arcs) {
   BEGIN_RCPP
